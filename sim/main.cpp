@@ -1,0 +1,154 @@
+#include "sim_server.h"
+#include "sim_statement.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: merchant-sim [--port N] [--bind ADDR] [--data DIR] [--reset] [--token-ttl SECONDS]\n"
+    "\n"
+    "Runs the merchant-service simulator that the cashier terminal talks to.\n"
+    "\n"
+    "  --port N             port to listen on (default 8787; 0 picks a free one)\n"
+    "  --bind ADDR          address to listen on (default 127.0.0.1)\n"
+    "  --data DIR           folder of merchant-sim.db (default $XDG_DATA_HOME/merchant-sim\n"
+    "                       or ~/.local/share/merchant-sim)\n"
+    "  --reset              delete the data and seed the demo merchant again\n"
+    "  --token-ttl SECONDS  lifetime of sign-in tokens (default 43200)\n"
+    "  --quiet              do not log requests\n"
+    "  --help               show this text\n"
+    "\n"
+    "Demo accounts are seeded on first start: admin (super-admin) and cashier. Their passwords\n"
+    "come from MALLPOS_SIM_ADMIN_PASSWORD and MALLPOS_SIM_CASHIER_PASSWORD (defaults admin123\n"
+    "and cashier123) and only apply when the data is seeded.\n";
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void onStopSignal(int) {
+    stopRequested = 1;
+}
+
+std::string environment(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+std::string defaultDataDir() {
+    for (const char* base : {"XDG_DATA_HOME", "LOCALAPPDATA"}) {
+        if (const char* value = std::getenv(base); value != nullptr && *value != '\0') {
+            return (std::filesystem::path(value) / "merchant-sim").string();
+        }
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return (std::filesystem::path(home) / ".local" / "share" / "merchant-sim").string();
+    }
+    return "merchant-sim-data";
+}
+
+std::optional<long long> parseNumber(std::string_view text, long long min, long long max) {
+    long long value = 0;
+    auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || rest != text.data() + text.size() || value < min ||
+        value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "merchant-sim: %s\n\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::SimOptions options;
+    options.dataDir = defaultDataDir();
+    options.adminPassword = environment("MALLPOS_SIM_ADMIN_PASSWORD", options.adminPassword);
+    options.cashierPassword = environment("MALLPOS_SIM_CASHIER_PASSWORD", options.cashierPassword);
+    options.logRequests = true;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (i + 1 >= argc) {
+                return std::nullopt;
+            }
+            return std::string_view(argv[++i]);
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--reset") {
+            options.reset = true;
+        } else if (arg == "--quiet") {
+            options.logRequests = false;
+        } else if (arg == "--port") {
+            auto text = value();
+            auto port = text ? parseNumber(*text, 0, 65535) : std::nullopt;
+            if (!port) {
+                return usageError("--port needs a number from 0 to 65535");
+            }
+            options.port = static_cast<int>(*port);
+        } else if (arg == "--bind") {
+            auto text = value();
+            if (!text || text->empty()) {
+                return usageError("--bind needs an address");
+            }
+            options.bind = std::string(*text);
+        } else if (arg == "--data") {
+            auto text = value();
+            if (!text || text->empty()) {
+                return usageError("--data needs a folder");
+            }
+            options.dataDir = std::string(*text);
+        } else if (arg == "--token-ttl") {
+            auto text = value();
+            auto seconds = text ? parseNumber(*text, 0, 10LL * 365 * 24 * 3600) : std::nullopt;
+            if (!seconds) {
+                return usageError("--token-ttl needs a number of seconds");
+            }
+            options.tokenTtl = std::chrono::seconds(*seconds);
+        } else {
+            return usageError("unknown option " + std::string(arg));
+        }
+    }
+
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+
+    try {
+        sim::SimServer server(options);
+        server.start();
+        std::printf("merchant-sim listening on %s (data: %s)\n", server.baseUrl().c_str(),
+                    server.databaseFile().string().c_str());
+        std::fflush(stdout);
+        // A signal handler may only set a flag; the main thread notices it and stops.
+        while (stopRequested == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        server.stop();
+        std::printf("merchant-sim stopped\n");
+    } catch (const sim::SimDatabaseError& e) {
+        std::fprintf(stderr, "merchant-sim: %s\n(--reset replaces the data with a fresh seed)\n",
+                     e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "merchant-sim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

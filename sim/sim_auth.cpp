@@ -1,0 +1,122 @@
+#include "sim_auth.h"
+
+#include "sim_crypto.h"
+#include "sim_database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace sim {
+
+namespace {
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool startsWithBearer(std::string_view value) {
+    constexpr std::string_view kScheme = "bearer ";
+    return value.size() > kScheme.size() &&
+           std::equal(kScheme.begin(), kScheme.end(), value.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool isTokenShaped(std::string_view token) {
+    return token.size() == 64 && std::all_of(token.begin(), token.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Checked against when the account is unknown, so that a wrong name costs as long as a
+// wrong password and does not reveal which accounts exist.
+const std::string& decoyHash() {
+    static std::once_flag once;
+    static std::string hash;
+    std::call_once(once, [] { hash = SimCrypto::hashPassword(SimCrypto::newToken()); });
+    return hash;
+}
+
+}  // namespace
+
+SimAuth::SimAuth(SimDatabase& database, std::chrono::seconds tokenTtl)
+    : _database(database), _tokenTtl(tokenTtl) {}
+
+std::optional<std::string> SimAuth::signIn(std::string_view username, std::string_view password) {
+    struct Account {
+        std::int64_t id;
+        std::string hash;
+    };
+    const std::optional<Account> account =
+        _database.read([&](SimConnection& db) -> std::optional<Account> {
+            auto row =
+                db.prepare("SELECT id, password_hash FROM admins WHERE username = ?", username);
+            if (!row.step()) {
+                return std::nullopt;
+            }
+            return Account{row.integer(0), row.text(1)};
+        });
+    // The slow hash check runs outside the database lock so other requests go on meanwhile.
+    if (!account) {
+        SimCrypto::verifyPassword(decoyHash(), password);
+        return std::nullopt;
+    }
+    if (!SimCrypto::verifyPassword(account->hash, password)) {
+        return std::nullopt;
+    }
+
+    std::string token = SimCrypto::newToken();
+    const std::int64_t now = nowMs();
+    const std::int64_t expiresAt =
+        now + std::chrono::duration_cast<std::chrono::milliseconds>(_tokenTtl).count();
+    _database.write([&](SimConnection& db) {
+        db.run("DELETE FROM sessions WHERE expires_at <= ?", now);
+        db.run(
+            "INSERT INTO sessions (token_digest, admin_id, created_at, expires_at) "
+            "VALUES (?, ?, ?, ?)",
+            SimCrypto::tokenDigest(token), account->id, now, expiresAt);
+    });
+    return token;
+}
+
+std::optional<SimCaller> SimAuth::authenticate(std::string_view authorization) {
+    if (!startsWithBearer(authorization)) {
+        return std::nullopt;
+    }
+    std::string_view token = authorization.substr(7);
+    while (!token.empty() && token.front() == ' ') {
+        token.remove_prefix(1);
+    }
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) {
+        token.remove_suffix(1);
+    }
+    if (!isTokenShaped(token)) {
+        return std::nullopt;
+    }
+    std::string digest = SimCrypto::tokenDigest(token);
+    const std::optional<std::int64_t> adminId =
+        _database.read([&](SimConnection& db) -> std::optional<std::int64_t> {
+            auto row = db.prepare(
+                "SELECT admin_id FROM sessions WHERE token_digest = ? AND expires_at > ?", digest,
+                nowMs());
+            if (!row.step()) {
+                return std::nullopt;
+            }
+            return row.integer(0);
+        });
+    if (!adminId) {
+        return std::nullopt;
+    }
+    return SimCaller{*adminId, std::move(digest)};
+}
+
+void SimAuth::signOut(const SimCaller& caller) {
+    _database.write([&](SimConnection& db) {
+        db.run("DELETE FROM sessions WHERE token_digest = ?", caller.tokenDigest);
+    });
+}
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "sim_reply.h"
+
+#include <functional>
+#include <string>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace sim {
+
+class SimAuth;
+class SimRequest;
+
+// Who may call a route: the sign-in call is open to anyone, everything else needs a token.
+enum class SimAccess { signedIn, open };
+
+// Registers routes on the HTTP server and does for every one of them what the service does
+// for every call: the token check (401 envelope), reading the JSON body (400 envelope),
+// turning SimApiError into its envelope, any other exception into a 500 envelope, and
+// writing the success envelope around the handler's reply. Requests that match no route get
+// 401 without a valid token and otherwise the 404 envelope "接口不存在".
+//
+// Patterns are regular expressions over the path; capture groups are read with
+// SimRequest::pathId, e.g. router.del(kMall + "/pos/holds/(\\d+)", ...).
+class SimRouter {
+public:
+    using Handler = std::function<SimReply(SimRequest&)>;
+
+    SimRouter(httplib::Server& server, SimAuth& auth);
+
+    void get(const std::string& pattern, Handler handler, SimAccess access = SimAccess::signedIn);
+    void post(const std::string& pattern, Handler handler, SimAccess access = SimAccess::signedIn);
+    void del(const std::string& pattern, Handler handler, SimAccess access = SimAccess::signedIn);
+
+private:
+    void _serve(const httplib::Request& request, httplib::Response& response,
+                const Handler& handler, SimAccess access, bool readsBody);
+    void _answerUnrouted(const httplib::Request& request, httplib::Response& response);
+
+    httplib::Server& _server;
+    SimAuth& _auth;
+};
+
+}  // namespace sim

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace sim {
+
+class SimDatabase;
+struct SimOptions;
+
+// The tables of the data file and their versions. Each version adds its tables and the demo
+// records that go with them in one transaction, so a file is either at a version or not.
+// To grow the simulator, append a step in sim_schema.cpp; never edit a released one.
+class SimSchema {
+public:
+    // Brings the file to the newest version, seeding as it goes; the options give the demo
+    // passwords. Throws SimDatabaseError for a file written by a newer simulator.
+    static void upgrade(SimDatabase& database, const SimOptions& options);
+
+    // The version the file is at; 0 for an empty file.
+    static int version(SimDatabase& database);
+
+    static int latestVersion();
+};
+
+}  // namespace sim

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace sim {
+
+class SimConnection;
+struct SimOptions;
+
+// The demo merchant written into a fresh data file, one function per schema step.
+class SimSeed {
+public:
+    // Shops, permissions, roles and the two operator accounts:
+    //   "admin"   店长, super-admin of every shop, password SimOptions::adminPassword;
+    //   "cashier" 收银员小王, cashier role of shops 1 and 2, password SimOptions::cashierPassword.
+    static void accounts(SimConnection& db, const SimOptions& options);
+};
+
+}  // namespace sim

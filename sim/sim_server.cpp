@@ -1,0 +1,138 @@
+#include "sim_server.h"
+
+#include "sim_auth.h"
+#include "sim_context.h"
+#include "sim_crypto.h"
+#include "sim_database.h"
+#include "sim_router.h"
+#include "sim_schema.h"
+#include "sim_session_routes.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+std::filesystem::path databasePath(const SimOptions& options) {
+    if (options.dataDir.empty()) {
+        throw std::invalid_argument("merchant-sim needs a data folder");
+    }
+    return std::filesystem::path(options.dataDir) / "merchant-sim.db";
+}
+
+std::filesystem::path prepareFile(const SimOptions& options) {
+    SimCrypto::init();
+    std::filesystem::path file = databasePath(options);
+    if (options.reset) {
+        SimDatabase::remove(file);
+    }
+    return file;
+}
+
+}  // namespace
+
+struct SimServer::Impl {
+    explicit Impl(SimOptions simOptions)
+        : options(std::move(simOptions)),
+          database(prepareFile(options)),
+          auth(database, options.tokenTtl),
+          context{database, auth, options},
+          router(http, auth) {
+        SimSchema::upgrade(database, options);
+        // Clients such as Qt keep idle connections open; a short keep-alive lets stop()
+        // return promptly instead of waiting for them.
+        http.set_keep_alive_timeout(1);
+        http.set_payload_max_length(std::size_t{1024} * 1024);
+        if (options.logRequests) {
+            http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+                std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(),
+                             response.status);
+            });
+        }
+        SimSessionRoutes::install(router, context);
+    }
+
+    SimOptions options;
+    SimDatabase database;
+    SimAuth auth;
+    SimContext context;
+    httplib::Server http;
+    SimRouter router;
+    std::thread listener;
+    std::atomic<bool> listenEnded{false};
+    int port = 0;
+    bool started = false;
+};
+
+SimServer::SimServer(SimOptions options) : _impl(std::make_unique<Impl>(std::move(options))) {}
+
+SimServer::~SimServer() {
+    stop();
+}
+
+int SimServer::start() {
+    Impl& impl = *_impl;
+    if (impl.started) {
+        throw std::logic_error("SimServer::start called twice");
+    }
+    const std::string& host = impl.options.bind;
+    if (impl.options.port == 0) {
+        impl.port = impl.http.bind_to_any_port(host);
+        if (impl.port < 0) {
+            throw std::runtime_error("cannot listen on " + host);
+        }
+    } else {
+        if (!impl.http.bind_to_port(host, impl.options.port)) {
+            throw std::runtime_error("cannot listen on " + host + ":" +
+                                     std::to_string(impl.options.port));
+        }
+        impl.port = impl.options.port;
+    }
+    impl.started = true;
+    impl.listener = std::thread([&impl] {
+        impl.http.listen_after_bind();
+        impl.listenEnded = true;
+    });
+    // stop() only reaches a server that already runs; wait for that so an early stop()
+    // cannot be lost and leave the thread listening forever.
+    while (!impl.http.is_running() && !impl.listenEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return impl.port;
+}
+
+void SimServer::stop() {
+    Impl& impl = *_impl;
+    if (impl.listener.joinable()) {
+        impl.http.stop();
+        impl.listener.join();
+    }
+}
+
+int SimServer::port() const {
+    return _impl->port;
+}
+
+std::string SimServer::baseUrl() const {
+    std::string host = _impl->options.bind;
+    if (host == "0.0.0.0" || host.empty()) {
+        host = "127.0.0.1";
+    } else if (host == "::") {
+        host = "[::1]";
+    } else if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    return "http://" + host + ":" + std::to_string(_impl->port);
+}
+
+std::filesystem::path SimServer::databaseFile() const {
+    return databasePath(_impl->options);
+}
+
+}  // namespace sim

@@ -1,0 +1,437 @@
+#include "core/api/api_client.h"
+
+#include "core/api/api_exception.h"
+#include "core/api/cancel_token.h"
+#include "core/api/json_reader.h"
+
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcApi, "mallpos.api")
+
+namespace {
+
+// Marks a reply that we aborted ourselves, so its failure is reported as the
+// reason we had rather than as Qt's generic "operation cancelled".
+constexpr const char* kFailureProperty = "mallpos_failure";
+constexpr int kLoggedBodyLimit = 4096;
+
+void abortWith(QNetworkReply* reply, TransportFailure kind) {
+    if (reply->isFinished()) {
+        return;
+    }
+    reply->setProperty(kFailureProperty, static_cast<int>(kind));
+    reply->abort();
+}
+
+// A connection that never completes fails as a connect time-out; once the request is
+// out, silence longer than the receive time-out between pieces of the answer fails
+// as a receive time-out.
+void armTimeouts(QNetworkReply* reply, std::chrono::milliseconds connect,
+                 std::chrono::milliseconds receive) {
+    auto* connectTimer = new QTimer(reply);
+    connectTimer->setSingleShot(true);
+    auto* receiveTimer = new QTimer(reply);
+    receiveTimer->setSingleShot(true);
+    QObject::connect(connectTimer, &QTimer::timeout, reply,
+                     [reply] { abortWith(reply, TransportFailure::ConnectTimeout); });
+    QObject::connect(receiveTimer, &QTimer::timeout, reply,
+                     [reply] { abortWith(reply, TransportFailure::ReceiveTimeout); });
+    auto receiving = [connectTimer, receiveTimer, receive] {
+        connectTimer->stop();
+        receiveTimer->start(receive);
+    };
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, receiving);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, receiving);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, receiving);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [connectTimer, receiveTimer] {
+        connectTimer->stop();
+        receiveTimer->stop();
+    });
+    connectTimer->start(connect);
+}
+
+std::optional<int> httpStatus(QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        return std::nullopt;
+    }
+    return status.toInt();
+}
+
+bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+
+bool succeeded(QNetworkReply* reply) {
+    const auto status = httpStatus(reply);
+    return reply->error() == QNetworkReply::NoError && status && isSuccessStatus(*status);
+}
+
+TransportFailure failureKind(QNetworkReply* reply) {
+    const QVariant marked = reply->property(kFailureProperty);
+    if (marked.isValid()) {
+        return static_cast<TransportFailure>(marked.toInt());
+    }
+    if (const auto status = httpStatus(reply); status && !isSuccessStatus(*status)) {
+        return TransportFailure::BadResponse;
+    }
+    switch (reply->error()) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyNotFoundError:
+            return TransportFailure::ConnectionError;
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::ProxyTimeoutError:
+            return TransportFailure::ConnectTimeout;
+        case QNetworkReply::SslHandshakeFailedError:
+            return TransportFailure::BadCertificate;
+        case QNetworkReply::OperationCanceledError:
+            return TransportFailure::Cancelled;
+        default:
+            return TransportFailure::Unknown;
+    }
+}
+
+// Secrets never reach the log, wherever they sit in a body.
+void redact(nlohmann::json& value) {
+    if (value.is_object()) {
+        for (auto& [key, element] : value.items()) {
+            if (key == "password" || key == "token") {
+                element = "***";
+            } else {
+                redact(element);
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value) {
+            redact(element);
+        }
+    }
+}
+
+QString loggableBody(const QByteArray& body) {
+    if (body.isEmpty()) {
+        return QStringLiteral("(empty)");
+    }
+    auto parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr,
+                                        false);
+    QString text;
+    if (!parsed.is_discarded()) {
+        redact(parsed);
+        text = QString::fromStdString(parsed.dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace));
+    } else {
+        text = QString::fromUtf8(body);
+    }
+    if (text.size() > kLoggedBodyLimit) {
+        text = text.left(kLoggedBodyLimit) + QStringLiteral("…(%1 bytes)").arg(body.size());
+    }
+    return text;
+}
+
+QString headerLine(const QByteArray& name, const QByteArray& value) {
+    const bool secret = name.compare("Authorization", Qt::CaseInsensitive) == 0;
+    return QString::fromLatin1(name) + QStringLiteral(": ") +
+           (secret ? QStringLiteral("***") : QString::fromUtf8(value));
+}
+
+int portOf(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80
+                                                                                             : -1);
+}
+
+nlohmann::json parseBody(const QByteArray& body) {
+    return nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr,
+                                 false);
+}
+
+}  // namespace
+
+ApiClient::ApiClient(AppConfig config, TokenSource token, ApiClientOptions options,
+                     QObject* parent)
+    : QObject(parent),
+      _config(std::move(config)),
+      _token(std::move(token)),
+      _options(std::move(options)),
+      _base(QUrl(_config.baseUrl)),
+      _network(new QNetworkAccessManager(this)) {
+    _network->setAutoDeleteReplies(false);
+}
+
+ApiClient::~ApiClient() = default;
+
+QUrl ApiClient::urlFor(const QString& path, const nlohmann::json& query) const {
+    QString base = _config.baseUrl;
+    while (base.endsWith(QLatin1Char('/'))) {
+        base.chop(1);
+    }
+    QUrl url(base + path);
+    if (query.is_object() && !query.empty()) {
+        QUrlQuery urlQuery(url);
+        for (const auto& [key, value] : query.items()) {
+            const QString name = QString::fromStdString(key);
+            if (value.is_null()) {
+                continue;
+            }
+            if (value.is_array()) {
+                for (const auto& element : value) {
+                    urlQuery.addQueryItem(name, jsonText(element));
+                }
+            } else {
+                urlQuery.addQueryItem(name, jsonText(value));
+            }
+        }
+        url.setQuery(urlQuery);
+    }
+    return url;
+}
+
+bool ApiClient::isServiceUrl(const QUrl& url) const {
+    return url.scheme().compare(_base.scheme(), Qt::CaseInsensitive) == 0 &&
+           url.host().compare(_base.host(), Qt::CaseInsensitive) == 0 &&
+           portOf(url) == portOf(_base);
+}
+
+QNetworkRequest ApiClient::_prepare(const QUrl& url) const {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    // The token goes to the service alone, never to another host (a download mirror).
+    const auto token = _token ? _token() : std::nullopt;
+    if (token && !token->isEmpty() && isServiceUrl(url)) {
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    }
+    if (!_options.extraCaCertificates.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(_options.extraCaCertificates);
+        request.setSslConfiguration(ssl);
+    }
+    return request;
+}
+
+QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& request,
+                                const QByteArray& body, CancelToken* cancel) {
+    if (_config.isLocal()) {
+        _logRequest(verb, request, body);
+    }
+    QNetworkReply* reply = nullptr;
+    if (verb == "GET") {
+        reply = _network->get(request);
+    } else if (verb == "DELETE") {
+        reply = _network->deleteResource(request);
+    } else {
+        reply = _network->sendCustomRequest(request, verb, body);
+    }
+    armTimeouts(reply, _options.connectTimeout, _options.receiveTimeout);
+    if (cancel) {
+        if (cancel->isCancelled()) {
+            QTimer::singleShot(0, reply, [reply] { abortWith(reply, TransportFailure::Cancelled); });
+        } else {
+            connect(cancel, &CancelToken::cancelled, reply,
+                    [reply] { abortWith(reply, TransportFailure::Cancelled); });
+        }
+    }
+    return reply;
+}
+
+QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url,
+                                                std::optional<nlohmann::json> body,
+                                                CancelToken* cancel) {
+    QByteArray payload;
+    if (body) {
+        payload = QByteArray::fromStdString(body->dump());
+    }
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        _send(verb, _prepare(url), payload, cancel),
+        [](QNetworkReply* r) { r->deleteLater(); });
+    co_await reply.get();
+    const QByteArray bytes = reply->readAll();
+    if (_config.isLocal()) {
+        _logResponse(verb, reply.get(), bytes);
+    }
+    if (!succeeded(reply.get())) {
+        throw failureOf(reply.get(), bytes);
+    }
+    co_return _unwrap(parseBody(bytes));
+}
+
+QCoro::Task<ApiList> ApiClient::getList(QString path, nlohmann::json query, CancelToken* cancel) {
+    const nlohmann::json envelope =
+        co_await _request(QByteArrayLiteral("GET"), urlFor(path, query), std::nullopt, cancel);
+    ApiList list;
+    if (auto it = envelope.find("data"); it != envelope.end() && it->is_array()) {
+        list.items.assign(it->begin(), it->end());
+    }
+    list.total = _listTotal(envelope, static_cast<qint64>(list.items.size()));
+    co_return list;
+}
+
+QCoro::Task<nlohmann::json> ApiClient::getData(QString path, nlohmann::json query,
+                                               CancelToken* cancel) {
+    const nlohmann::json envelope =
+        co_await _request(QByteArrayLiteral("GET"), urlFor(path, query), std::nullopt, cancel);
+    co_return envelope.value("data", nlohmann::json());
+}
+
+QCoro::Task<nlohmann::json> ApiClient::postData(QString path, nlohmann::json data,
+                                                CancelToken* cancel) {
+    std::optional<nlohmann::json> body;
+    if (!data.is_null()) {
+        body = std::move(data);
+    }
+    const nlohmann::json envelope =
+        co_await _request(QByteArrayLiteral("POST"), urlFor(path), std::move(body), cancel);
+    co_return envelope.value("data", nlohmann::json());
+}
+
+QCoro::Task<> ApiClient::deleteData(QString path, CancelToken* cancel) {
+    co_await _request(QByteArrayLiteral("DELETE"), urlFor(path), std::nullopt, cancel);
+}
+
+QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* cancel) {
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        startGet(url, cancel), [](QNetworkReply* r) { r->deleteLater(); });
+    co_await reply.get();
+    const QByteArray bytes = reply->readAll();
+    if (_config.isLocal()) {
+        _logResponse(QByteArrayLiteral("GET"), reply.get(), bytes);
+    }
+    if (!succeeded(reply.get())) {
+        throw failureOf(reply.get(), bytes);
+    }
+    co_return RawResponse{httpStatus(reply.get()).value_or(0), bytes};
+}
+
+QNetworkReply* ApiClient::startGet(const QUrl& url, CancelToken* cancel) {
+    return _send(QByteArrayLiteral("GET"), _prepare(url), {}, cancel);
+}
+
+ApiException ApiClient::failureOf(QNetworkReply* reply) {
+    return failureOf(reply, reply->readAll());
+}
+
+ApiException ApiClient::failureOf(QNetworkReply* reply, const QByteArray& body) {
+    const auto status = httpStatus(reply);
+    return _toApiException(failureKind(reply), status, status ? body : QByteArray());
+}
+
+nlohmann::json ApiClient::_unwrap(const nlohmann::json& body) {
+    if (!body.is_object()) {
+        throw ApiException(QStringLiteral("服务端返回格式异常"));
+    }
+    const nlohmann::json code = body.value("code", nlohmann::json());
+    if (code.is_null() || (code.is_number() && code.get<double>() == 0.0)) {
+        return body;
+    }
+    const nlohmann::json msg = body.value("msg", nlohmann::json());
+    const QString message = msg.is_null() ? QStringLiteral("请求失败") : jsonText(msg);
+    std::optional<qint64> integerCode;
+    if (code.is_number_integer()) {
+        integerCode = code.get<qint64>();
+    }
+    throw ApiException(message, integerCode, integerCode);
+}
+
+ApiException ApiClient::_toApiException(TransportFailure kind, std::optional<int> status,
+                                        const QByteArray& body) {
+    const std::optional<qint64> statusCode =
+        status ? std::optional<qint64>(*status) : std::nullopt;
+    if (status) {
+        const nlohmann::json decoded = parseBody(body);
+        if (decoded.is_object()) {
+            nlohmann::json text = decoded.value("msg", nlohmann::json());
+            if (text.is_null()) {
+                text = decoded.value("error", nlohmann::json());
+            }
+            if (!text.is_null()) {
+                const nlohmann::json code = decoded.value("code", nlohmann::json());
+                std::optional<qint64> integerCode;
+                if (code.is_number_integer()) {
+                    integerCode = code.get<qint64>();
+                }
+                return ApiException(jsonText(text), statusCode, integerCode);
+            }
+        }
+    }
+    switch (kind) {
+        case TransportFailure::ConnectTimeout:
+        case TransportFailure::SendTimeout:
+        case TransportFailure::ReceiveTimeout:
+            return ApiException(QStringLiteral("请求超时，请检查网络"), statusCode);
+        case TransportFailure::ConnectionError:
+            return ApiException(QStringLiteral("无法连接服务器，请检查网络"), statusCode);
+        case TransportFailure::BadCertificate:
+        case TransportFailure::BadResponse:
+        case TransportFailure::Cancelled:
+        case TransportFailure::Unknown:
+            break;
+    }
+    const QString shown = status ? QString::number(*status) : QStringLiteral("-");
+    return ApiException(QStringLiteral("请求失败(%1)").arg(shown), statusCode);
+}
+
+qint64 ApiClient::_listTotal(const nlohmann::json& envelope, qint64 itemCount) {
+    nlohmann::json value = envelope.value("total_count", nlohmann::json());
+    if (value.is_null()) {
+        value = envelope.value("total", nlohmann::json());
+    }
+    if (value.is_null()) {
+        return itemCount;
+    }
+    if (value.is_number_integer()) {
+        return value.get<qint64>();
+    }
+    bool ok = false;
+    const qint64 parsed = jsonText(value).toLongLong(&ok);
+    return ok ? parsed : itemCount;
+}
+
+void ApiClient::_log(const QString& line) const {
+    if (_options.logSink) {
+        _options.logSink(line);
+    } else {
+        qCInfo(lcApi).noquote() << line;
+    }
+}
+
+void ApiClient::_logRequest(const QByteArray& verb, const QNetworkRequest& request,
+                            const QByteArray& body) const {
+    QStringList headers;
+    for (const QByteArray& name : request.rawHeaderList()) {
+        headers << headerLine(name, request.rawHeader(name));
+    }
+    _log(QStringLiteral("--> %1 %2\n    headers: %3\n    body: %4")
+             .arg(QString::fromLatin1(verb), request.url().toString(),
+                  headers.join(QLatin1String("; ")), loggableBody(body)));
+}
+
+void ApiClient::_logResponse(const QByteArray& verb, QNetworkReply* reply,
+                             const QByteArray& body) const {
+    const auto status = httpStatus(reply);
+    if (!status) {
+        _log(QStringLiteral("<-- %1 %2 failed: %3")
+                 .arg(QString::fromLatin1(verb), reply->url().toString(), reply->errorString()));
+        return;
+    }
+    QStringList headers;
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+        headers << headerLine(name, value);
+    }
+    _log(QStringLiteral("<-- %1 %2 %3\n    headers: %4\n    body: %5")
+             .arg(QString::number(*status), QString::fromLatin1(verb), reply->url().toString(),
+                  headers.join(QLatin1String("; ")), loggableBody(body)));
+}

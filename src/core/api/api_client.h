@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/api/api_list.h"
+#include "core/config/app_config.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ApiException;
+class CancelToken;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+struct ApiClientOptions {
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
+    // Longest wait for response data, counted again from each piece that arrives.
+    std::chrono::milliseconds receiveTimeout{std::chrono::seconds(20)};
+    // Trusted in addition to the system's authorities (a test service's own CA).
+    QList<QSslCertificate> extraCaCertificates;
+    // Receives the request log of local builds; by default the developer log.
+    std::function<void(const QString&)> logSink;
+};
+
+// How a request failed before the service gave an answer we could use.
+enum class TransportFailure {
+    ConnectTimeout,
+    SendTimeout,
+    ReceiveTimeout,
+    ConnectionError,
+    BadCertificate,
+    BadResponse,
+    Cancelled,
+    Unknown,
+};
+
+// The single client of the merchant service: base address, JSON bodies, time-outs,
+// the bearer token, the response envelope and the one error type.
+class ApiClient : public QObject {
+    Q_OBJECT
+public:
+    // Returns the signed-in token kept in memory; called before every request.
+    using TokenSource = std::function<std::optional<QString>()>;
+
+    ApiClient(AppConfig config, TokenSource token, ApiClientOptions options = {},
+              QObject* parent = nullptr);
+    ~ApiClient() override;
+
+    const AppConfig& config() const { return _config; }
+
+    QCoro::Task<ApiList> getList(QString path, nlohmann::json query = nlohmann::json::object(),
+                                 CancelToken* cancel = nullptr);
+    QCoro::Task<nlohmann::json> getData(QString path,
+                                        nlohmann::json query = nlohmann::json::object(),
+                                        CancelToken* cancel = nullptr);
+    QCoro::Task<nlohmann::json> postData(QString path, nlohmann::json data = nullptr,
+                                         CancelToken* cancel = nullptr);
+    QCoro::Task<> deleteData(QString path, CancelToken* cancel = nullptr);
+
+    // Raw access for callers that read answers outside the envelope (the update
+    // feed, the package download). Same base address, time-outs and token hook.
+    struct RawResponse {
+        int status = 0;
+        QByteArray body;
+    };
+    QCoro::Task<RawResponse> getRaw(QUrl url, CancelToken* cancel = nullptr);
+    // Starts a GET whose reply the caller reads itself (progress, streaming). The
+    // reply carries the time-outs and honours `cancel`; turn its failure into an
+    // ApiException with `failureOf`.
+    QNetworkReply* startGet(const QUrl& url, CancelToken* cancel = nullptr);
+    static ApiException failureOf(QNetworkReply* reply);
+    static ApiException failureOf(QNetworkReply* reply, const QByteArray& body);
+
+    QUrl urlFor(const QString& path, const nlohmann::json& query = nlohmann::json::object()) const;
+    // True when `url` has the scheme, host and port of the service itself.
+    bool isServiceUrl(const QUrl& url) const;
+
+    // The envelope rules, public so that they can be checked without a network.
+    static nlohmann::json _unwrap(const nlohmann::json& body);
+    static ApiException _toApiException(TransportFailure kind, std::optional<int> status,
+                                        const QByteArray& body);
+    static qint64 _listTotal(const nlohmann::json& envelope, qint64 itemCount);
+
+private:
+    QCoro::Task<nlohmann::json> _request(QByteArray verb, QUrl url,
+                                         std::optional<nlohmann::json> body,
+                                         CancelToken* cancel);
+    QNetworkRequest _prepare(const QUrl& url) const;
+    QNetworkReply* _send(const QByteArray& verb, const QNetworkRequest& request,
+                         const QByteArray& body, CancelToken* cancel);
+    void _log(const QString& line) const;
+    void _logRequest(const QByteArray& verb, const QNetworkRequest& request,
+                     const QByteArray& body) const;
+    void _logResponse(const QByteArray& verb, QNetworkReply* reply, const QByteArray& body) const;
+
+    AppConfig _config;
+    TokenSource _token;
+    ApiClientOptions _options;
+    QUrl _base;
+    QNetworkAccessManager* _network;
+};

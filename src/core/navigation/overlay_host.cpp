@@ -1,0 +1,293 @@
+#include "core/navigation/overlay_host.h"
+
+#include "core/theme/app_theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+
+namespace {
+
+constexpr int kToastWidth = 420;
+constexpr int kSheetMaxWidth = 760;
+constexpr int kSheetTopGap = 24;
+
+// The white surface that carries a sheet or dialog.
+class OverlayPanel : public QWidget {
+public:
+    OverlayPanel(OverlayKind kind, QWidget* parent) : QWidget(parent), _kind(kind) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal radius =
+            _kind == OverlayKind::Sheet ? AppTheme::sheetRadius : AppTheme::dialogRadius;
+        QPainterPath path;
+        path.addRoundedRect(rect(), radius, radius);
+        if (_kind == OverlayKind::Sheet) {
+            // Only the top corners are rounded: the sheet rests on the window's bottom edge.
+            path.addRect(QRectF(0, height() - radius, width(), radius));
+            path.setFillRule(Qt::WindingFill);
+        }
+        painter.fillPath(path.simplified(), AppTheme::color(AppTheme::surface));
+    }
+
+private:
+    OverlayKind _kind;
+};
+
+}  // namespace
+
+void OverlayHandle::finish(std::any value) {
+    if (_closed) {
+        return;
+    }
+    _closed = true;
+    _result = std::move(value);
+    emit closed();
+}
+
+void OverlayHandle::dismiss() {
+    if (_closed) {
+        return;
+    }
+    _closed = true;
+    emit closed();
+}
+
+// One presented overlay: the dimmed backdrop and the panel holding the content.
+class OverlayLayer : public QWidget {
+public:
+    OverlayLayer(OverlayHost* host, QWidget* content, OverlayOptions options)
+        : QWidget(host),
+          _options(options),
+          _handle(new OverlayHandle(host)),
+          _panel(new OverlayPanel(options.kind, this)),
+          _content(content) {
+        setAttribute(Qt::WA_NoSystemBackground);
+        auto* layout = new QVBoxLayout(_panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(escape, &QShortcut::activated, this, [this] {
+            if (_options.dismissible) {
+                _handle->dismiss();
+            }
+        });
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+    OverlayHandle* handle() const { return _handle; }
+    QWidget* content() const { return _content; }
+    const OverlayOptions& options() const { return _options; }
+
+    void place() {
+        setGeometry(parentWidget()->rect());
+        const QSize hint = _panel->sizeHint().expandedTo(_content->minimumSizeHint());
+        if (_options.kind == OverlayKind::Sheet) {
+            const int w = qMin(width(), _options.width > 0 ? _options.width : kSheetMaxWidth);
+            const int wanted = _options.height > 0 ? _options.height : hint.height();
+            const int h = qMin(wanted, height() - kSheetTopGap);
+            _panel->setGeometry((width() - w) / 2, height() - h, w, h);
+        } else {
+            const int w = qMin(width() - 32, _options.width > 0 ? _options.width
+                                                                : qMax(hint.width(), 360));
+            const int h = qMin(height() - 32, _panel->heightForWidth(w) > 0
+                                                  ? _panel->heightForWidth(w)
+                                                  : hint.height());
+            _panel->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), AppTheme::color(AppTheme::scrim));
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        // Only presses on the backdrop arrive here; the panel's own widgets take theirs.
+        if (_options.dismissible) {
+            _handle->dismiss();
+        }
+        event->accept();
+    }
+
+private:
+    OverlayOptions _options;
+    OverlayHandle* _handle;
+    OverlayPanel* _panel;
+    QWidget* _content;
+};
+
+OverlayHost::OverlayHost(QWidget* window)
+    : QWidget(window),
+      _window(window),
+      _toast(new QLabel(window)),
+      _toastTimer(new QTimer(this)) {
+    setObjectName(QStringLiteral("overlayHost"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    hide();
+    window->installEventFilter(this);
+
+    _toast->setObjectName(QStringLiteral("toast"));
+    _toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _toast->setWordWrap(true);
+    _toast->setAlignment(Qt::AlignCenter);
+    _toast->setStyleSheet(QStringLiteral("QLabel#toast { background: %1; color: white; "
+                                         "border-radius: 10px; padding: 12px 16px; "
+                                         "font-size: 14px; }")
+                              .arg(AppTheme::css(AppTheme::toastBackground)));
+    _toast->hide();
+    _toastTimer->setSingleShot(true);
+    connect(_toastTimer, &QTimer::timeout, _toast, &QWidget::hide);
+}
+
+OverlayHost::~OverlayHost() {
+    // Whoever awaits an overlay hears that it closed, rather than waiting forever.
+    for (auto* layer : findChildren<OverlayLayer*>(Qt::FindDirectChildrenOnly)) {
+        layer->handle()->dismiss();
+    }
+}
+
+OverlayHost* OverlayHost::of(const QWidget* widget) {
+    if (!widget) {
+        return nullptr;
+    }
+    QWidget* window = widget->window();
+    if (auto* host = qobject_cast<OverlayHost*>(window)) {
+        return host;
+    }
+    return window->findChild<OverlayHost*>(QStringLiteral("overlayHost"),
+                                           Qt::FindDirectChildrenOnly);
+}
+
+QCoro::Task<std::optional<std::any>> OverlayHost::present(QWidget* content,
+                                                          OverlayOptions options) {
+    QPointer<QWidget> previousFocus = QApplication::focusWidget();
+    auto* layer = new OverlayLayer(this, content, options);
+    QPointer<OverlayHandle> handle = layer->handle();
+    connect(handle, &OverlayHandle::closed, this, [this, layer] { _layerClosed(layer); });
+    setGeometry(_window->rect());
+    show();
+    raise();
+    _toast->raise();
+    layer->place();
+    layer->show();
+    if (QWidget* first = content->nextInFocusChain();
+        first && content->isAncestorOf(first) && first->focusPolicy() != Qt::NoFocus) {
+        first->setFocus(Qt::PopupFocusReason);
+    } else {
+        layer->setFocus(Qt::PopupFocusReason);
+    }
+
+    if (!handle->isClosed()) {
+        co_await qCoro(handle.data(), &OverlayHandle::closed);
+    }
+    std::optional<std::any> result = handle ? handle->result() : std::nullopt;
+    if (handle) {
+        handle->deleteLater();
+    }
+    if (previousFocus && previousFocus->isVisible()) {
+        previousFocus->setFocus(Qt::PopupFocusReason);
+    }
+    co_return result;
+}
+
+void OverlayHost::_layerClosed(OverlayLayer* layer) {
+    layer->hide();
+    layer->deleteLater();
+    const auto layers = findChildren<OverlayLayer*>(Qt::FindDirectChildrenOnly);
+    const bool anyOpen = std::any_of(layers.begin(), layers.end(), [layer](OverlayLayer* l) {
+        return l != layer && !l->handle()->isClosed();
+    });
+    if (!anyOpen) {
+        hide();
+    }
+}
+
+namespace {
+OverlayLayer* layerOf(QWidget* content) {
+    for (QWidget* w = content; w; w = w->parentWidget()) {
+        if (auto* layer = dynamic_cast<OverlayLayer*>(w)) {
+            return layer;
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+void OverlayHost::finish(QWidget* content, std::any value) {
+    if (auto* layer = layerOf(content)) {
+        layer->handle()->finish(std::move(value));
+    }
+}
+
+void OverlayHost::dismiss(QWidget* content) {
+    if (auto* layer = layerOf(content)) {
+        layer->handle()->dismiss();
+    }
+}
+
+int OverlayHost::overlayCount() const {
+    int count = 0;
+    for (auto* layer : findChildren<OverlayLayer*>(Qt::FindDirectChildrenOnly)) {
+        count += layer->handle()->isClosed() ? 0 : 1;
+    }
+    return count;
+}
+
+QWidget* OverlayHost::topContent() const {
+    QWidget* top = nullptr;
+    for (auto* layer : findChildren<OverlayLayer*>(Qt::FindDirectChildrenOnly)) {
+        if (!layer->handle()->isClosed()) {
+            top = layer->content();
+        }
+    }
+    return top;
+}
+
+void OverlayHost::dismissTop() {
+    if (QWidget* top = topContent()) {
+        dismiss(top);
+    }
+}
+
+void OverlayHost::showToast(const QString& text, std::chrono::milliseconds duration) {
+    _toast->setText(text);
+    _toast->setAccessibleName(text);
+    _toast->setFixedWidth(qMin(kToastWidth, _window->width() - 32));
+    _toast->adjustSize();
+    _layout();
+    _toast->show();
+    _toast->raise();
+    _toastTimer->start(duration);
+}
+
+QString OverlayHost::toastText() const { return _toast->isHidden() ? QString() : _toast->text(); }
+
+void OverlayHost::_layout() {
+    setGeometry(_window->rect());
+    for (auto* layer : findChildren<OverlayLayer*>(Qt::FindDirectChildrenOnly)) {
+        layer->place();
+    }
+    _toast->move((_window->width() - _toast->width()) / 2,
+                 _window->height() - _toast->height() - 48);
+}
+
+bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _window && event->type() == QEvent::Resize) {
+        _layout();
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <any>
+#include <chrono>
+#include <optional>
+
+class QLabel;
+class QTimer;
+
+// The result slot of one presented sheet or dialog.
+class OverlayHandle : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    bool isClosed() const { return _closed; }
+    // A value when the overlay was closed with one; none when it was dismissed.
+    const std::optional<std::any>& result() const { return _result; }
+
+    void finish(std::any value);
+    void dismiss();
+
+signals:
+    void closed();
+
+private:
+    bool _closed = false;
+    std::optional<std::any> _result;
+};
+
+enum class OverlayKind { Dialog, Sheet };
+
+struct OverlayOptions {
+    OverlayKind kind = OverlayKind::Dialog;
+    // Tapping outside or Escape closes it; the payment sheets forbid that.
+    bool dismissible = true;
+    // A sheet's height; 0 takes the content's own height.
+    int height = 0;
+    // A dialog's or sheet's width; 0 takes the content's own (a sheet never exceeds the window).
+    int width = 0;
+};
+
+class OverlayLayer;
+
+// Presents modal sheets and dialogs over the main window and shows toasts. One
+// host lives on the window; any widget finds it with `of(widget)`.
+class OverlayHost : public QWidget {
+    Q_OBJECT
+public:
+    explicit OverlayHost(QWidget* window);
+    ~OverlayHost() override;
+
+    static OverlayHost* of(const QWidget* widget);
+
+    // Shows `content` (the host takes it) and completes when it closes: with the value
+    // given to `finish`, or none when it was dismissed.
+    QCoro::Task<std::optional<std::any>> present(QWidget* content, OverlayOptions options = {});
+
+    // Closes the overlay that holds `content`, from inside it.
+    static void finish(QWidget* content, std::any value);
+    static void dismiss(QWidget* content);
+
+    int overlayCount() const;
+    QWidget* topContent() const;
+    void dismissTop();
+
+    // Replaces the toast shown, if any: messages never queue.
+    void showToast(const QString& text,
+                   std::chrono::milliseconds duration = std::chrono::seconds(4));
+    QString toastText() const;  // empty when no toast is shown
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _layout();
+    void _layerClosed(OverlayLayer* layer);
+
+    QWidget* _window;
+    QLabel* _toast;
+    QTimer* _toastTimer;
+};

@@ -1,0 +1,69 @@
+#include "features/pos/confirm_dialog.h"
+
+#include "core/navigation/overlay_host.h"
+#include "core/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget* buildDialog(const QString& title, const QString& text, const QString& confirmLabel) {
+    auto* dialog = new QWidget;
+    dialog->setObjectName(QStringLiteral("confirmDialog"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 20, 16);
+    layout->setSpacing(12);
+
+    auto* titleLabel = new QLabel(title);
+    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
+    titleLabel->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
+                                  .arg(AppTheme::dialogTitleSize)
+                                  .arg(AppTheme::css(AppTheme::text)));
+    auto* textLabel = new QLabel(text);
+    textLabel->setObjectName(QStringLiteral("dialogText"));
+    textLabel->setWordWrap(true);
+    textLabel->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
+                                 .arg(AppTheme::dialogTextSize)
+                                 .arg(AppTheme::css(AppTheme::mutedText)));
+
+    auto* cancel = new QPushButton(QStringLiteral("取消"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setProperty("role", QStringLiteral("text"));
+    auto* confirm = new QPushButton(confirmLabel);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    confirm->setProperty("role", QStringLiteral("primary"));
+    confirm->setStyleSheet(QStringLiteral("min-height: 40px; font-size: 15px;"));
+    confirm->setDefault(true);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+
+    layout->addWidget(titleLabel);
+    layout->addWidget(textLabel);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
+
+    QObject::connect(cancel, &QPushButton::clicked, dialog,
+                     [dialog] { OverlayHost::dismiss(dialog); });
+    QObject::connect(confirm, &QPushButton::clicked, dialog,
+                     [dialog] { OverlayHost::finish(dialog, true); });
+    return dialog;
+}
+
+}  // namespace
+
+QCoro::Task<bool> showConfirmDialog(QWidget* context, QString title, QString text,
+                                    QString confirmLabel) {
+    OverlayHost* host = OverlayHost::of(context);
+    if (!host) {
+        co_return false;
+    }
+    auto* dialog = buildDialog(title, text, confirmLabel);
+    const auto result = co_await host->present(dialog, {OverlayKind::Dialog, true, 0, 400});
+    co_return result.has_value() && std::any_cast<bool>(&*result) && std::any_cast<bool>(*result);
+}

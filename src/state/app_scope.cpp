@@ -1,0 +1,36 @@
+#include "state/app_scope.h"
+
+#include "core/storage/file_secure_store.h"
+#include "core/storage/keychain_secure_store.h"
+#include "core/storage/session_store.h"
+#include "state/cart_notifier.h"
+#include "state/catalog_provider.h"
+#include "state/session_notifier.h"
+
+AppScope::AppScope(AppScopeOptions options, QObject* parent)
+    : QObject(parent),
+      _config(std::move(options.config)),
+      _secureStore(options.store ? std::move(options.store)
+                                 : std::make_unique<DefaultSecureStore>(
+                                       QStringLiteral("tolvik-mall-pos"),
+                                       FileSecureStore::defaultDirectory())),
+      _sessionStore(std::make_unique<SessionStore>(*_secureStore)) {
+    SessionStore* store = _sessionStore.get();
+    _api = new ApiClient(
+        _config, [store] { return store->token(); }, std::move(options.api), this);
+    _session = new SessionProvider(SessionState{}, this);
+    _sessionNotifier = new SessionNotifier(*_session, *_api, *_sessionStore, this);
+    _cart = new CartProvider(CartState{}, this);
+    _cartNotifier = new CartNotifier(*_cart, this);
+    _catalog = new CatalogProvider(*_api, this);
+}
+
+// Children (client, holders, notifiers) go first, then the stores they used.
+AppScope::~AppScope() {
+    delete _catalog;
+    delete _cartNotifier;
+    delete _cart;
+    delete _sessionNotifier;
+    delete _session;
+    delete _api;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/api/api_client.h"
+#include "core/config/app_config.h"
+#include "core/storage/secure_store.h"
+#include "core/storage/session_store.h"
+#include "state/cart_provider.h"
+#include "state/session_state.h"
+
+#include <QObject>
+
+#include <memory>
+
+class CartNotifier;
+class CatalogProvider;
+class SessionNotifier;
+
+struct AppScopeOptions {
+    AppConfig config = AppConfig::fromBuild();
+    // The default is the user's keychain, or the encrypted file store without one.
+    std::unique_ptr<SecureStore> store;
+    ApiClientOptions api;
+};
+
+// Owns the single instances and shared state holders of one run. `main` makes one
+// for the program; each test makes its own, so nothing is shared between tests.
+class AppScope : public QObject {
+    Q_OBJECT
+public:
+    explicit AppScope(AppScopeOptions options = {}, QObject* parent = nullptr);
+    ~AppScope() override;
+
+    const AppConfig& config() const { return _config; }
+    SecureStore& secureStore() { return *_secureStore; }
+    SessionStore& sessionStore() { return *_sessionStore; }
+    ApiClient& api() { return *_api; }
+    SessionProvider& sessionProvider() { return *_session; }
+    SessionNotifier& sessionNotifier() { return *_sessionNotifier; }
+    CartProvider& cartProvider() { return *_cart; }
+    CartNotifier& cartNotifier() { return *_cartNotifier; }
+    CatalogProvider& catalogProvider() { return *_catalog; }
+
+private:
+    AppConfig _config;
+    std::unique_ptr<SecureStore> _secureStore;
+    std::unique_ptr<SessionStore> _sessionStore;
+    ApiClient* _api;
+    SessionProvider* _session;
+    SessionNotifier* _sessionNotifier;
+    CartProvider* _cart;
+    CartNotifier* _cartNotifier;
+    CatalogProvider* _catalog;
+};

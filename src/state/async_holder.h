@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+enum class AsyncStatus { loading, loaded, failed };
+
+// One moment of an asynchronously loaded value: still loading, loaded, or failed.
+template <typename T>
+class AsyncValue {
+public:
+    static AsyncValue loading() { return AsyncValue(); }
+    static AsyncValue loaded(T value) {
+        AsyncValue out;
+        out._status = AsyncStatus::loaded;
+        out._value = std::make_shared<const T>(std::move(value));
+        return out;
+    }
+    static AsyncValue failed(std::exception_ptr error) {
+        AsyncValue out;
+        out._status = AsyncStatus::failed;
+        out._error = std::move(error);
+        return out;
+    }
+
+    AsyncStatus status() const { return _status; }
+    bool isLoading() const { return _status == AsyncStatus::loading; }
+    bool hasValue() const { return _status == AsyncStatus::loaded; }
+    bool hasError() const { return _status == AsyncStatus::failed; }
+    // Null unless loaded.
+    const T* value() const { return _value.get(); }
+    std::exception_ptr error() const { return _error; }
+
+private:
+    AsyncValue() = default;
+
+    AsyncStatus _status = AsyncStatus::loading;
+    // Shared: screens copy the state on every rebuild, the value (a whole catalogue) stays put.
+    std::shared_ptr<const T> _value;
+    std::exception_ptr _error;
+};
+
+// The signal half of every asynchronous holder; templates cannot declare signals.
+class AsyncHolderBase : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // What a failure says to the cashier: an ApiException's message, else the
+    // exception's text.
+    static QString errorText(const std::exception_ptr& error);
+
+signals:
+    // The state moved: a load started after an invalidation, or a load ended.
+    void changed();
+};
+
+// A shared value loaded from the service. Nothing is loaded until the first `watch()`
+// (or `ensure()`); the value is then kept until `invalidate()`, which throws it away
+// and loads again at once if anyone has watched. Only the newest load may set the
+// value: the result of a load overtaken by an invalidation is dropped.
+template <typename T>
+class AsyncHolder : public AsyncHolderBase {
+public:
+    using Loader = std::function<QCoro::Task<T>()>;
+
+    explicit AsyncHolder(Loader loader, QObject* parent = nullptr)
+        : AsyncHolderBase(parent), _loader(std::move(loader)) {}
+
+    // The current state, without starting anything.
+    const AsyncValue<T>& state() const { return _state; }
+    // Whether a load has been asked for since creation.
+    bool started() const { return _started; }
+
+    // The current state; the first call starts loading. Watchers follow `changed()`.
+    const AsyncValue<T>& watch() {
+        ensure();
+        return _state;
+    }
+
+    // Starts the first load if none was started yet. Signals nothing: the caller is the
+    // one who asked and reads the state itself.
+    void ensure() {
+        if (!_started) {
+            _start(false);
+        }
+    }
+
+    // Discards the value. When the holder is in use, a new load starts now and
+    // watchers see the loading state; otherwise the next watch loads.
+    void invalidate() {
+        if (_started) {
+            _start(true);
+        }
+    }
+
+    // The value of the newest load, waiting for it when it is still running (through any
+    // invalidations meanwhile). Rethrows the load's failure.
+    QCoro::Task<T> future() {
+        ensure();
+        while (_state.isLoading()) {
+            co_await qCoro(static_cast<AsyncHolderBase*>(this), &AsyncHolderBase::changed);
+        }
+        if (_state.hasError()) {
+            std::rethrow_exception(_state.error());
+        }
+        co_return *_state.value();
+    }
+
+private:
+    void _start(bool notify) {
+        _started = true;
+        const quint64 generation = ++_generation;
+        _state = AsyncValue<T>::loading();
+        if (notify) {
+            emit changed();
+        }
+        _run(generation);
+    }
+
+    QCoro::Task<> _run(quint64 generation) {
+        QPointer<AsyncHolderBase> alive(this);
+        std::optional<AsyncValue<T>> outcome;
+        try {
+            outcome = AsyncValue<T>::loaded(co_await _loader());
+        } catch (...) {
+            outcome = AsyncValue<T>::failed(std::current_exception());
+        }
+        if (!alive || generation != _generation) {
+            co_return;
+        }
+        _state = std::move(*outcome);
+        emit changed();
+    }
+
+    Loader _loader;
+    AsyncValue<T> _state = AsyncValue<T>::loading();
+    quint64 _generation = 0;
+    bool _started = false;
+};

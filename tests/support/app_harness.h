@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/pos_app.h"
+#include "core/storage/file_secure_store.h"
+#include "state/app_scope.h"
+#include "support/async.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace testsupport {
+
+// A whole terminal for one test: its own scope (service address, temporary secure
+// store, silent request log) and, once `start` is called, the root window on screen.
+class AppHarness {
+public:
+    explicit AppHarness(const QString& baseUrl, const QString& storeDir = {}) {
+        _storeDir = storeDir.isEmpty() ? _temp.path() + QStringLiteral("/secure") : storeDir;
+        AppScopeOptions options;
+        options.config = AppConfig{baseUrl};
+        options.store = std::make_unique<FileSecureStore>(_storeDir);
+        options.api.logSink = [](const QString&) {};
+        scope = std::make_unique<AppScope>(std::move(options));
+    }
+
+    // The secure store folder, to prepare a saved sign-in before start-up.
+    const QString& storeDir() const { return _storeDir; }
+
+    void start() {
+        window = std::make_unique<PosApp>(*scope);
+        window->resize(1280, 800);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        (void)QTest::qWaitForWindowExposed(window.get());
+    }
+
+    template <typename Page>
+    Page* waitForPage(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        waitUntil([&] { return qobject_cast<Page*>(window->currentPage()) != nullptr; }, timeout);
+        return qobject_cast<Page*>(window->currentPage());
+    }
+
+    template <typename T>
+    T* find(const QString& name) const {
+        return window->findChild<T*>(name);
+    }
+
+    // Clicks a button of the dialog or sheet on top.
+    bool clickInOverlay(const QString& buttonName) {
+        if (!waitUntil([&] { return window->overlay()->overlayCount() > 0; })) {
+            return false;
+        }
+        auto* button = window->overlay()->topContent()->findChild<QPushButton*>(buttonName);
+        if (!button) {
+            return false;
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+    }
+
+    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<PosApp> window;
+
+private:
+    QTemporaryDir _temp;
+    QString _storeDir;
+};
+
+}  // namespace testsupport

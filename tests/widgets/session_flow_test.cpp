@@ -1,0 +1,300 @@
+#include "core/storage/session_store.h"
+#include "features/auth/login_page.h"
+#include "features/pos/pos_page.h"
+#include "support/app_harness.h"
+#include "support/fake_service.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using testsupport::AppHarness;
+using testsupport::await;
+using testsupport::FakeService;
+using testsupport::Reply;
+using testsupport::waitUntil;
+
+namespace {
+
+const char* kProfilePath = "/api/merchant/common/v1/admins/info";
+const char* kLoginPath = "/api/merchant/v1/sessions";
+const char* kLogoutPath = "/api/merchant/v1/sessions/logout";
+
+nlohmann::json profile() {
+    return {{"nickname", "wang"},
+            {"name", "收银员小王"},
+            {"current_shop", {{"id", 12}, {"name", "Brisel旗舰店"}}},
+            {"permissions", {"mall_order.read"}},
+            {"is_super_admin", false}};
+}
+
+std::optional<QString> stored(const QString& dir, const char* key) {
+    FileSecureStore store(dir);
+    return await(store.read(QLatin1String(key)));
+}
+
+void saveToken(const QString& dir, const QString& token) {
+    FileSecureStore store(dir);
+    SessionStore session(store);
+    await(session.save(token));
+    await(session.saveShopId(3));
+}
+
+TEST(StartUpTest, emptyStoreGoesStraightToSignInWithoutAnyRequest) {
+    FakeService service;
+    AppHarness app(service.qBaseUrl());
+    app.start();
+    EXPECT_TRUE(app.window->currentPage()->objectName() == QStringLiteral("loadingPage") ||
+                app.waitForPage<LoginPage>());
+    ASSERT_NE(app.waitForPage<LoginPage>(), nullptr);
+    EXPECT_EQ(app.window->windowTitle(), QStringLiteral("Brisel商城收银台"));
+    EXPECT_TRUE(service.requests().empty());
+}
+
+struct StartUpCase {
+    const char* name;
+    Reply profileReply;
+    bool signedIn;
+    bool tokenKept;
+};
+
+class SavedSignInTest : public ::testing::TestWithParam<StartUpCase> {};
+
+TEST_P(SavedSignInTest, savedTokenIsRestoredOrRefused) {
+    const auto& c = GetParam();
+    FakeService service;
+    service.on("GET", kProfilePath, c.profileReply);
+    AppHarness app(service.qBaseUrl());
+    saveToken(app.storeDir(), QStringLiteral("saved-token"));
+
+    app.start();
+    ASSERT_TRUE(waitUntil([&] { return app.scope->sessionProvider().value().ready; }));
+    EXPECT_EQ(app.window->currentPage() != nullptr &&
+                  qobject_cast<PosPage*>(app.window->currentPage()) != nullptr,
+              c.signedIn);
+    EXPECT_EQ(qobject_cast<LoginPage*>(app.window->currentPage()) != nullptr, !c.signedIn);
+    EXPECT_EQ(service.requests("GET", kProfilePath).at(0).header("authorization"),
+              "Bearer saved-token");
+
+    const bool kept = stored(app.storeDir(), "auth_token").has_value();
+    EXPECT_EQ(kept, c.tokenKept);
+    EXPECT_EQ(stored(app.storeDir(), "admin_id").has_value(), c.tokenKept);
+    if (c.signedIn) {
+        EXPECT_EQ(stored(app.storeDir(), "shop_id"), QStringLiteral("12"));
+        EXPECT_EQ(app.find<QLabel>(QStringLiteral("operatorName"))->text(),
+                  QStringLiteral("收银员小王"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedSignInTest,
+    ::testing::Values(
+        StartUpCase{"profileLoads", Reply::envelope(profile()), true, true},
+        StartUpCase{"refusedByStatus", Reply::json({{"code", 401}, {"msg", "登录已失效"}}, 401),
+                    false, false},
+        StartUpCase{"refusedByEnvelopeCode", Reply::json({{"code", 401}, {"msg", "登录已失效"}}),
+                    false, false},
+        StartUpCase{"serverError", Reply::json({{"msg", "维护中"}}, 503), false, true},
+        StartUpCase{"profileNotAnObject", Reply::envelope(nlohmann::json::array()), false, true},
+        StartUpCase{"profileUnreadable", Reply::envelope({{"current_shop", "旗舰店"}}), false,
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartUpTest, unreachableServiceShowsSignInAndKeepsTheToken) {
+    AppHarness app(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::unusedLoopbackPort()));
+    saveToken(app.storeDir(), QStringLiteral("saved-token"));
+    app.start();
+    ASSERT_NE(app.waitForPage<LoginPage>(), nullptr);
+    EXPECT_EQ(stored(app.storeDir(), "auth_token"), QStringLiteral("saved-token"));
+    EXPECT_EQ(stored(app.storeDir(), "shop_id"), QStringLiteral("3"));
+}
+
+class LoginPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_unique<AppHarness>(service.qBaseUrl());
+        app->start();
+        page = app->waitForPage<LoginPage>();
+        ASSERT_NE(page, nullptr);
+        account = app->find<QLineEdit>(QStringLiteral("accountField"));
+        password = app->find<QLineEdit>(QStringLiteral("passwordField"));
+        button = app->find<QPushButton>(QStringLiteral("loginButton"));
+        ASSERT_TRUE(account && password && button);
+    }
+
+    void submit(const QString& user, const QString& pass) {
+        account->setText(user);
+        password->setText(pass);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    QString waitForError() {
+        waitUntil([&] { return !page->errorText().isEmpty(); });
+        return page->errorText();
+    }
+
+    FakeService service;
+    std::unique_ptr<AppHarness> app;
+    LoginPage* page = nullptr;
+    QLineEdit* account = nullptr;
+    QLineEdit* password = nullptr;
+    QPushButton* button = nullptr;
+};
+
+TEST_F(LoginPageTest, showsTheServiceAddressAndHidesThePassword) {
+    EXPECT_EQ(app->find<QLabel>(QStringLiteral("baseUrlLabel"))->text(), service.qBaseUrl());
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(waitUntil([&] { return account->hasFocus(); }));
+}
+
+TEST_F(LoginPageTest, emptyAccountOrPasswordAsksForBothWithoutARequest) {
+    for (const auto& [user, pass] : std::vector<std::pair<QString, QString>>{
+             {QString(), QStringLiteral("x")},
+             {QStringLiteral("   "), QStringLiteral("x")},
+             {QStringLiteral("admin"), QString()}}) {
+        submit(user, pass);
+        EXPECT_EQ(page->errorText(), QStringLiteral("请输入账号和密码"));
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(LoginPageTest, passwordOfSpacesIsSentAndTheAccountIsTrimmed) {
+    service.on("POST", kLoginPath, Reply::json({{"code", 10001}, {"msg", "账号或密码错误"}}));
+    submit(QStringLiteral("  admin "), QStringLiteral("  "));
+    EXPECT_EQ(waitForError(), QStringLiteral("账号或密码错误"));
+    const auto request = service.requests("POST", kLoginPath).at(0);
+    EXPECT_EQ(request.json, nlohmann::json({{"username", "admin"}, {"password", "  "}}));
+}
+
+struct LoginFailureCase {
+    const char* name;
+    Reply login;
+    Reply profile;
+    const char* error;  // a prefix of the shown text
+};
+
+class LoginFailureTest : public LoginPageTest,
+                         public ::testing::WithParamInterface<LoginFailureCase> {};
+
+TEST_P(LoginFailureTest, failuresAreShownOnThePage) {
+    const auto& c = GetParam();
+    service.on("POST", kLoginPath, c.login);
+    service.on("GET", kProfilePath, c.profile);
+    submit(QStringLiteral("admin"), QStringLiteral("secret"));
+    EXPECT_TRUE(waitForError().startsWith(QString::fromUtf8(c.error))) << page->errorText().toStdString();
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_FALSE(app->scope->sessionProvider().value().busy);
+    EXPECT_NE(qobject_cast<LoginPage*>(app->window->currentPage()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginFailureTest,
+    ::testing::Values(
+        LoginFailureCase{"refused", Reply::json({{"code", 10001}, {"msg", "账号或密码错误"}}),
+                         Reply::envelope(profile()), "账号或密码错误"},
+        LoginFailureCase{"noToken", Reply::envelope({{"token", ""}}), Reply::envelope(profile()),
+                         "登录失败：未获取到凭证"},
+        LoginFailureCase{"dataNotObject", Reply::envelope("tok"), Reply::envelope(profile()),
+                         "登录失败：未获取到凭证"},
+        LoginFailureCase{"profileNotObject", Reply::envelope({{"token", "t"}}),
+                         Reply::envelope(nullptr), "获取账号信息失败"},
+        LoginFailureCase{"profileUnreadable", Reply::envelope({{"token", "t"}}),
+                         Reply::envelope({{"current_shop", {{"id", "12"}}}}), "登录异常："}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoginUnreachableTest, unreachableServiceIsNamed) {
+    AppHarness app(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::unusedLoopbackPort()));
+    app.start();
+    auto* page = app.waitForPage<LoginPage>();
+    ASSERT_NE(page, nullptr);
+    app.find<QLineEdit>(QStringLiteral("accountField"))->setText(QStringLiteral("admin"));
+    app.find<QLineEdit>(QStringLiteral("passwordField"))->setText(QStringLiteral("x"));
+    QTest::mouseClick(app.find<QPushButton>(QStringLiteral("loginButton")), Qt::LeftButton);
+    waitUntil([&] { return !page->errorText().isEmpty(); });
+    EXPECT_EQ(page->errorText(), QStringLiteral("无法连接服务器，请检查网络"));
+}
+
+TEST_F(LoginPageTest, enterMovesToThePasswordThenSignsInWhileTheButtonIsBusy) {
+    service.on("POST", kLoginPath,
+               Reply{.body = R"({"code":0,"data":{"token":"fresh"}})",
+                     .delay = std::chrono::milliseconds(400)});
+    service.on("GET", kProfilePath, Reply::envelope(profile()));
+
+    account->setFocus();
+    QTest::keyClicks(account, QStringLiteral("admin"));
+    QTest::keyClick(account, Qt::Key_Return);
+    EXPECT_TRUE(password->hasFocus());
+    QTest::keyClicks(password, QStringLiteral("secret"));
+    QTest::keyClick(password, Qt::Key_Return);
+
+    EXPECT_TRUE(waitUntil([&] { return app->scope->sessionProvider().value().busy; }));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(button->text().isEmpty());
+    QTest::keyClick(password, Qt::Key_Return);  // a second Enter while busy sends nothing
+
+    ASSERT_NE(app->waitForPage<PosPage>(), nullptr);
+    EXPECT_EQ(service.requests("POST", kLoginPath).size(), 1u);
+    EXPECT_EQ(service.requests("GET", kProfilePath).at(0).header("authorization"),
+              "Bearer fresh");
+    EXPECT_EQ(stored(app->storeDir(), "auth_token"), QStringLiteral("fresh"));
+    EXPECT_EQ(stored(app->storeDir(), "shop_id"), QStringLiteral("12"));
+}
+
+class SignOutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.on("GET", kProfilePath, Reply::envelope(profile()));
+        app = std::make_unique<AppHarness>(service.qBaseUrl());
+        saveToken(app->storeDir(), QStringLiteral("saved-token"));
+        {
+            FileSecureStore store(app->storeDir());
+            await(store.write(QStringLiteral("ignored_update_code"), QStringLiteral("9")));
+        }
+        app->start();
+        ASSERT_NE(app->waitForPage<PosPage>(), nullptr);
+    }
+
+    FakeService service;
+    std::unique_ptr<AppHarness> app;
+};
+
+TEST_F(SignOutTest, cancellingTheConfirmationChangesNothing) {
+    QTest::mouseClick(app->find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    auto* overlay = app->window->overlay();
+    ASSERT_TRUE(waitUntil([&] { return overlay->overlayCount() == 1; }));
+    EXPECT_NE(overlay->topContent()->findChild<QLabel*>(QStringLiteral("dialogText")), nullptr);
+    EXPECT_EQ(overlay->topContent()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
+              QStringLiteral("确认退出当前收银账号？"));
+    ASSERT_TRUE(app->clickInOverlay(QStringLiteral("cancelButton")));
+    ASSERT_TRUE(waitUntil([&] { return overlay->overlayCount() == 0; }));
+
+    // Escape dismisses as well, and counts as no.
+    QTest::mouseClick(app->find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return overlay->overlayCount() == 1; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return overlay->overlayCount() == 0; }));
+
+    QTest::qWait(50);
+    EXPECT_NE(qobject_cast<PosPage*>(app->window->currentPage()), nullptr);
+    EXPECT_TRUE(service.requests("POST", kLogoutPath).empty());
+    EXPECT_EQ(stored(app->storeDir(), "auth_token"), QStringLiteral("saved-token"));
+}
+
+TEST_F(SignOutTest, confirmingSignsOutEvenWhenTheServiceFails) {
+    service.on("POST", kLogoutPath, Reply{.status = 500, .body = "down"});
+    QTest::mouseClick(app->find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    ASSERT_TRUE(app->clickInOverlay(QStringLiteral("confirmButton")));
+    ASSERT_NE(app->waitForPage<LoginPage>(), nullptr);
+
+    EXPECT_EQ(service.requests("POST", kLogoutPath).at(0).header("authorization"),
+              "Bearer saved-token");
+    EXPECT_FALSE(app->scope->sessionStore().token().has_value());
+    for (const char* key : {"auth_token", "admin_id", "shop_id"}) {
+        EXPECT_FALSE(stored(app->storeDir(), key).has_value()) << key;
+    }
+    EXPECT_EQ(stored(app->storeDir(), "ignored_update_code"), QStringLiteral("9"));
+}
+
+}  // namespace
