@@ -61,20 +61,21 @@ std::vector<MallProduct> catalogue(int count) {
 }
 
 // The catalogue pane's search: name or spec containing the query, a barcode containing
-// it, or the pinyin.
-bool keep(const MallProduct& product, const QString& query) {
-    return product.name.contains(query) || (product.spec && product.spec->contains(query)) ||
+// it, or the pinyin. The query is prepared once per search, as the pane does.
+bool keep(const MallProduct& product, const QString& text, const ProductQuery& query) {
+    return product.name.contains(text) || (product.spec && product.spec->contains(text)) ||
            product.matchesCodePartially(query) || product.matchesPinyin(query);
 }
 
-void filterBenchmark(benchmark::State& state, const char* query) {
+void filterBenchmark(benchmark::State& state, const char* typed) {
     const auto products = catalogue(static_cast<int>(state.range(0)));
-    const QString text = QString::fromUtf8(query);
+    const QString text = QString::fromUtf8(typed).trimmed();
     std::size_t found = 0;
     for (auto _ : state) {
+        const ProductQuery query(text);
         found = 0;
         for (const MallProduct& product : products) {
-            found += keep(product, text) ? 1 : 0;
+            found += keep(product, text, query) ? 1 : 0;
         }
         benchmark::DoNotOptimize(found);
     }
@@ -106,6 +107,7 @@ void BM_FilterNoMatch(benchmark::State& state) {
 BENCHMARK(BM_FilterName)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterSpec)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterPartialCode)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterPartialSku)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterPinyin)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterPinyinVariant)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterNoMatch)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond);

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset dev -DMALLPOS_BUILD_TESTS=OFF >/dev/null
+cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs" --target mall-pos merchant-sim
 
 bin=build/dev

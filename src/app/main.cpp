@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QScreen>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -13,6 +14,12 @@ int main(int argc, char* argv[]) {
 
     AppScope scope;
     PosApp window(scope);
-    window.show();
+    // A counter screen smaller than the preferred size gets the whole screen.
+    const QRect available = window.screen()->availableGeometry();
+    if (available.width() < window.width() || available.height() < window.height()) {
+        window.showMaximized();
+    } else {
+        window.show();
+    }
     return QApplication::exec();
 }

@@ -181,8 +181,11 @@ TEST(MallProduct, CodeMatching) {
         {"zz", false, false},
     };
     for (const auto& [query, exactly, partially] : cases) {
-        EXPECT_EQ(product.matchesCodeExactly(QString::fromUtf8(query)), exactly) << query;
-        EXPECT_EQ(product.matchesCodePartially(QString::fromUtf8(query)), partially) << query;
+        const QString text = QString::fromUtf8(query);
+        EXPECT_EQ(product.matchesCodeExactly(text), exactly) << query;
+        EXPECT_EQ(product.matchesCodePartially(text), partially) << query;
+        EXPECT_EQ(product.matchesCodeExactly(ProductQuery(text)), exactly) << query;
+        EXPECT_EQ(product.matchesCodePartially(ProductQuery(text)), partially) << query;
     }
     EXPECT_TRUE(withCodes({QStringLiteral("ABC")}).matchesCodeExactly(QStringLiteral("abc")));
     // Stored codes are not trimmed.
@@ -222,15 +225,32 @@ TEST(MallProduct, PinyinMatching) {
         {"", "", "a", false},
     };
     for (const auto& [abbr, full, query, matches] : cases) {
-        EXPECT_EQ(withPinyin(QString::fromUtf8(abbr), QString::fromUtf8(full))
-                      .matchesPinyin(QString::fromUtf8(query)),
-                  matches)
+        const MallProduct product = withPinyin(QString::fromUtf8(abbr), QString::fromUtf8(full));
+        const QString text = QString::fromUtf8(query);
+        EXPECT_EQ(product.matchesPinyin(text), matches) << abbr << "/" << full << " ~ " << query;
+        EXPECT_EQ(product.matchesPinyin(ProductQuery(text)), matches)
             << abbr << "/" << full << " ~ " << query;
     }
     const QString pg = QStringLiteral("pg");
     EXPECT_FALSE(withPinyin(std::nullopt, QStringLiteral("pingguo")).matchesPinyin(pg));
     EXPECT_TRUE(withPinyin(pg, std::nullopt).matchesPinyin(pg));
     EXPECT_FALSE(withPinyin(std::nullopt, std::nullopt).matchesPinyin(pg));
+}
+
+TEST(ProductQuery, PreparesTheTextOnceWithOneRespelling) {
+    const struct {
+        const char* typed;
+        const char* text;
+        const char* respelled;
+    } cases[] = {
+        {"  LV ", "lv", "lu"}, {"lu", "lu", "lv"}, {"luv", "luv", "luu"},
+        {"pg", "pg", ""},      {"   ", "", ""},    {"Ü", "ü", ""},
+    };
+    for (const auto& [typed, text, respelled] : cases) {
+        const ProductQuery query{QString::fromUtf8(typed)};
+        EXPECT_EQ(query.text, QString::fromUtf8(text)) << typed;
+        EXPECT_EQ(query.respelled, QString::fromUtf8(respelled)) << typed;
+    }
 }
 
 TEST(MallCategory, ReadsNameAndAvatarAndChecksIdAndSort) {

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroSignal>
 
 namespace {
 
@@ -47,21 +46,28 @@ private:
 
 }  // namespace
 
+OverlayHandle::~OverlayHandle() { dismiss(); }
+
 void OverlayHandle::finish(std::any value) {
     if (_closed) {
         return;
     }
-    _closed = true;
     _result = std::move(value);
-    emit closed();
+    _close();
 }
 
 void OverlayHandle::dismiss() {
-    if (_closed) {
-        return;
+    if (!_closed) {
+        _close();
     }
+}
+
+void OverlayHandle::_close() {
     _closed = true;
     emit closed();
+    if (auto waiting = std::exchange(_waiting, {})) {
+        waiting.resume();
+    }
 }
 
 // One presented overlay: the dimmed backdrop and the panel holding the content.
@@ -177,6 +183,7 @@ QCoro::Task<std::optional<std::any>> OverlayHost::present(QWidget* content,
     QPointer<QWidget> previousFocus = QApplication::focusWidget();
     auto* layer = new OverlayLayer(this, content, options);
     QPointer<OverlayHandle> handle = layer->handle();
+    QPointer<OverlayHost> self(this);
     connect(handle, &OverlayHandle::closed, this, [this, layer] { _layerClosed(layer); });
     setGeometry(_window->rect());
     show();
@@ -191,14 +198,11 @@ QCoro::Task<std::optional<std::any>> OverlayHost::present(QWidget* content,
         layer->setFocus(Qt::PopupFocusReason);
     }
 
-    if (!handle->isClosed()) {
-        co_await qCoro(handle.data(), &OverlayHandle::closed);
-    }
-    std::optional<std::any> result = handle ? handle->result() : std::nullopt;
+    std::optional<std::any> result = co_await *handle;
     if (handle) {
         handle->deleteLater();
     }
-    if (previousFocus && previousFocus->isVisible()) {
+    if (self && previousFocus && previousFocus->isVisible()) {
         previousFocus->setFocus(Qt::PopupFocusReason);
     }
     co_return result;

@@ -7,16 +7,20 @@
 
 #include <any>
 #include <chrono>
+#include <coroutine>
 #include <optional>
 
 class QLabel;
 class QTimer;
 
-// The result slot of one presented sheet or dialog.
+// The result slot of one presented sheet or dialog. Awaiting it resumes the awaiting
+// code directly when the overlay closes, also when the window itself goes away (a
+// signal await would be queued and lost with the window).
 class OverlayHandle : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    ~OverlayHandle() override;
 
     bool isClosed() const { return _closed; }
     // A value when the overlay was closed with one; none when it was dismissed.
@@ -25,12 +29,23 @@ public:
     void finish(std::any value);
     void dismiss();
 
+    struct Awaiter {
+        OverlayHandle* handle;
+        bool await_ready() const noexcept { return handle->_closed; }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept { handle->_waiting = waiting; }
+        std::optional<std::any> await_resume() const { return handle->_result; }
+    };
+    Awaiter operator co_await() { return Awaiter{this}; }
+
 signals:
     void closed();
 
 private:
+    void _close();
+
     bool _closed = false;
     std::optional<std::any> _result;
+    std::coroutine_handle<> _waiting;
 };
 
 enum class OverlayKind { Dialog, Sheet };

@@ -25,16 +25,6 @@ std::optional<double> readStock(const JsonReader& reader) {
     return parseDecimalText(QStringView(jsonText(value)).trimmed());
 }
 
-QStringList pinyinVariants(const QString& query) {
-    if (query.contains(QLatin1Char('v'))) {
-        return {query, QString(query).replace(QLatin1Char('v'), QLatin1Char('u'))};
-    }
-    if (query.contains(QLatin1Char('u'))) {
-        return {query, QString(query).replace(QLatin1Char('u'), QLatin1Char('v'))};
-    }
-    return {query};
-}
-
 }  // namespace
 
 MallProduct MallProduct::fromJson(const nlohmann::json& data) {
@@ -68,33 +58,52 @@ Money MallProduct::priceFor(bool isMember) const {
     return salesPrice;
 }
 
+ProductQuery::ProductQuery(const QString& query) : text(query.trimmed().toLower()) {
+    if (text.contains(QLatin1Char('v'))) {
+        respelled = QString(text).replace(QLatin1Char('v'), QLatin1Char('u'));
+    } else if (text.contains(QLatin1Char('u'))) {
+        respelled = QString(text).replace(QLatin1Char('u'), QLatin1Char('v'));
+    }
+}
+
 bool MallProduct::matchesCodeExactly(const QString& query) const {
-    const QString wanted = query.trimmed().toLower();
-    if (wanted.isEmpty()) {
+    return matchesCodeExactly(ProductQuery(query));
+}
+
+bool MallProduct::matchesCodeExactly(const ProductQuery& query) const {
+    if (query.isEmpty()) {
         return false;
     }
     return std::any_of(codes.begin(), codes.end(),
-                       [&wanted](const QString& code) { return code.toLower() == wanted; });
+                       [&query](const QString& code) { return code.toLower() == query.text; });
 }
 
 bool MallProduct::matchesCodePartially(const QString& query) const {
-    const QString wanted = query.trimmed().toLower();
-    if (wanted.isEmpty()) {
+    return matchesCodePartially(ProductQuery(query));
+}
+
+bool MallProduct::matchesCodePartially(const ProductQuery& query) const {
+    if (query.isEmpty()) {
         return false;
     }
-    return std::any_of(codes.begin(), codes.end(),
-                       [&wanted](const QString& code) { return code.toLower().contains(wanted); });
+    return std::any_of(codes.begin(), codes.end(), [&query](const QString& code) {
+        return code.toLower().contains(query.text);
+    });
 }
 
 bool MallProduct::matchesPinyin(const QString& query) const {
-    const QString wanted = query.trimmed().toLower();
-    if (wanted.isEmpty()) {
+    return matchesPinyin(ProductQuery(query));
+}
+
+bool MallProduct::matchesPinyin(const ProductQuery& query) const {
+    if (query.isEmpty()) {
         return false;
     }
-    const QString abbr = namePinyinAbbr.value_or(QString());
-    const QString full = namePinyinFull.value_or(QString());
-    const QStringList variants = pinyinVariants(wanted);
-    return std::any_of(variants.begin(), variants.end(), [&](const QString& variant) {
+    // The product's pinyin is compared as received; a missing one matches nothing.
+    const QStringView abbr = namePinyinAbbr ? QStringView(*namePinyinAbbr) : QStringView();
+    const QStringView full = namePinyinFull ? QStringView(*namePinyinFull) : QStringView();
+    const auto holds = [&](const QString& variant) {
         return abbr.contains(variant) || full.contains(variant);
-    });
+    };
+    return holds(query.text) || (!query.respelled.isEmpty() && holds(query.respelled));
 }
