@@ -90,7 +90,10 @@ void BM_FilterSpec(benchmark::State& state) {
     filterBenchmark(state, "250ml");
 }
 void BM_FilterPartialCode(benchmark::State& state) {
-    filterBenchmark(state, "12345");
+    filterBenchmark(state, "0123");
+}
+void BM_FilterPartialSku(benchmark::State& state) {
+    filterBenchmark(state, "sku-12");
 }
 void BM_FilterPinyin(benchmark::State& state) {
     filterBenchmark(state, "pingguo");

@@ -59,7 +59,9 @@ PosApp::PosApp(AppScope& scope, QWidget* parent)
     _sync();
 }
 
-QWidget* PosApp::currentPage() const { return _stack->currentWidget(); }
+QWidget* PosApp::currentPage() const {
+    return _stack->currentWidget();
+}
 
 void PosApp::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

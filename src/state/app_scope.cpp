@@ -5,7 +5,9 @@
 #include "core/storage/session_store.h"
 #include "state/cart_notifier.h"
 #include "state/catalog_provider.h"
+#include "state/pos_shop_provider.h"
 #include "state/session_notifier.h"
+#include "state/shop_features_provider.h"
 
 AppScope::AppScope(AppScopeOptions options, QObject* parent)
     : QObject(parent),
@@ -23,10 +25,16 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
     _cart = new CartProvider(CartState{}, this);
     _cartNotifier = new CartNotifier(*_cart, this);
     _catalog = new CatalogProvider(*_api, this);
+    _shopFeatures = new ShopFeaturesProvider(*_api, *_session, this);
+    _shopOptions = new PosShopOptionsProvider(*_api, this);
+    _shops = new PosShopsProvider(*_api, this);
 }
 
 // Children (client, holders, notifiers) go first, then the stores they used.
 AppScope::~AppScope() {
+    delete _shops;
+    delete _shopOptions;
+    delete _shopFeatures;
     delete _catalog;
     delete _cartNotifier;
     delete _cart;

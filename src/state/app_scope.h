@@ -13,7 +13,10 @@
 
 class CartNotifier;
 class CatalogProvider;
+class PosShopOptionsProvider;
+class PosShopsProvider;
 class SessionNotifier;
+class ShopFeaturesProvider;
 
 struct AppScopeOptions {
     AppConfig config = AppConfig::fromBuild();
@@ -39,6 +42,9 @@ public:
     CartProvider& cartProvider() { return *_cart; }
     CartNotifier& cartNotifier() { return *_cartNotifier; }
     CatalogProvider& catalogProvider() { return *_catalog; }
+    ShopFeaturesProvider& shopFeaturesProvider() { return *_shopFeatures; }
+    PosShopOptionsProvider& posShopOptionsProvider() { return *_shopOptions; }
+    PosShopsProvider& posShopsProvider() { return *_shops; }
 
 private:
     AppConfig _config;
@@ -50,4 +56,7 @@ private:
     CartProvider* _cart;
     CartNotifier* _cartNotifier;
     CatalogProvider* _catalog;
+    ShopFeaturesProvider* _shopFeatures;
+    PosShopOptionsProvider* _shopOptions;
+    PosShopsProvider* _shops;
 };

@@ -20,7 +20,9 @@ void SessionNotifier::_signedIn(AdminSession admin) {
     _state.set(SessionState{std::move(admin), false, true});
 }
 
-void SessionNotifier::_signedOut() { _state.set(SessionState{std::nullopt, false, true}); }
+void SessionNotifier::_signedOut() {
+    _state.set(SessionState{std::nullopt, false, true});
+}
 
 QCoro::Task<AdminSession> SessionNotifier::_loadProfile() {
     AdminSession profile = co_await AuthRepository(_api, _store).fetchProfile();
@@ -75,4 +77,6 @@ QCoro::Task<> SessionNotifier::logout() {
     _signedOut();
 }
 
-QCoro::Task<> SessionNotifier::refreshAdminInfo() { _signedIn(co_await _loadProfile()); }
+QCoro::Task<> SessionNotifier::refreshAdminInfo() {
+    _signedIn(co_await _loadProfile());
+}

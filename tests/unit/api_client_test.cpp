@@ -87,33 +87,63 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"nullCode", 200, R"({"code":null,"data":{"a":1}})", kObject, {}},
         EnvelopeCase{"fractionalZero", 200, R"({"code":0.0,"data":{"a":1}})", kObject, {}},
         EnvelopeCase{"noData", 200, R"({"code":0})", nlohmann::json(), {}},
-        EnvelopeCase{"refused", 200, R"({"code":1001,"msg":"余额不足"})", std::nullopt,
+        EnvelopeCase{"refused",
+                     200,
+                     R"({"code":1001,"msg":"余额不足"})",
+                     std::nullopt,
                      {"余额不足", 1001, 1001}},
-        EnvelopeCase{"refusedNoMsg", 200, R"({"code":1001})", std::nullopt,
-                     {"请求失败", 1001, 1001}},
+        EnvelopeCase{
+            "refusedNoMsg", 200, R"({"code":1001})", std::nullopt, {"请求失败", 1001, 1001}},
         EnvelopeCase{"numericMsg", 200, R"({"code":7,"msg":12})", std::nullopt, {"12", 7, 7}},
-        EnvelopeCase{"textCode", 200, R"({"code":"E12","msg":"出错了"})", std::nullopt,
+        EnvelopeCase{"textCode",
+                     200,
+                     R"({"code":"E12","msg":"出错了"})",
+                     std::nullopt,
                      {"出错了", std::nullopt, std::nullopt}},
-        EnvelopeCase{"textCodeNoMsg", 200, R"({"code":"E12"})", std::nullopt,
+        EnvelopeCase{"textCodeNoMsg",
+                     200,
+                     R"({"code":"E12"})",
+                     std::nullopt,
                      {"请求失败", std::nullopt, std::nullopt}},
-        EnvelopeCase{"fractionalCode", 200, R"({"code":401.0,"msg":"m"})", std::nullopt,
+        EnvelopeCase{"fractionalCode",
+                     200,
+                     R"({"code":401.0,"msg":"m"})",
+                     std::nullopt,
                      {"m", std::nullopt, std::nullopt}},
         EnvelopeCase{"array", 200, R"([1,2])", std::nullopt, {"服务端返回格式异常", {}, {}}},
         EnvelopeCase{"bareString", 200, R"("ok")", std::nullopt, {"服务端返回格式异常", {}, {}}},
         EnvelopeCase{"notJson", 200, "ok", std::nullopt, {"服务端返回格式异常", {}, {}}},
         EnvelopeCase{"empty", 200, "", std::nullopt, {"服务端返回格式异常", {}, {}}},
-        EnvelopeCase{"serverErrorText", 500, "<html>oops</html>", std::nullopt,
+        EnvelopeCase{"serverErrorText",
+                     500,
+                     "<html>oops</html>",
+                     std::nullopt,
                      {"请求失败(500)", 500, std::nullopt}},
-        EnvelopeCase{"serverErrorNoMessage", 500, R"({"code":500})", std::nullopt,
+        EnvelopeCase{"serverErrorNoMessage",
+                     500,
+                     R"({"code":500})",
+                     std::nullopt,
                      {"请求失败(500)", 500, std::nullopt}},
-        EnvelopeCase{"unauthorised", 401, R"({"code":401,"msg":"登录已失效"})", std::nullopt,
+        EnvelopeCase{"unauthorised",
+                     401,
+                     R"({"code":401,"msg":"登录已失效"})",
+                     std::nullopt,
                      {"登录已失效", 401, 401}},
-        EnvelopeCase{"errorKey", 422, R"({"error":"参数错误"})", std::nullopt,
+        EnvelopeCase{"errorKey",
+                     422,
+                     R"({"error":"参数错误"})",
+                     std::nullopt,
                      {"参数错误", 422, std::nullopt}},
-        EnvelopeCase{"msgBeforeError", 400, R"({"msg":"甲","error":"乙","code":"x"})",
-                     std::nullopt, {"甲", 400, std::nullopt}},
-        EnvelopeCase{"nullMsgFallsToError", 409, R"({"msg":null,"error":3,"code":9})",
-                     std::nullopt, {"3", 409, 9}}),
+        EnvelopeCase{"msgBeforeError",
+                     400,
+                     R"({"msg":"甲","error":"乙","code":"x"})",
+                     std::nullopt,
+                     {"甲", 400, std::nullopt}},
+        EnvelopeCase{"nullMsgFallsToError",
+                     409,
+                     R"({"msg":null,"error":3,"code":9})",
+                     std::nullopt,
+                     {"3", 409, 9}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ApiClientTest, postDataAndDeleteDataUseTheEnvelopeToo) {
@@ -183,12 +213,10 @@ TEST_P(ListTotalTest, totalFollowsTheListRules) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListTotalTest,
     ::testing::Values(
-        TotalCase{"totalCountText", {{"code", 0}, {"data", {1, 2}}, {"total_count", "37"}}, 2,
-                  37},
-        TotalCase{"totalCountInteger", {{"data", {1}}, {"total_count", 90}, {"total", 5}}, 1,
-                  90},
-        TotalCase{"totalWhenNoTotalCount", {{"data", {1}}, {"total_count", nullptr}, {"total", 9}},
-                  1, 9},
+        TotalCase{"totalCountText", {{"code", 0}, {"data", {1, 2}}, {"total_count", "37"}}, 2, 37},
+        TotalCase{"totalCountInteger", {{"data", {1}}, {"total_count", 90}, {"total", 5}}, 1, 90},
+        TotalCase{
+            "totalWhenNoTotalCount", {{"data", {1}}, {"total_count", nullptr}, {"total", 9}}, 1, 9},
         TotalCase{"fractionalTotal", {{"data", {1, 2, 3}}, {"total", 12.0}}, 3, 3},
         TotalCase{"lettersTotal", {{"data", {1, 2}}, {"total_count", "abc"}}, 2, 2},
         TotalCase{"noTotals", {{"data", {1, 2, 3, 4, 5}}}, 5, 5},
@@ -330,14 +358,15 @@ TEST(ApiClientHttpsTest, trustedCertificateWorksAndAnUntrustedOneFails) {
     ApiClientOptions trusted;
     trusted.extraCaCertificates = QSslCertificate::fromData(FakeService::caCertificatePem());
     trusted.logSink = [](const QString&) {};
-    ApiClient good(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); },
-                   trusted);
+    ApiClient good(
+        AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, trusted);
     EXPECT_EQ(await(good.getData(QStringLiteral("/x"))), "secure");
 
     ApiClientOptions other;
     other.extraCaCertificates = QSslCertificate::fromData(FakeService::untrustedCertificatePem());
     other.logSink = [](const QString&) {};
-    ApiClient bad(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, other);
+    ApiClient bad(
+        AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, other);
     try {
         await(bad.getData(QStringLiteral("/x")));
         FAIL() << "an untrusted certificate was accepted";

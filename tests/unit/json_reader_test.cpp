@@ -64,12 +64,9 @@ struct WrongTypeCase {
 
 TEST(JsonReaderTest, wrongTypesFailNamingTheKey) {
     const std::vector<WrongTypeCase> cases = {
-        {R"({"id": "12"})", "id"},
-        {R"({"id": 12.0})", "id"},
-        {R"({"id": true})", "id"},
-        {R"({"shop": {"id": "x"}})", "shop.id"},
-        {R"({"shop": [1]})", "shop"},
-        {R"({"shop": "text"})", "shop"},
+        {R"({"id": "12"})", "id"},    {R"({"id": 12.0})", "id"},
+        {R"({"id": true})", "id"},    {R"({"shop": {"id": "x"}})", "shop.id"},
+        {R"({"shop": [1]})", "shop"}, {R"({"shop": "text"})", "shop"},
     };
     for (const auto& c : cases) {
         const json data = json::parse(c.body);
@@ -115,9 +112,8 @@ TEST(JsonReaderTest, listsSkipEntriesOfOtherKinds) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1], json({{"b", 2}}));
     EXPECT_TRUE(reader.objects("n").empty());
-    EXPECT_EQ(reader.texts("codes"),
-              QStringList({QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("2.0"),
-                           QString()}));
+    EXPECT_EQ(reader.texts("codes"), QStringList({QStringLiteral("1"), QStringLiteral("A"),
+                                                  QStringLiteral("2.0"), QString()}));
     EXPECT_FALSE(reader.texts("n").has_value());
 }
 

@@ -1,5 +1,5 @@
-#include "core/storage/file_secure_store.h"
 #include "core/storage/session_store.h"
+#include "core/storage/file_secure_store.h"
 #include "support/async.h"
 
 #include <QDir>

@@ -74,8 +74,7 @@ TEST_F(OverlayHostTest, backdropAndEscapeDismissOnlyWhenAllowed) {
         EXPECT_FALSE(result.has_value());
         if (!dismissible) {
             // Such a sheet closes only through its own buttons.
-            QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("ok")),
-                              Qt::LeftButton);
+            QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("ok")), Qt::LeftButton);
             ASSERT_TRUE(waitUntil([&] { return done; }));
             EXPECT_TRUE(result.has_value());
         }

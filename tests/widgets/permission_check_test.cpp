@@ -1,6 +1,6 @@
+#include "features/pos/permission_check.h"
 #include "core/navigation/overlay_host.h"
 #include "core/storage/file_secure_store.h"
-#include "features/pos/permission_check.h"
 #include "state/app_scope.h"
 
 #include <QTemporaryDir>
@@ -28,16 +28,16 @@ TEST(PermissionCheckTest, refusalReplacesTheToastAndAllowedActionsPassQuietly) {
         false, true});
     host->showToast(QStringLiteral("已加入 可乐"));
     EXPECT_FALSE(checkPermission(&window, scope, QStringLiteral("mall_order.update")));
-    EXPECT_EQ(host->toastText(),
-              QStringLiteral("无权限：本账号角色缺少「商城订单-编辑」，请联系店主在角色权限里开通"));
+    EXPECT_EQ(
+        host->toastText(),
+        QStringLiteral("无权限：本账号角色缺少「商城订单-编辑」，请联系店主在角色权限里开通"));
 
     host->showToast(QStringLiteral("已加入 可乐"));
     EXPECT_TRUE(checkPermission(&window, scope, QStringLiteral("mall_order.read")));
     EXPECT_EQ(host->toastText(), QStringLiteral("已加入 可乐"));
 
     scope.sessionProvider().set(SessionState{
-        AdminSession::fromJson(nlohmann::json::parse(R"({"is_super_admin": true})")), false,
-        true});
+        AdminSession::fromJson(nlohmann::json::parse(R"({"is_super_admin": true})")), false, true});
     EXPECT_TRUE(checkPermission(&window, scope, QStringLiteral("mall_order.update")));
 }
 

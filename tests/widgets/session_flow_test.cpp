@@ -150,10 +150,10 @@ TEST_F(LoginPageTest, showsTheServiceAddressAndHidesThePassword) {
 }
 
 TEST_F(LoginPageTest, emptyAccountOrPasswordAsksForBothWithoutARequest) {
-    for (const auto& [user, pass] : std::vector<std::pair<QString, QString>>{
-             {QString(), QStringLiteral("x")},
-             {QStringLiteral("   "), QStringLiteral("x")},
-             {QStringLiteral("admin"), QString()}}) {
+    for (const auto& [user, pass] :
+         std::vector<std::pair<QString, QString>>{{QString(), QStringLiteral("x")},
+                                                  {QStringLiteral("   "), QStringLiteral("x")},
+                                                  {QStringLiteral("admin"), QString()}}) {
         submit(user, pass);
         EXPECT_EQ(page->errorText(), QStringLiteral("请输入账号和密码"));
     }
@@ -183,7 +183,8 @@ TEST_P(LoginFailureTest, failuresAreShownOnThePage) {
     service.on("POST", kLoginPath, c.login);
     service.on("GET", kProfilePath, c.profile);
     submit(QStringLiteral("admin"), QStringLiteral("secret"));
-    EXPECT_TRUE(waitForError().startsWith(QString::fromUtf8(c.error))) << page->errorText().toStdString();
+    EXPECT_TRUE(waitForError().startsWith(QString::fromUtf8(c.error)))
+        << page->errorText().toStdString();
     EXPECT_TRUE(button->isEnabled());
     EXPECT_FALSE(app->scope->sessionProvider().value().busy);
     EXPECT_NE(qobject_cast<LoginPage*>(app->window->currentPage()), nullptr);
@@ -191,17 +192,18 @@ TEST_P(LoginFailureTest, failuresAreShownOnThePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoginFailureTest,
-    ::testing::Values(
-        LoginFailureCase{"refused", Reply::json({{"code", 10001}, {"msg", "账号或密码错误"}}),
-                         Reply::envelope(profile()), "账号或密码错误"},
-        LoginFailureCase{"noToken", Reply::envelope({{"token", ""}}), Reply::envelope(profile()),
-                         "登录失败：未获取到凭证"},
-        LoginFailureCase{"dataNotObject", Reply::envelope("tok"), Reply::envelope(profile()),
-                         "登录失败：未获取到凭证"},
-        LoginFailureCase{"profileNotObject", Reply::envelope({{"token", "t"}}),
-                         Reply::envelope(nullptr), "获取账号信息失败"},
-        LoginFailureCase{"profileUnreadable", Reply::envelope({{"token", "t"}}),
-                         Reply::envelope({{"current_shop", {{"id", "12"}}}}), "登录异常："}),
+    ::testing::Values(LoginFailureCase{"refused",
+                                       Reply::json({{"code", 10001}, {"msg", "账号或密码错误"}}),
+                                       Reply::envelope(profile()), "账号或密码错误"},
+                      LoginFailureCase{"noToken", Reply::envelope({{"token", ""}}),
+                                       Reply::envelope(profile()), "登录失败：未获取到凭证"},
+                      LoginFailureCase{"dataNotObject", Reply::envelope("tok"),
+                                       Reply::envelope(profile()), "登录失败：未获取到凭证"},
+                      LoginFailureCase{"profileNotObject", Reply::envelope({{"token", "t"}}),
+                                       Reply::envelope(nullptr), "获取账号信息失败"},
+                      LoginFailureCase{"profileUnreadable", Reply::envelope({{"token", "t"}}),
+                                       Reply::envelope({{"current_shop", {{"id", "12"}}}}),
+                                       "登录异常："}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoginUnreachableTest, unreachableServiceIsNamed) {
@@ -236,8 +238,7 @@ TEST_F(LoginPageTest, enterMovesToThePasswordThenSignsInWhileTheButtonIsBusy) {
 
     ASSERT_NE(app->waitForPage<PosPage>(), nullptr);
     EXPECT_EQ(service.requests("POST", kLoginPath).size(), 1u);
-    EXPECT_EQ(service.requests("GET", kProfilePath).at(0).header("authorization"),
-              "Bearer fresh");
+    EXPECT_EQ(service.requests("GET", kProfilePath).at(0).header("authorization"), "Bearer fresh");
     EXPECT_EQ(stored(app->storeDir(), "auth_token"), QStringLiteral("fresh"));
     EXPECT_EQ(stored(app->storeDir(), "shop_id"), QStringLiteral("12"));
 }

@@ -69,7 +69,9 @@ std::optional<int> httpStatus(QNetworkReply* reply) {
     return status.toInt();
 }
 
-bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+bool isSuccessStatus(int status) {
+    return status >= 200 && status <= 299;
+}
 
 bool succeeded(QNetworkReply* reply) {
     const auto status = httpStatus(reply);
@@ -126,13 +128,13 @@ QString loggableBody(const QByteArray& body) {
     if (body.isEmpty()) {
         return QStringLiteral("(empty)");
     }
-    auto parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr,
-                                        false);
+    auto parsed =
+        nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     QString text;
     if (!parsed.is_discarded()) {
         redact(parsed);
-        text = QString::fromStdString(parsed.dump(-1, ' ', false,
-                                                  nlohmann::json::error_handler_t::replace));
+        text = QString::fromStdString(
+            parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
         text = QString::fromUtf8(body);
     }
@@ -150,19 +152,18 @@ QString headerLine(const QByteArray& name, const QByteArray& value) {
 
 int portOf(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80
-                                                                                             : -1);
+    return url.port(scheme == QLatin1String("https")  ? 443
+                    : scheme == QLatin1String("http") ? 80
+                                                      : -1);
 }
 
 nlohmann::json parseBody(const QByteArray& body) {
-    return nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr,
-                                 false);
+    return nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
 }
 
 }  // namespace
 
-ApiClient::ApiClient(AppConfig config, TokenSource token, ApiClientOptions options,
-                     QObject* parent)
+ApiClient::ApiClient(AppConfig config, TokenSource token, ApiClientOptions options, QObject* parent)
     : QObject(parent),
       _config(std::move(config)),
       _token(std::move(token)),
@@ -239,7 +240,8 @@ QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& r
     armTimeouts(reply, _options.connectTimeout, _options.receiveTimeout);
     if (cancel) {
         if (cancel->isCancelled()) {
-            QTimer::singleShot(0, reply, [reply] { abortWith(reply, TransportFailure::Cancelled); });
+            QTimer::singleShot(0, reply,
+                               [reply] { abortWith(reply, TransportFailure::Cancelled); });
         } else {
             connect(cancel, &CancelToken::cancelled, reply,
                     [reply] { abortWith(reply, TransportFailure::Cancelled); });
@@ -256,8 +258,7 @@ QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url,
         payload = QByteArray::fromStdString(body->dump());
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        _send(verb, _prepare(url), payload, cancel),
-        [](QNetworkReply* r) { r->deleteLater(); });
+        _send(verb, _prepare(url), payload, cancel), [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
     const QByteArray bytes = reply->readAll();
     if (_config.isLocal()) {
@@ -348,8 +349,7 @@ nlohmann::json ApiClient::_unwrap(const nlohmann::json& body) {
 
 ApiException ApiClient::_toApiException(TransportFailure kind, std::optional<int> status,
                                         const QByteArray& body) {
-    const std::optional<qint64> statusCode =
-        status ? std::optional<qint64>(*status) : std::nullopt;
+    const std::optional<qint64> statusCode = status ? std::optional<qint64>(*status) : std::nullopt;
     if (status) {
         const nlohmann::json decoded = parseBody(body);
         if (decoded.is_object()) {

@@ -94,8 +94,7 @@ public:
 
 private:
     QCoro::Task<nlohmann::json> _request(QByteArray verb, QUrl url,
-                                         std::optional<nlohmann::json> body,
-                                         CancelToken* cancel);
+                                         std::optional<nlohmann::json> body, CancelToken* cancel);
     QNetworkRequest _prepare(const QUrl& url) const;
     QNetworkReply* _send(const QByteArray& verb, const QNetworkRequest& request,
                          const QByteArray& body, CancelToken* cancel);

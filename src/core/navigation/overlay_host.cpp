@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 namespace {
 
 constexpr int kToastWidth = 420;
@@ -46,7 +45,9 @@ private:
 
 }  // namespace
 
-OverlayHandle::~OverlayHandle() { dismiss(); }
+OverlayHandle::~OverlayHandle() {
+    dismiss();
+}
 
 void OverlayHandle::finish(std::any value) {
     if (_closed) {
@@ -106,11 +107,11 @@ public:
             const int h = qMin(wanted, height() - kSheetTopGap);
             _panel->setGeometry((width() - w) / 2, height() - h, w, h);
         } else {
-            const int w = qMin(width() - 32, _options.width > 0 ? _options.width
-                                                                : qMax(hint.width(), 360));
-            const int h = qMin(height() - 32, _panel->heightForWidth(w) > 0
-                                                  ? _panel->heightForWidth(w)
-                                                  : hint.height());
+            const int w =
+                qMin(width() - 32, _options.width > 0 ? _options.width : qMax(hint.width(), 360));
+            const int h =
+                qMin(height() - 32,
+                     _panel->heightForWidth(w) > 0 ? _panel->heightForWidth(w) : hint.height());
             _panel->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
         }
     }
@@ -137,10 +138,7 @@ private:
 };
 
 OverlayHost::OverlayHost(QWidget* window)
-    : QWidget(window),
-      _window(window),
-      _toast(new QLabel(window)),
-      _toastTimer(new QTimer(this)) {
+    : QWidget(window), _window(window), _toast(new QLabel(window)), _toastTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("overlayHost"));
     setAttribute(Qt::WA_NoSystemBackground);
     hide();
@@ -278,7 +276,9 @@ void OverlayHost::showToast(const QString& text, std::chrono::milliseconds durat
     _toastTimer->start(duration);
 }
 
-QString OverlayHost::toastText() const { return _toast->isHidden() ? QString() : _toast->text(); }
+QString OverlayHost::toastText() const {
+    return _toast->isHidden() ? QString() : _toast->text();
+}
 
 void OverlayHost::_layout() {
     setGeometry(_window->rect());

@@ -48,7 +48,8 @@ std::optional<QHash<QString, QString>> unseal(const QByteArray& sealed, const QB
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData()) + kMagic.size();
     const auto* box = nonce + kNonceSize;
     const auto boxSize = static_cast<unsigned long long>(sealed.size() - header);
-    QByteArray plain(static_cast<qsizetype>(boxSize - crypto_secretbox_MACBYTES), Qt::Uninitialized);
+    QByteArray plain(static_cast<qsizetype>(boxSize - crypto_secretbox_MACBYTES),
+                     Qt::Uninitialized);
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, boxSize,
                                    nonce,
                                    reinterpret_cast<const unsigned char*>(key.constData())) != 0) {
@@ -83,7 +84,8 @@ QByteArray seal(const QHash<QString, QString>& values, const QByteArray& key) {
     std::copy(kMagic.begin(), kMagic.end(), sealed.begin());
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data()) + kMagic.size();
     randombytes_buf(nonce, kNonceSize);
-    crypto_secretbox_easy(nonce + kNonceSize, reinterpret_cast<const unsigned char*>(plain.constData()),
+    crypto_secretbox_easy(nonce + kNonceSize,
+                          reinterpret_cast<const unsigned char*>(plain.constData()),
                           static_cast<unsigned long long>(plain.size()), nonce,
                           reinterpret_cast<const unsigned char*>(key.constData()));
     sodium_memzero(plain.data(), static_cast<size_t>(plain.size()));
@@ -99,9 +101,13 @@ QString FileSecureStore::defaultDirectory() {
            QStringLiteral("/secure");
 }
 
-QString FileSecureStore::storePath() const { return _directory + QStringLiteral("/store.bin"); }
+QString FileSecureStore::storePath() const {
+    return _directory + QStringLiteral("/store.bin");
+}
 
-QString FileSecureStore::keyPath() const { return _directory + QStringLiteral("/store.key"); }
+QString FileSecureStore::keyPath() const {
+    return _directory + QStringLiteral("/store.key");
+}
 
 QByteArray FileSecureStore::_key() {
     if (!_cachedKey.isEmpty()) {
@@ -144,7 +150,9 @@ void FileSecureStore::_open() {
     _opened = true;
 }
 
-void FileSecureStore::_persist() { privatefile::writeAtomically(storePath(), seal(_values, _key())); }
+void FileSecureStore::_persist() {
+    privatefile::writeAtomically(storePath(), seal(_values, _key()));
+}
 
 QCoro::Task<std::optional<QString>> FileSecureStore::read(QString key) {
     _open();

@@ -4,8 +4,8 @@
 
 #include <QLoggingCategory>
 
-#include <QCoro/QCoroSignal>
 #include <qt6keychain/keychain.h>
+#include <QCoro/QCoroSignal>
 
 #include <memory>
 

@@ -23,8 +23,8 @@ void ensurePrivateDirectory(const QString& path) {
     if (!QDir().mkpath(path)) {
         throw SecureStoreError("cannot create folder " + path.toStdString());
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                    QFileDevice::ExeOwner);
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 #ifdef Q_OS_UNIX
@@ -34,14 +34,13 @@ void writeAtomically(const QString& path, const QByteArray& bytes) {
     // Owner-only from the first byte: no moment where the file is readable by others.
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw SecureStoreError("cannot write " + path.toStdString() + ": " +
-                               std::strerror(errno));
+        throw SecureStoreError("cannot write " + path.toStdString() + ": " + std::strerror(errno));
     }
     ::fchmod(fd, 0600);
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written,
-                                  static_cast<size_t>(bytes.size() - written));
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -6,12 +6,16 @@
 #include <QTimeZone>
 
 namespace {
-QString key(const char* name) { return QString::fromLatin1(name); }
+QString key(const char* name) {
+    return QString::fromLatin1(name);
+}
 }  // namespace
 
 SessionStore::SessionStore(SecureStore& store) : _store(store) {}
 
-QCoro::Task<> SessionStore::load() { _token = co_await _store.read(key(kAuthToken)); }
+QCoro::Task<> SessionStore::load() {
+    _token = co_await _store.read(key(kAuthToken));
+}
 
 QCoro::Task<> SessionStore::save(QString token) {
     // Memory first: a request that starts while the store is still writing

@@ -44,8 +44,8 @@ QLineEdit:focus { border: 1.5px solid %2; }
 QLabel[role="error"] { color: %8; font-size: 13px; }
 QToolTip { color: white; background: %13; border: none; padding: 4px 8px; }
 )")
-        .arg(css(pageBackground), css(brand), css(brandDark), css(disabledFill),
-             css(disabledText), css(fieldBorder), css(text), css(error))
+        .arg(css(pageBackground), css(brand), css(brandDark), css(disabledFill), css(disabledText),
+             css(fieldBorder), css(text), css(error))
         .arg(buttonRadius)
         .arg(primaryButtonHeight)
         .arg(primaryButtonTextSize)

@@ -8,16 +8,16 @@ class QApplication;
 // The light theme: every colour and size that carries meaning, named once. Widgets
 // take their looks from here (or from the one style sheet) and never spell a colour.
 struct AppTheme {
-    static constexpr QRgb brand = 0xff0f766e;        // teal: bar, pills, prices, main buttons
+    static constexpr QRgb brand = 0xff0f766e;  // teal: bar, pills, prices, main buttons
     static constexpr QRgb brandDark = 0xff115e59;
     static constexpr QRgb brandBright = 0xff14b8a6;
-    static constexpr QRgb error = 0xffdc2626;        // error texts
-    static constexpr QRgb warning = 0xffef4444;      // warnings in lists and notes
+    static constexpr QRgb error = 0xffdc2626;    // error texts
+    static constexpr QRgb warning = 0xffef4444;  // warnings in lists and notes
     static constexpr QRgb pageBackground = 0xfff8fafb;
-    static constexpr QRgb surface = 0xffffffff;      // sheets, cards, dialogs
+    static constexpr QRgb surface = 0xffffffff;  // sheets, cards, dialogs
     static constexpr QRgb text = 0xff0f172a;
     static constexpr QRgb mutedText = 0xff64748b;
-    static constexpr QRgb labelText = 0xff4e5969;    // field labels in sheets
+    static constexpr QRgb labelText = 0xff4e5969;  // field labels in sheets
     static constexpr QRgb border = 0xffe2e8f0;
     static constexpr QRgb fieldBorder = 0xffcbd5e1;
     static constexpr QRgb disabledFill = 0xffe2e8f0;

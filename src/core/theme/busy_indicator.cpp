@@ -14,7 +14,9 @@ BusyIndicator::BusyIndicator(QColor color, int diameter, QWidget* parent)
     setAccessibleName(QStringLiteral("加载中"));
 }
 
-QSize BusyIndicator::sizeHint() const { return {_diameter, _diameter}; }
+QSize BusyIndicator::sizeHint() const {
+    return {_diameter, _diameter};
+}
 
 void BusyIndicator::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -107,7 +107,8 @@ QWidget* LoginPage::_buildBrandHeader() {
     badge->setFixedSize(72, 72);
     badge->setAlignment(Qt::AlignCenter);
     badge->setPixmap(icons::pixmap(QStringLiteral("shop"), 36, Qt::white));
-    badge->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 46); border-radius: 36px;"));
+    badge->setStyleSheet(
+        QStringLiteral("background: rgba(255, 255, 255, 46); border-radius: 36px;"));
     badge->setAccessibleName(QStringLiteral("店铺"));
 
     auto* title = new QLabel(QStringLiteral("Brisel商城收银台"));
@@ -124,7 +125,8 @@ QWidget* LoginPage::_buildCard() {
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("loginCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("QWidget#loginCard { background: white; border-radius: 20px; }"));
+    card->setStyleSheet(
+        QStringLiteral("QWidget#loginCard { background: white; border-radius: 20px; }"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(28, 28, 28, 22);
     layout->setSpacing(10);
@@ -135,8 +137,8 @@ QWidget* LoginPage::_buildCard() {
 
     _account = field(QStringLiteral("accountField"), QStringLiteral("账号 / 手机号"),
                      QStringLiteral("person"));
-    _password = field(QStringLiteral("passwordField"), QStringLiteral("密码"),
-                      QStringLiteral("lock"));
+    _password =
+        field(QStringLiteral("passwordField"), QStringLiteral("密码"), QStringLiteral("lock"));
     _password->setEchoMode(QLineEdit::Password);
 
     _error = new QLabel;
@@ -165,8 +167,8 @@ QWidget* LoginPage::_buildCard() {
     auto* baseUrl = new QLabel(_scope.config().baseUrl);
     baseUrl->setObjectName(QStringLiteral("baseUrlLabel"));
     baseUrl->setAlignment(Qt::AlignCenter);
-    baseUrl->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;")
-                               .arg(AppTheme::css(AppTheme::mutedText)));
+    baseUrl->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11px;").arg(AppTheme::css(AppTheme::mutedText)));
 
     layout->addWidget(heading);
     layout->addSpacing(8);
@@ -196,7 +198,9 @@ void LoginPage::showEvent(QShowEvent* event) {
     });
 }
 
-QString LoginPage::errorText() const { return _error->isHidden() ? QString() : _error->text(); }
+QString LoginPage::errorText() const {
+    return _error->isHidden() ? QString() : _error->text();
+}
 
 void LoginPage::_setError(const QString& text) {
     _error->setText(text);

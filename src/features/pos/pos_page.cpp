@@ -79,9 +79,9 @@ void PosPage::_syncProfile() {
 
 QCoro::Task<> PosPage::_logout() {
     QPointer<PosPage> self(this);
-    const bool confirmed = co_await showConfirmDialog(
-        this, QStringLiteral("退出登录"), QStringLiteral("确认退出当前收银账号？"),
-        QStringLiteral("退出"));
+    const bool confirmed = co_await showConfirmDialog(this, QStringLiteral("退出登录"),
+                                                      QStringLiteral("确认退出当前收银账号？"),
+                                                      QStringLiteral("退出"));
     if (!self || !confirmed) {
         co_return;
     }
