@@ -1,3 +1,6 @@
+#include "sim_clock.h"
+#include "sim_database.h"
+#include "sim_payments.h"
 #include "sim_server.h"
 #include "sim_statement.h"
 
@@ -5,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: merchant-sim [--port N] [--bind ADDR] [--data DIR] [--reset] [--token-ttl SECONDS]\n"
+    "       merchant-sim settle-qr ORDER [--data DIR]\n"
     "\n"
     "Runs the merchant-service simulator that the cashier terminal talks to.\n"
     "\n"
@@ -28,7 +33,15 @@ constexpr const char* kUsage =
     "  --reset              delete the data and seed the demo merchant again\n"
     "  --token-ttl SECONDS  lifetime of sign-in tokens (default 43200)\n"
     "  --quiet              do not log requests\n"
+    "  --scan-delay MS      how long a customer takes to confirm a payment code (6000)\n"
+    "  --qr-delay MS        how long until a shown merchant QR code is paid (8000)\n"
+    "  --app-version NAME[+CODE]  the version the update feed offers (none by default)\n"
+    "  --app-url URL        where the offered version is downloaded\n"
     "  --help               show this text\n"
+    "\n"
+    "settle-qr ORDER pays the merchant QR codes shown for ORDER (its id or trade number) at\n"
+    "once, as if the customer had scanned them; the running simulator sees it on its next\n"
+    "status call.\n"
     "\n"
     "Demo accounts are seeded on first start: admin (super-admin) and cashier. Their passwords\n"
     "come from MALLPOS_SIM_ADMIN_PASSWORD and MALLPOS_SIM_CASHIER_PASSWORD (defaults admin123\n"
@@ -74,6 +87,39 @@ int usageError(const std::string& message) {
 
 }  // namespace
 
+// Pays the QR codes of one order in the data file, beside a running simulator or alone.
+int settleQr(const sim::SimOptions& options, std::string_view order) {
+    const std::filesystem::path file = std::filesystem::path(options.dataDir) / "merchant-sim.db";
+    if (!std::filesystem::exists(file)) {
+        std::fprintf(stderr, "merchant-sim: no data at %s (see --data)\n", file.string().c_str());
+        return 1;
+    }
+    try {
+        sim::SimDatabase database(file);
+        const int settled = database.write([&](sim::SimConnection& db) {
+            std::optional<std::int64_t> orderId = sim::SimPayments::findOrderId(db, order);
+            if (!orderId) {
+                return -1;
+            }
+            return sim::SimPayments::settleQrNow(db, *orderId, sim::SimClock::nowMs());
+        });
+        if (settled < 0) {
+            std::fprintf(stderr, "merchant-sim: no order %s\n", std::string(order).c_str());
+            return 1;
+        }
+        if (settled == 0) {
+            std::fprintf(stderr, "merchant-sim: order %s has no QR code waiting for payment\n",
+                         std::string(order).c_str());
+            return 1;
+        }
+        std::printf("paid %d QR code(s) of order %s\n", settled, std::string(order).c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "merchant-sim: %s\n", e.what());
+        return 1;
+    }
+}
+
 int main(int argc, char** argv) {
     sim::SimOptions options;
     options.dataDir = defaultDataDir();
@@ -81,7 +127,16 @@ int main(int argc, char** argv) {
     options.cashierPassword = environment("MALLPOS_SIM_CASHIER_PASSWORD", options.cashierPassword);
     options.logRequests = true;
 
-    for (int i = 1; i < argc; ++i) {
+    std::optional<std::string_view> settleOrder;
+    int first = 1;
+    if (argc > 1 && std::string_view(argv[1]) == "settle-qr") {
+        if (argc < 3) {
+            return usageError("settle-qr needs an order id or trade number");
+        }
+        settleOrder = argv[2];
+        first = 3;
+    }
+    for (int i = first; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::optional<std::string_view> {
             if (i + 1 >= argc) {
@@ -122,9 +177,40 @@ int main(int argc, char** argv) {
                 return usageError("--token-ttl needs a number of seconds");
             }
             options.tokenTtl = std::chrono::seconds(*seconds);
+        } else if (arg == "--scan-delay" || arg == "--qr-delay") {
+            auto text = value();
+            auto ms = text ? parseNumber(*text, 0, 3600LL * 1000) : std::nullopt;
+            if (!ms) {
+                return usageError(std::string(arg) + " needs a number of milliseconds");
+            }
+            (arg == "--scan-delay" ? options.scanPayDelay : options.qrPayDelay) =
+                std::chrono::milliseconds(*ms);
+        } else if (arg == "--app-version") {
+            auto text = value();
+            if (!text || text->empty()) {
+                return usageError("--app-version needs a version such as 1.4.2+57");
+            }
+            const std::size_t plus = text->find('+');
+            options.appVersionName = std::string(text->substr(0, plus));
+            if (plus != std::string_view::npos) {
+                auto code = parseNumber(text->substr(plus + 1), 0, 2147483647);
+                if (!code) {
+                    return usageError("--app-version needs a number after +");
+                }
+                options.appVersionCode = static_cast<int>(*code);
+            }
+        } else if (arg == "--app-url") {
+            auto text = value();
+            if (!text || text->empty()) {
+                return usageError("--app-url needs an address");
+            }
+            options.appDownloadUrl = std::string(*text);
         } else {
             return usageError("unknown option " + std::string(arg));
         }
+    }
+    if (settleOrder) {
+        return settleQr(options, *settleOrder);
     }
 
     std::signal(SIGINT, onStopSignal);

@@ -18,6 +18,20 @@ struct SimOptions {
     // tests reach the expiry path without sleeping.
     std::chrono::seconds tokenTtl{12 * 3600};
     bool logRequests = false;  // one line per request (method, path, status) on stderr
+
+    // Simulated payment providers. A payment code of the "customer still paying" kinds is
+    // decided this long after it was read; a merchant QR code is paid by the simulated
+    // customer this long after it was shown (or at once through the settle route or the
+    // "settle-qr" command).
+    std::chrono::milliseconds scanPayDelay{6000};
+    std::chrono::milliseconds qrPayDelay{8000};
+
+    // The version the update feed offers; an empty name offers none.
+    std::string appVersionName;
+    int appVersionCode = 0;
+    std::string appDownloadUrl;
+    std::string appChangelog;
+    bool appForceUpdate = false;
 };
 
 }  // namespace sim

@@ -59,9 +59,127 @@ CREATE TABLE sessions (
 CREATE INDEX sessions_by_expiry ON sessions(expires_at);
 )sql";
 
+constexpr const char* kSaleTables = R"sql(
+CREATE TABLE shop_features (
+    shop_id INTEGER PRIMARY KEY REFERENCES shops(id) ON DELETE CASCADE,
+    wx_pay_mode TEXT NOT NULL,            -- "qrcode", "scan" or "manual"
+    manual_pay_enabled INTEGER NOT NULL,
+    default_payment_method TEXT NOT NULL,
+    camera_scan_enabled INTEGER NOT NULL,
+    points_enabled INTEGER NOT NULL,
+    points_ratio INTEGER NOT NULL,        -- points worth one yuan
+    points_max_percent INTEGER NOT NULL,  -- share of an order that points may pay
+    points_earn_ratio INTEGER NOT NULL
+);
+CREATE TABLE sub_shops (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    name TEXT NOT NULL
+);
+-- The store each operator works for, per shop.
+CREATE TABLE admin_sub_shops (
+    admin_id INTEGER NOT NULL REFERENCES admins(id) ON DELETE CASCADE,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    sub_shop_id INTEGER NOT NULL REFERENCES sub_shops(id) ON DELETE CASCADE,
+    PRIMARY KEY (admin_id, shop_id)
+);
+CREATE TABLE categories (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    sort INTEGER NOT NULL,
+    colour TEXT NOT NULL  -- "#rrggbb" of its generated pictures
+);
+CREATE TABLE products (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    category_id INTEGER NOT NULL REFERENCES categories(id),
+    name TEXT NOT NULL,
+    pinyin_abbr TEXT NOT NULL,
+    pinyin_full TEXT NOT NULL,
+    code TEXT NOT NULL,
+    barcode TEXT NOT NULL UNIQUE,  -- EAN-13
+    price_fen INTEGER NOT NULL,
+    member_price_fen INTEGER,
+    unit TEXT NOT NULL,
+    spec TEXT,
+    stock_managed INTEGER NOT NULL,
+    stock INTEGER NOT NULL DEFAULT 0,
+    sort INTEGER NOT NULL
+);
+CREATE INDEX products_by_shop ON products(shop_id, sort, id);
+CREATE TABLE members (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    nickname TEXT NOT NULL,
+    real_name TEXT NOT NULL,
+    phone TEXT NOT NULL,
+    avatar_url TEXT NOT NULL,
+    is_mall_member INTEGER NOT NULL,
+    level_id INTEGER NOT NULL,  -- 0: no paid level
+    level_name TEXT NOT NULL,
+    end_at TEXT NOT NULL,       -- "YYYY-MM-DD HH:MM:SS" local time, empty without a level
+    points INTEGER NOT NULL,
+    balance_fen INTEGER NOT NULL CHECK (balance_fen >= 0)
+);
+CREATE TABLE orders (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id),
+    sub_shop_id INTEGER,
+    admin_id INTEGER NOT NULL,
+    trade_no TEXT NOT NULL UNIQUE,
+    user_weixin_id INTEGER REFERENCES members(id),
+    pay_method TEXT NOT NULL,
+    status TEXT NOT NULL,  -- "unpaid" or "paid"
+    origin_fen INTEGER NOT NULL,
+    item_discount_fen INTEGER NOT NULL,
+    order_discount_fen INTEGER NOT NULL,
+    round_off_fen INTEGER NOT NULL,
+    points_used INTEGER NOT NULL,
+    points_fen INTEGER NOT NULL,
+    total_fen INTEGER NOT NULL,  -- what the customer pays
+    paid_fen INTEGER NOT NULL,
+    hold_id INTEGER,
+    created_at INTEGER NOT NULL,  -- milliseconds since the epoch
+    paid_at INTEGER
+);
+CREATE TABLE order_items (
+    id INTEGER PRIMARY KEY,
+    order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+    product_id INTEGER NOT NULL REFERENCES products(id),
+    name TEXT NOT NULL,
+    unit TEXT NOT NULL,
+    unit_price_fen INTEGER NOT NULL,
+    quantity INTEGER NOT NULL,
+    origin_fen INTEGER NOT NULL,
+    fee_fen INTEGER NOT NULL,  -- after line, order, rounding and points shares
+    discount_type TEXT,
+    discount_value TEXT
+);
+-- One attempt to collect an order. A simulated provider's answer is due at decide_at; the
+-- outcome is applied when the record is next read, so no timer has to survive a restart.
+CREATE TABLE pay_records (
+    id INTEGER PRIMARY KEY,
+    order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+    channel TEXT NOT NULL,  -- "scan", "qr", "manual", "cash" or "moneybag"
+    pay_method TEXT NOT NULL,
+    status TEXT NOT NULL,   -- "user_paying", "pending", "success" or "failed"
+    message TEXT,
+    amount_fen INTEGER NOT NULL,
+    out_trade_no TEXT NOT NULL UNIQUE,
+    transaction_id TEXT,
+    code_url TEXT,
+    decide_at INTEGER,       -- milliseconds since the epoch; none: never by itself
+    outcome TEXT,            -- "success" or "failed" once decide_at has passed
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX pay_records_by_order ON pay_records(order_id, id);
+)sql";
+
 // Index i holds the step that takes a file from version i to version i + 1.
-const std::array<SchemaStep, 1> kSteps{{
+const std::array<SchemaStep, 2> kSteps{{
     {kAccountTables, &SimSeed::accounts},
+    {kSaleTables, &SimSeed::sale},
 }};
 
 }  // namespace

@@ -12,6 +12,9 @@ public:
     //   "admin"   店长, super-admin of every shop, password SimOptions::adminPassword;
     //   "cashier" 收银员小王, cashier role of shops 1 and 2, password SimOptions::cashierPassword.
     static void accounts(SimConnection& db, const SimOptions& options);
+
+    // Shop features, stores, categories, products and members of the sale (see README).
+    static void sale(SimConnection& db, const SimOptions& options);
 };
 
 }  // namespace sim

@@ -1,12 +1,19 @@
 #include "sim_server.h"
 
+#include "sim_asset_routes.h"
 #include "sim_auth.h"
+#include "sim_catalog_routes.h"
+#include "sim_checkout_routes.h"
 #include "sim_context.h"
 #include "sim_crypto.h"
 #include "sim_database.h"
+#include "sim_member_routes.h"
+#include "sim_pay_routes.h"
 #include "sim_router.h"
 #include "sim_schema.h"
 #include "sim_session_routes.h"
+#include "sim_shop_routes.h"
+#include "sim_update_routes.h"
 
 #include <httplib.h>
 
@@ -56,6 +63,13 @@ struct SimServer::Impl {
             });
         }
         SimSessionRoutes::install(router, context);
+        SimShopRoutes::install(router, context);
+        SimCatalogRoutes::install(router, context);
+        SimMemberRoutes::install(router, context);
+        SimCheckoutRoutes::install(router, context);
+        SimPayRoutes::install(router, context);
+        SimUpdateRoutes::install(router, context);
+        SimAssetRoutes::install(http, context);
     }
 
     SimOptions options;

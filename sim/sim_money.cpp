@@ -1,0 +1,41 @@
+#include "sim_money.h"
+
+namespace sim {
+
+std::optional<std::int64_t> SimMoney::parseYuan(std::string_view text) {
+    std::int64_t whole = 0;
+    std::int64_t cents = 0;
+    int wholeDigits = 0;
+    int decimals = -1;  // -1: no point seen
+    for (char c : text) {
+        if (c == '.') {
+            if (decimals >= 0) {
+                return std::nullopt;
+            }
+            decimals = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (decimals < 0) {
+                if (++wholeDigits > 12) {
+                    return std::nullopt;
+                }
+                whole = whole * 10 + (c - '0');
+            } else {
+                if (++decimals > 2) {
+                    return std::nullopt;
+                }
+                cents = cents * 10 + (c - '0');
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (wholeDigits == 0 && decimals <= 0) {
+        return std::nullopt;
+    }
+    if (decimals == 1) {
+        cents *= 10;
+    }
+    return whole * 100 + cents;
+}
+
+}  // namespace sim

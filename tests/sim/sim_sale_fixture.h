@@ -1,0 +1,105 @@
+#pragma once
+
+#include "sim_server.h"
+#include "sim_test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace simtest {
+
+inline const std::string kMall = "/api/merchant/mall/v1";
+
+// A signed-in simulator with the demo merchant, for the sale calls. The seed (and its slow
+// password hashing) is made once per suite; each test runs on its own copy of the file.
+class SimSaleTest : public ::testing::Test {
+protected:
+    static constexpr const char* kAdminPassword = "Sale-Owner-4821";
+    static constexpr const char* kCashierPassword = "Sale-Till-1734";
+
+    static void SetUpTestSuite() {
+        _seeded = std::make_unique<QTemporaryDir>();
+        sim::SimOptions seeding;
+        seeding.dataDir = _seeded->path().toStdString();
+        seeding.adminPassword = kAdminPassword;
+        seeding.cashierPassword = kCashierPassword;
+        sim::SimServer seeder(seeding);
+    }
+    static void TearDownTestSuite() { _seeded.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(_dir.isValid());
+        ASSERT_TRUE(_seeded && _seeded->isValid());
+        std::filesystem::copy_file(
+            std::filesystem::path(_seeded->path().toStdString()) / "merchant-sim.db",
+            std::filesystem::path(_dir.path().toStdString()) / "merchant-sim.db");
+    }
+
+    virtual sim::SimOptions options() const {
+        sim::SimOptions options;
+        options.port = 0;
+        options.dataDir = _dir.path().toStdString();
+        options.adminPassword = kAdminPassword;
+        options.cashierPassword = kCashierPassword;
+        // Nothing decides by itself unless a test asks for it.
+        options.scanPayDelay = std::chrono::hours(1);
+        options.qrPayDelay = std::chrono::hours(1);
+        return options;
+    }
+
+    // Starts (or restarts) the server and signs the cashier in.
+    SimTestClient& start(const sim::SimOptions& options) {
+        _client.reset();
+        _server.reset();
+        _server = std::make_unique<sim::SimServer>(options);
+        _server->start();
+        _client = std::make_unique<SimTestClient>(_server->baseUrl());
+        _token = _client->token("cashier", kCashierPassword);
+        EXPECT_FALSE(_token.empty());
+        return *_client;
+    }
+    SimTestClient& start() { return start(options()); }
+
+    Answer get(const std::string& path) { return _client->get(path, _token); }
+    Answer post(const std::string& path, const nlohmann::json& body) {
+        return _client->post(path, body.dump(), _token);
+    }
+    Answer postRaw(const std::string& path, const std::string& body) {
+        return _client->post(path, body, _token);
+    }
+
+    // The data of a successful answer; fails the test otherwise.
+    static nlohmann::json data(const Answer& answer) {
+        EXPECT_EQ(answer.status, 200) << answer.raw;
+        EXPECT_EQ(answer.body.value("code", -1), 0) << answer.raw;
+        return answer.body.is_object() ? answer.body["data"] : nlohmann::json();
+    }
+
+    static void expectRefused(const Answer& answer, int status, const std::string& msg) {
+        EXPECT_EQ(answer.status, status) << answer.raw;
+        ASSERT_TRUE(answer.body.is_object()) << answer.raw;
+        EXPECT_TRUE(answer.body["code"].is_number_integer()) << answer.raw;
+        EXPECT_NE(answer.body["code"], 0) << answer.raw;
+        EXPECT_EQ(answer.body["msg"], msg) << answer.raw;
+    }
+
+    static void expectUnauthorized(const Answer& answer) {
+        EXPECT_EQ(answer.status, 401) << answer.raw;
+        EXPECT_EQ(answer.body.value("code", 0), 401) << answer.raw;
+    }
+
+    std::string dataDir() const { return _dir.path().toStdString(); }
+
+    static inline std::unique_ptr<QTemporaryDir> _seeded;
+    QTemporaryDir _dir;
+    std::unique_ptr<sim::SimServer> _server;
+    std::unique_ptr<SimTestClient> _client;
+    std::string _token;
+};
+
+}  // namespace simtest
