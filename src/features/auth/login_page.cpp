@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
+#include "features/pos/sheet_frame.h"
 #include "state/app_scope.h"
 #include "state/session_notifier.h"
 
@@ -25,10 +26,8 @@ namespace {
 constexpr int kMaxWidth = 440;
 
 QLabel* fieldLabel(const QString& text, QWidget* buddy) {
-    auto* label = new QLabel(text);
+    auto* label = new FieldLabel(text);
     label->setBuddy(buddy);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 600;")
-                             .arg(AppTheme::css(AppTheme::labelText)));
     return label;
 }
 

@@ -1,9 +1,13 @@
 #include "features/pos/pos_page.h"
 
+#include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "features/pos/cart_bar.h"
+#include "features/pos/cart_pane.h"
 #include "features/pos/confirm_dialog.h"
 #include "state/app_scope.h"
+#include "state/cart_notifier.h"
 #include "state/session_notifier.h"
 
 #include <QHBoxLayout>
@@ -19,6 +23,46 @@ constexpr int kTopBarHeight = 56;
 PosPage::PosPage(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("posPage"));
 
+    _catalog = new QWidget;
+    _catalog->setObjectName(QStringLiteral("pageBackground"));
+    _catalog->setAttribute(Qt::WA_StyledBackground);
+    _cartBar = new CartBar(_scope);
+    _divider = new QWidget;
+    _divider->setFixedWidth(1);
+    _divider->setAttribute(Qt::WA_StyledBackground);
+    _divider->setStyleSheet(
+        QStringLiteral("background: %1;").arg(AppTheme::css(AppTheme::border)));
+    _cartPane = new CartPane(_scope);
+    _cartPane->setFixedWidth(kCartColumnWidth);
+    // In the column the pane sits on white; in the sheet the sheet's own surface shows.
+    _cartPane->setAttribute(Qt::WA_StyledBackground);
+    _cartPane->setStyleSheet(QStringLiteral("QWidget#cartPane { background: white; }"));
+
+    auto* left = new QVBoxLayout;
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    left->addWidget(_catalog, 1);
+    left->addWidget(_cartBar);
+    auto* work = new QHBoxLayout;
+    work->setContentsMargins(0, 0, 0, 0);
+    work->setSpacing(0);
+    work->addLayout(left, 1);
+    work->addWidget(_divider);
+    work->addWidget(_cartPane);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_buildTopBar());
+    layout->addLayout(work, 1);
+
+    connect(_cartBar, &CartBar::openRequested, this, [this] { _openCartSheet(); });
+    connect(&_scope.sessionProvider(), &StateNotifierBase::changed, this, &PosPage::_syncProfile);
+    _syncProfile();
+    _applyLayout();
+}
+
+QWidget* PosPage::_buildTopBar() {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("topBar"));
     bar->setFixedHeight(kTopBarHeight);
@@ -54,20 +98,30 @@ PosPage::PosPage(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(sco
     barLayout->addStretch(1);
     barLayout->addWidget(_operator);
     barLayout->addWidget(_logoutButton);
-
-    auto* work = new QWidget;
-    work->setObjectName(QStringLiteral("pageBackground"));
-    work->setAttribute(Qt::WA_StyledBackground);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(bar);
-    layout->addWidget(work, 1);
-
     connect(_logoutButton, &QPushButton::clicked, this, [this] { _logout(); });
-    connect(&_scope.sessionProvider(), &StateNotifierBase::changed, this, &PosPage::_syncProfile);
-    _syncProfile();
+    return bar;
+}
+
+void PosPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _applyLayout();
+}
+
+void PosPage::_applyLayout() {
+    _compact = width() < kWideFrom;
+    _cartBar->setVisible(_compact);
+    _divider->setVisible(!_compact);
+    _cartPane->setVisible(!_compact);
+}
+
+QCoro::Task<> PosPage::_openCartSheet() {
+    OverlayHost* host = OverlayHost::of(this);
+    if (!host || _scope.cartProvider().value().isEmpty()) {
+        co_return;
+    }
+    // The sheet holds a pane of its own; the column's pane is hidden in this layout.
+    auto* pane = new CartPane(_scope);
+    co_await host->present(pane, {OverlayKind::Sheet, true, kCartSheetHeight});
 }
 
 void PosPage::_syncProfile() {
@@ -86,6 +140,7 @@ QCoro::Task<> PosPage::_logout() {
         co_return;
     }
     AppScope& scope = _scope;
+    scope.cartNotifier().clear();
     try {
         co_await scope.sessionNotifier().logout();
     } catch (const std::exception&) {

@@ -5,22 +5,45 @@
 #include <QCoro/QCoroTask>
 
 class AppScope;
+class CartBar;
+class CartPane;
 class QLabel;
 class QPushButton;
 
-// The cashier's workspace.
+// The cashier's workspace: the top bar over the catalogue and the cart. From 900 wide
+// the cart is a column beside the catalogue; narrower, a bar under it opens the cart
+// in a sheet.
 class PosPage : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kWideFrom = 900;
+    static constexpr int kCartColumnWidth = 380;
+    static constexpr int kCartSheetHeight = 560;
+
     explicit PosPage(AppScope& scope, QWidget* parent = nullptr);
 
+    bool isCompact() const { return _compact; }
+    CartBar* cartBar() const { return _cartBar; }
+    CartPane* cartPane() const { return _cartPane; }
+
     QCoro::Task<> _logout();
+    QCoro::Task<> _openCartSheet();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QWidget* _buildTopBar();
+    void _applyLayout();
     void _syncProfile();
 
     AppScope& _scope;
-    QLabel* _caption;
-    QLabel* _operator;
-    QPushButton* _logoutButton;
+    QLabel* _caption = nullptr;
+    QLabel* _operator = nullptr;
+    QPushButton* _logoutButton = nullptr;
+    QWidget* _catalog = nullptr;
+    CartBar* _cartBar = nullptr;
+    QWidget* _divider = nullptr;
+    CartPane* _cartPane = nullptr;
+    bool _compact = false;
 };

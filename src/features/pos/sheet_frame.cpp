@@ -1,0 +1,100 @@
+#include "features/pos/sheet_frame.h"
+
+#include "core/navigation/overlay_host.h"
+#include "core/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kSheetButtonHeight = 50;
+}
+
+SheetFrame::SheetFrame(SheetFrameOptions options, QWidget* parent)
+    : QWidget(parent),
+      _trailing(new QLabel),
+      _primary(new QPushButton(options.primaryLabel)),
+      _secondary(new QPushButton(options.secondaryLabel)) {
+    setObjectName(QStringLiteral("sheetFrame"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setSpacing(14);
+
+    auto* title = new QLabel(options.title);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700; color: %1;")
+                             .arg(AppTheme::css(AppTheme::text)));
+    _trailing->setObjectName(QStringLiteral("sheetTrailing"));
+    _trailing->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; color: %1;")
+                                 .arg(AppTheme::css(AppTheme::error)));
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(title);
+    titleRow->addStretch(1);
+    titleRow->addWidget(_trailing);
+    layout->addLayout(titleRow);
+    if (options.child) {
+        layout->addWidget(options.child, 1);
+    }
+
+    _primary->setObjectName(QStringLiteral("sheetPrimary"));
+    _primary->setProperty("role", QStringLiteral("primary"));
+    _primary->setMinimumHeight(kSheetButtonHeight);
+    _secondary->setObjectName(QStringLiteral("sheetSecondary"));
+    _secondary->setProperty("role", QStringLiteral("secondary"));
+    _secondary->setMinimumHeight(kSheetButtonHeight);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addWidget(_secondary, 1);
+    buttons->addWidget(_primary, 2);
+    _secondary->setVisible(!options.hideSecondary);
+    layout->addLayout(buttons);
+
+    auto onSecondary = std::move(options.onSecondary);
+    connect(_secondary, &QPushButton::clicked, this, [this, onSecondary] {
+        if (onSecondary) {
+            onSecondary();
+        } else {
+            OverlayHost::dismiss(this);
+        }
+    });
+    connect(_primary, &QPushButton::clicked, this, [this] {
+        if (_onPrimary) {
+            _onPrimary();
+        }
+    });
+    setTrailing(options.trailing);
+    setPrimary(options.primaryLabel, std::move(options.onPrimary));
+}
+
+void SheetFrame::setTrailing(const std::optional<QString>& trailing) {
+    _trailing->setText(trailing.value_or(QString()));
+    _trailing->setVisible(trailing.has_value());
+}
+
+void SheetFrame::setPrimary(const QString& label, std::function<void()> onPrimary) {
+    _primary->setText(label);
+    _onPrimary = std::move(onPrimary);
+    _primary->setEnabled(static_cast<bool>(_onPrimary));
+}
+
+SectionTitle::SectionTitle(const QString& title, const QString& subtitle, QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* heading = new QLabel(title);
+    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600; color: %1;")
+                               .arg(AppTheme::css(AppTheme::text)));
+    auto* note = new QLabel(subtitle);
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;")
+                            .arg(AppTheme::css(AppTheme::mutedText)));
+    layout->addWidget(heading);
+    layout->addWidget(note);
+}
+
+FieldLabel::FieldLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: %1;")
+                      .arg(AppTheme::css(AppTheme::labelText)));
+}

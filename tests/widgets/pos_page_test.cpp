@@ -1,0 +1,133 @@
+#include "features/auth/login_page.h"
+#include "features/pos/cart_bar.h"
+#include "features/pos/cart_pane.h"
+#include "features/pos/pos_page.h"
+#include "features/pos/sheet_frame.h"
+#include "state/cart_notifier.h"
+#include "support/app_harness.h"
+#include "support/fake_service.h"
+#include "support/screenshot.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using testsupport::AppHarness;
+using testsupport::FakeService;
+using testsupport::Reply;
+using testsupport::waitUntil;
+
+namespace {
+
+MallProduct product(qint64 id, const char* name, const char* price) {
+    return MallProduct::fromJson(
+        nlohmann::json{{"id", id}, {"name", name}, {"sales_price", price}, {"stock_managed", false}});
+}
+
+class PosPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.on("GET", "/api/merchant/common/v1/admins/info",
+                   Reply::envelope({{"name", "小王"}, {"current_shop", {{"id", 1}}}}));
+        service.on("GET", "/api/merchant/mall/v1/*", Reply::envelope(nlohmann::json::array()));
+        app = std::make_unique<AppHarness>(service.qBaseUrl());
+        FileSecureStore store(app->storeDir());
+        testsupport::await(store.write(QStringLiteral("auth_token"), QStringLiteral("t")));
+        app->start();
+        page = app->waitForPage<PosPage>();
+        ASSERT_NE(page, nullptr);
+    }
+
+    void resizeTo(int width) {
+        app->window->resize(width, 760);
+        waitUntil([&] { return page->width() == width; });
+    }
+
+    FakeService service;
+    std::unique_ptr<AppHarness> app;
+    PosPage* page = nullptr;
+};
+
+TEST_F(PosPageTest, wideFrom900CompactBelow) {
+    resizeTo(900);
+    EXPECT_FALSE(page->isCompact());
+    EXPECT_TRUE(page->cartPane()->isVisible());
+    EXPECT_EQ(page->cartPane()->width(), PosPage::kCartColumnWidth);
+    EXPECT_FALSE(page->cartBar()->isVisible());
+
+    resizeTo(899);
+    EXPECT_TRUE(page->isCompact());
+    EXPECT_FALSE(page->cartPane()->isVisible());
+    EXPECT_TRUE(page->cartBar()->isVisible());
+}
+
+TEST_F(PosPageTest, compactCartBarFollowsTheCartAndOpensTheSheetOnlyWithLines) {
+    resizeTo(800);
+    CartBar* bar = page->cartBar();
+    EXPECT_EQ(bar->quantityText(), QStringLiteral("0 件"));
+    EXPECT_EQ(bar->payableText(), QStringLiteral("¥0.00"));
+    EXPECT_TRUE(bar->discountText().isEmpty());
+    QTest::mouseClick(bar, Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_EQ(app->window->overlay()->overlayCount(), 0);
+
+    app->scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    app->scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    app->scope->cartNotifier().add(product(2, "薯片", "8"));
+    EXPECT_EQ(bar->quantityText(), QStringLiteral("3 件"));
+    EXPECT_EQ(bar->payableText(), QStringLiteral("¥15.00"));
+
+    QTest::mouseClick(bar, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app->window->overlay()->overlayCount() == 1; }));
+    auto* pane = qobject_cast<CartPane*>(app->window->overlay()->topContent());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->height(), PosPage::kCartSheetHeight);
+    EXPECT_EQ(pane->lines()->count(), 2);
+    testsupport::saveScreenshot(app->window.get(), QStringLiteral("workspace_compact_cart"));
+}
+
+TEST_F(PosPageTest, signingOutEmptiesTheCart) {
+    app->scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    QTest::mouseClick(app->find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    ASSERT_TRUE(app->clickInOverlay(QStringLiteral("confirmButton")));
+    ASSERT_NE(app->waitForPage<LoginPage>(), nullptr);
+    EXPECT_TRUE(app->scope->cartProvider().value().isEmpty());
+}
+
+TEST(SheetFrameTest, buttonsFollowTheirActions) {
+    QWidget window;
+    window.resize(800, 600);
+    auto* host = new OverlayHost(&window);
+    window.show();
+
+    int primaryPressed = 0;
+    auto* frame = new SheetFrame({.title = QStringLiteral("收款"),
+                                  .child = new QWidget,
+                                  .trailing = QStringLiteral("¥12.00"),
+                                  .primaryLabel = QStringLiteral("确定")});
+    EXPECT_FALSE(frame->primaryButton()->isEnabled());  // no action: disabled
+    frame->setPrimary(QStringLiteral("确定"), [&] { ++primaryPressed; });
+    bool closed = false;
+    [](OverlayHost* h, QWidget* content, bool* done) -> QCoro::Task<> {
+        co_await h->present(content, {OverlayKind::Sheet, true, 300});
+        *done = true;
+    }(host, frame, &closed);
+    QTest::mouseClick(frame->primaryButton(), Qt::LeftButton);
+    EXPECT_EQ(primaryPressed, 1);
+    EXPECT_EQ(frame->findChild<QLabel*>(QStringLiteral("sheetTrailing"))->text(),
+              QStringLiteral("¥12.00"));
+    EXPECT_EQ(frame->secondaryButton()->text(), QStringLiteral("取消"));
+    // Without its own action the secondary button closes the sheet.
+    QTest::mouseClick(frame->secondaryButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+
+    SheetFrame single({.title = QStringLiteral("提示"), .primaryLabel = QStringLiteral("知道了"),
+                       .onPrimary = [] {}, .hideSecondary = true});
+    EXPECT_TRUE(single.secondaryButton()->isHidden());
+    EXPECT_TRUE(single.primaryButton()->isEnabled());
+}
+
+}  // namespace
