@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace testsupport {
 
@@ -31,11 +32,15 @@ inline bool waitUntil(const std::function<bool()>& done,
 template <typename T>
 T await(QCoro::Task<T>&& task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::exception_ptr error;
-    std::optional<T> value;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     bool finished = false;
     auto runner = [&]() -> QCoro::Task<> {
         try {
-            value.emplace(co_await std::move(task));
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+            } else {
+                value.emplace(co_await std::move(task));
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -48,28 +53,14 @@ T await(QCoro::Task<T>&& task, std::chrono::milliseconds timeout = std::chrono::
     if (error) {
         std::rethrow_exception(error);
     }
-    return std::move(*value);
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*value);
+    }
 }
 
 inline void await(QCoro::Task<>&& task,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    std::exception_ptr error;
-    bool finished = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-    };
-    auto running = runner();
-    if (!waitUntil([&] { return finished; }, timeout)) {
-        throw std::runtime_error("task did not finish in time");
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    await<void>(std::move(task), timeout);
 }
 
 }  // namespace testsupport
