@@ -1,5 +1,6 @@
 #include "state/app_scope.h"
 
+#include "core/network/network_monitor.h"
 #include "core/storage/file_secure_store.h"
 #include "core/storage/keychain_secure_store.h"
 #include "core/storage/session_store.h"
@@ -28,10 +29,15 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
     _shopFeatures = new ShopFeaturesProvider(*_api, *_session, this);
     _shopOptions = new PosShopOptionsProvider(*_api, this);
     _shops = new PosShopsProvider(*_api, this);
+    _network = new NetworkMonitor(this);
+    if (options.followNetwork) {
+        _network->followPlatform();
+    }
 }
 
 // Children (client, holders, notifiers) go first, then the stores they used.
 AppScope::~AppScope() {
+    delete _network;
     delete _shops;
     delete _shopOptions;
     delete _shopFeatures;

@@ -13,6 +13,7 @@
 
 class CartNotifier;
 class CatalogProvider;
+class NetworkMonitor;
 class PosShopOptionsProvider;
 class PosShopsProvider;
 class SessionNotifier;
@@ -23,6 +24,8 @@ struct AppScopeOptions {
     // The default is the user's keychain, or the encrypted file store without one.
     std::unique_ptr<SecureStore> store;
     ApiClientOptions api;
+    // Follow the system's connectivity reports; tests drive the monitor themselves.
+    bool followNetwork = true;
 };
 
 // Owns the single instances and shared state holders of one run. `main` makes one
@@ -45,6 +48,7 @@ public:
     ShopFeaturesProvider& shopFeaturesProvider() { return *_shopFeatures; }
     PosShopOptionsProvider& posShopOptionsProvider() { return *_shopOptions; }
     PosShopsProvider& posShopsProvider() { return *_shops; }
+    NetworkMonitor& networkMonitor() { return *_network; }
 
 private:
     AppConfig _config;
@@ -59,4 +63,5 @@ private:
     ShopFeaturesProvider* _shopFeatures;
     PosShopOptionsProvider* _shopOptions;
     PosShopsProvider* _shops;
+    NetworkMonitor* _network;
 };

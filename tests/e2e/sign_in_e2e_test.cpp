@@ -1,5 +1,6 @@
 #include "features/auth/login_page.h"
 #include "features/pos/pos_page.h"
+#include "features/pos/pos_top_bar.h"
 #include "sim_server.h"
 #include "support/app_harness.h"
 
@@ -58,10 +59,12 @@ TEST_F(SignInEndToEndTest, signInReachTheWorkspaceSignOutAndComeBack) {
     ASSERT_TRUE(admin.has_value());
     EXPECT_FALSE(admin->isSuperAdmin);
     EXPECT_TRUE(admin->currentShopId.has_value());
-    EXPECT_EQ(app->find<QLabel>(QStringLiteral("shopCaption"))->text(), admin->currentShopName);
-    EXPECT_EQ(app->find<QLabel>(QStringLiteral("operatorName"))->text(), admin->displayName());
+    auto* bar = app->window->findChild<PosTopBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->captionText(), admin->currentShopName);
+    EXPECT_EQ(bar->operatorName(), admin->displayName());
 
-    QTest::mouseClick(app->find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    ASSERT_TRUE(app->chooseMenu(QStringLiteral("logout")));
     ASSERT_TRUE(app->clickInOverlay(QStringLiteral("confirmButton")));
     ASSERT_NE(app->waitForPage<LoginPage>(), nullptr);
     EXPECT_FALSE(app->scope->sessionStore().isLoggedIn());

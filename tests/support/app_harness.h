@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/pos_app.h"
+#include "features/pos/pos_top_bar.h"
 #include "core/storage/file_secure_store.h"
 #include "state/app_scope.h"
 #include "support/async.h"
@@ -25,6 +26,7 @@ public:
         options.config = AppConfig{baseUrl};
         options.store = std::make_unique<FileSecureStore>(_storeDir);
         options.api.logSink = [](const QString&) {};
+        options.followNetwork = false;
         scope = std::make_unique<AppScope>(std::move(options));
     }
 
@@ -48,6 +50,16 @@ public:
     template <typename T>
     T* find(const QString& name) const {
         return window->findChild<T*>(name);
+    }
+
+    // Chooses an entry of the top bar's function menu, as the operator would.
+    bool chooseMenu(const QString& key) {
+        auto* bar = window->findChild<PosTopBar*>();
+        if (!bar) {
+            return false;
+        }
+        bar->choose(key);
+        return true;
     }
 
     // Clicks a button of the dialog or sheet on top.

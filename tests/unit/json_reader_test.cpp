@@ -53,7 +53,8 @@ TEST(JsonReaderTest, defaultsForMissingAndNull) {
     EXPECT_FALSE(reader.optText("a").has_value());
     EXPECT_EQ(reader.optText("s"), QStringLiteral("x"));
     // A value that is not an object reads as if every key were missing.
-    const JsonReader notObject(json::array());
+    const json array = json::array();
+    const JsonReader notObject(array);
     EXPECT_EQ(notObject.text("a", QStringLiteral("d")), QStringLiteral("d"));
 }
 

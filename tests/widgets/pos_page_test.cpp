@@ -91,7 +91,7 @@ TEST_F(PosPageTest, compactCartBarFollowsTheCartAndOpensTheSheetOnlyWithLines) {
 
 TEST_F(PosPageTest, signingOutEmptiesTheCart) {
     app->scope->cartNotifier().add(product(1, "可乐", "3.50"));
-    QTest::mouseClick(app->find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    ASSERT_TRUE(app->chooseMenu(QStringLiteral("logout")));
     ASSERT_TRUE(app->clickInOverlay(QStringLiteral("confirmButton")));
     ASSERT_NE(app->waitForPage<LoginPage>(), nullptr);
     EXPECT_TRUE(app->scope->cartProvider().value().isEmpty());

@@ -40,7 +40,7 @@ TEST(ScreenshotTest, signInPageAndWorkspace) {
     ASSERT_NE(app.waitForPage<PosPage>(), nullptr);
     testsupport::saveScreenshot(app.window.get(), QStringLiteral("workspace"));
 
-    QTest::mouseClick(app.find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    ASSERT_TRUE(app.chooseMenu(QStringLiteral("logout")));
     ASSERT_TRUE(testsupport::waitUntil([&] { return app.window->overlay()->overlayCount() == 1; }));
     QTest::qWait(50);
     testsupport::saveScreenshot(app.window.get(), QStringLiteral("logout_confirm"));

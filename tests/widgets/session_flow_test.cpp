@@ -1,6 +1,7 @@
 #include "core/storage/session_store.h"
 #include "features/auth/login_page.h"
 #include "features/pos/pos_page.h"
+#include "features/pos/pos_top_bar.h"
 #include "support/app_harness.h"
 #include "support/fake_service.h"
 
@@ -83,7 +84,7 @@ TEST_P(SavedSignInTest, savedTokenIsRestoredOrRefused) {
     EXPECT_EQ(stored(app.storeDir(), "admin_id").has_value(), c.tokenKept);
     if (c.signedIn) {
         EXPECT_EQ(stored(app.storeDir(), "shop_id"), QStringLiteral("12"));
-        EXPECT_EQ(app.find<QLabel>(QStringLiteral("operatorName"))->text(),
+        EXPECT_EQ(app.window->findChild<PosTopBar*>()->operatorName(),
                   QStringLiteral("收银员小王"));
     }
 }
@@ -262,7 +263,7 @@ protected:
 };
 
 TEST_F(SignOutTest, cancellingTheConfirmationChangesNothing) {
-    QTest::mouseClick(app->find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    ASSERT_TRUE(app->chooseMenu(QStringLiteral("logout")));
     auto* overlay = app->window->overlay();
     ASSERT_TRUE(waitUntil([&] { return overlay->overlayCount() == 1; }));
     EXPECT_NE(overlay->topContent()->findChild<QLabel*>(QStringLiteral("dialogText")), nullptr);
@@ -272,7 +273,7 @@ TEST_F(SignOutTest, cancellingTheConfirmationChangesNothing) {
     ASSERT_TRUE(waitUntil([&] { return overlay->overlayCount() == 0; }));
 
     // Escape dismisses as well, and counts as no.
-    QTest::mouseClick(app->find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    ASSERT_TRUE(app->chooseMenu(QStringLiteral("logout")));
     ASSERT_TRUE(waitUntil([&] { return overlay->overlayCount() == 1; }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return overlay->overlayCount() == 0; }));
@@ -285,7 +286,7 @@ TEST_F(SignOutTest, cancellingTheConfirmationChangesNothing) {
 
 TEST_F(SignOutTest, confirmingSignsOutEvenWhenTheServiceFails) {
     service.on("POST", kLogoutPath, Reply{.status = 500, .body = "down"});
-    QTest::mouseClick(app->find<QPushButton>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    ASSERT_TRUE(app->chooseMenu(QStringLiteral("logout")));
     ASSERT_TRUE(app->clickInOverlay(QStringLiteral("confirmButton")));
     ASSERT_NE(app->waitForPage<LoginPage>(), nullptr);
 

@@ -40,6 +40,8 @@ std::string jsonDoubleText(double value);
 class JsonReader {
 public:
     explicit JsonReader(const nlohmann::json& value, std::string path = {});
+    // The reader only points at the value: it must outlive the reader.
+    JsonReader(nlohmann::json&& value, std::string path = {}) = delete;
 
     bool isObject() const;
     bool has(std::string_view key) const;  // present and not null

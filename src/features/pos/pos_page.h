@@ -7,8 +7,9 @@
 class AppScope;
 class CartBar;
 class CartPane;
-class QLabel;
-class QPushButton;
+class CatalogPane;
+class OfflineBanner;
+class PosTopBar;
 
 // The cashier's workspace: the top bar over the catalogue and the cart. From 900 wide
 // the cart is a column beside the catalogue; narrower, a bar under it opens the cart
@@ -25,23 +26,23 @@ public:
     bool isCompact() const { return _compact; }
     CartBar* cartBar() const { return _cartBar; }
     CartPane* cartPane() const { return _cartPane; }
+    CatalogPane* catalogPane() const { return _catalog; }
+    PosTopBar* topBar() const { return _topBar; }
 
-    QCoro::Task<> _logout();
     QCoro::Task<> _openCartSheet();
+    // The network came back: what was loaded before the outage may be stale.
+    void _onNetworkRestored();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWidget* _buildTopBar();
     void _applyLayout();
-    void _syncProfile();
 
     AppScope& _scope;
-    QLabel* _caption = nullptr;
-    QLabel* _operator = nullptr;
-    QPushButton* _logoutButton = nullptr;
-    QWidget* _catalog = nullptr;
+    OfflineBanner* _banner = nullptr;
+    PosTopBar* _topBar = nullptr;
+    CatalogPane* _catalog = nullptr;
     CartBar* _cartBar = nullptr;
     QWidget* _divider = nullptr;
     CartPane* _cartPane = nullptr;

@@ -1,0 +1,100 @@
+#include "features/pos/image_cache.h"
+
+#include "state/app_scope.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+namespace {
+constexpr int kMaxPictureBytes = 8 * 1024 * 1024;
+}
+
+ImageCache::ImageCache(Options options, QObject* parent)
+    : QObject(parent), _options(std::move(options)), _network(new QNetworkAccessManager(this)) {}
+
+ImageCache& ImageCache::of(AppScope& scope) {
+    if (auto* cache = scope.findChild<ImageCache*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return *cache;
+    }
+    Options options;
+    options.baseUrl = QUrl(scope.config().baseUrl);
+    return *new ImageCache(options, &scope);
+}
+
+ImageCache::State ImageCache::state(const QString& address) const {
+    const auto found = _entries.constFind(address);
+    return found == _entries.constEnd() ? State::absent : found->state;
+}
+
+QPixmap ImageCache::pixmap(const QString& address, QSize size, qreal devicePixelRatio) {
+    if (address.isEmpty() || size.isEmpty()) {
+        return {};
+    }
+    Entry& entry = _entries[address];
+    if (entry.state == State::absent) {
+        _fetch(address, entry);
+    }
+    if (entry.state != State::loaded) {
+        return {};
+    }
+    const QSize pixels = size * devicePixelRatio;
+    const quint64 key = (quint64(quint32(pixels.width())) << 32) | quint32(pixels.height());
+    auto found = entry.scaled.find(key);
+    if (found == entry.scaled.end()) {
+        QPixmap scaled = QPixmap::fromImage(
+            entry.image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        scaled.setDevicePixelRatio(devicePixelRatio);
+        found = entry.scaled.insert(key, scaled);
+    }
+    return *found;
+}
+
+void ImageCache::_fetch(const QString& address, Entry& entry) {
+    QUrl url(address);
+    if (url.isRelative() && _options.baseUrl.isValid()) {
+        url = _options.baseUrl.resolved(url);
+    }
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        entry.state = State::failed;
+        return;
+    }
+    entry.state = State::loading;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(_options.transferTimeout.count()));
+    if (!_options.extraCaCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(_options.extraCaCertificates);
+        request.setSslConfiguration(tls);
+    }
+    QNetworkReply* reply = _network->get(request);
+    // A picture is small; something far larger is not one, so stop fetching it.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxPictureBytes) {
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, address, reply] { _onReply(address, reply); });
+}
+
+void ImageCache::_onReply(const QString& address, QNetworkReply* reply) {
+    reply->deleteLater();
+    auto found = _entries.find(address);
+    if (found == _entries.end()) {
+        return;
+    }
+    QImage image;
+    if (reply->error() == QNetworkReply::NoError) {
+        image.loadFromData(reply->readAll());
+    }
+    if (image.isNull()) {
+        found->state = State::failed;
+    } else {
+        found->state = State::loaded;
+        found->image = std::move(image);
+    }
+    emit finished(address);
+}
