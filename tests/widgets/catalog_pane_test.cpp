@@ -360,7 +360,7 @@ TEST_F(CatalogPaneTest, EnterAddsOnlyWhenTheTextNamesOneProduct) {
         {"pgz", 2, {}},                      // a single pinyin match
         {"旅行杯", 4, {}},                   // out of stock, but Enter does not look at stock
         {"SHARED01", std::nullopt, {4, 5}},  // a barcode two products carry
-        {"蓝色", std::nullopt, {5}},         // only the spec holds it: shown, not added
+        {"蓝色", std::nullopt, {5}},         // only the product spec holds it: shown, not added
         {"苹果汁x", std::nullopt, {}},       // nothing
         {"pingguo", std::nullopt, {1, 2}},   // two pinyin matches
     };

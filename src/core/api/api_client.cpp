@@ -173,7 +173,13 @@ ApiClient::ApiClient(AppConfig config, TokenSource token, ApiClientOptions optio
     _network->setAutoDeleteReplies(false);
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient() {
+    // Requests still under way fail now, as cancelled: whoever awaits them resumes and
+    // unwinds instead of waiting forever on a reply that is about to be deleted.
+    for (QNetworkReply* reply : _network->findChildren<QNetworkReply*>()) {
+        abortWith(reply, TransportFailure::Cancelled);
+    }
+}
 
 QUrl ApiClient::urlFor(const QString& path, const nlohmann::json& query) const {
     QString base = _config.baseUrl;
