@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_server.h"
+#include "sim_seeded_file.h"
 #include "sim_test_client.h"
 
 #include <gtest/gtest.h>
@@ -23,21 +24,14 @@ protected:
     static constexpr const char* kCashierPassword = "Sale-Till-1734";
 
     static void SetUpTestSuite() {
-        _seeded = std::make_unique<QTemporaryDir>();
-        sim::SimOptions seeding;
-        seeding.dataDir = _seeded->path().toStdString();
-        seeding.adminPassword = kAdminPassword;
-        seeding.cashierPassword = kCashierPassword;
-        sim::SimServer seeder(seeding);
+        _seeded = simtest::seedSimFile(kAdminPassword, kCashierPassword);
     }
     static void TearDownTestSuite() { _seeded.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(_dir.isValid());
         ASSERT_TRUE(_seeded && _seeded->isValid());
-        std::filesystem::copy_file(
-            std::filesystem::path(_seeded->path().toStdString()) / "merchant-sim.db",
-            std::filesystem::path(_dir.path().toStdString()) / "merchant-sim.db");
+        simtest::copySeededFile(*_seeded, _dir);
     }
 
     virtual sim::SimOptions options() const {

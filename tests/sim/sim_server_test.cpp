@@ -1,3 +1,4 @@
+#include "sim_seeded_file.h"
 #include "sim_test_client.h"
 
 #include "sim_crypto.h"
@@ -51,24 +52,15 @@ void expectUnauthorized(const Answer& answer) {
 
 class SimServerTest : public ::testing::Test {
 protected:
-    // Seeding hashes two passwords at interactive cost; doing it once per suite and copying
-    // the seeded file keeps each test fast while every test still owns its data file.
     static void SetUpTestSuite() {
-        _seeded = std::make_unique<QTemporaryDir>();
-        sim::SimOptions seeding;
-        seeding.dataDir = _seeded->path().toStdString();
-        seeding.adminPassword = kAdminPassword;
-        seeding.cashierPassword = kCashierPassword;
-        sim::SimServer seeder(seeding);
+        _seeded = simtest::seedSimFile(kAdminPassword, kCashierPassword);
     }
     static void TearDownTestSuite() { _seeded.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(_dir.isValid());
         ASSERT_TRUE(_seeded && _seeded->isValid());
-        std::filesystem::copy_file(
-            std::filesystem::path(_seeded->path().toStdString()) / "merchant-sim.db",
-            std::filesystem::path(_dir.path().toStdString()) / "merchant-sim.db");
+        simtest::copySeededFile(*_seeded, _dir);
     }
 
     sim::SimOptions options() const {
