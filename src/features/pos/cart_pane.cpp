@@ -46,8 +46,10 @@ void CartPane::_sync() {
     const CartState& cart = _scope.cartProvider().value();
     const DiscountResult amounts = cart.discountResult();
     _lines->clear();
-    for (const CartLine& line : cart.lines) {
-        const Money net = cart.netAmountOf(line.product.id);
+    // One computation for the whole cart: its result lines follow the cart's lines.
+    for (size_t i = 0; i < cart.lines.size(); ++i) {
+        const CartLine& line = cart.lines[i];
+        const Money net = amounts.lines[i].net;
         _lines->addItem(QStringLiteral("%1 × %2    %3")
                             .arg(line.product.name)
                             .arg(line.quantity)
