@@ -32,11 +32,13 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
     _network = new NetworkMonitor(this);
     if (options.followNetwork) {
         _network->followPlatform();
+        _probe = new ServiceProbe(*_api, *_network, options.probe, this);
     }
 }
 
 // Children (client, holders, notifiers) go first, then the stores they used.
 AppScope::~AppScope() {
+    delete _probe;
     delete _network;
     delete _shops;
     delete _shopOptions;

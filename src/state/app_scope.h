@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/config/app_config.h"
 #include "core/storage/secure_store.h"
+#include "core/network/service_probe.h"
 #include "core/storage/session_store.h"
 #include "state/cart_provider.h"
 #include "state/session_state.h"
@@ -24,8 +25,10 @@ struct AppScopeOptions {
     // The default is the user's keychain, or the encrypted file store without one.
     std::unique_ptr<SecureStore> store;
     ApiClientOptions api;
-    // Follow the system's connectivity reports; tests drive the monitor themselves.
+    // Follow the system's connectivity reports and probe the service; tests drive the
+    // monitor themselves.
     bool followNetwork = true;
+    ServiceProbeOptions probe;
 };
 
 // Owns the single instances and shared state holders of one run. `main` makes one
@@ -64,4 +67,5 @@ private:
     PosShopOptionsProvider* _shopOptions;
     PosShopsProvider* _shops;
     NetworkMonitor* _network;
+    ServiceProbe* _probe = nullptr;
 };

@@ -245,7 +245,7 @@ TEST_F(CatalogPaneTest, ShowsTheBusyIndicatorUntilTheCatalogueArrives) {
     auto* busy = pane->findChild<QWidget*>(QStringLiteral("catalogBusy"));
     ASSERT_NE(busy, nullptr);
     EXPECT_TRUE(busy->isVisible());
-    EXPECT_FALSE(pane->searchField()->isVisible());
+    EXPECT_TRUE(pane->searchField()->isVisible());
 
     ASSERT_TRUE(loaded());
     EXPECT_FALSE(busy->isVisible());
@@ -570,6 +570,33 @@ TEST_F(CatalogPaneTest, AReloadKeepsTheQueryAndCategory) {
     EXPECT_EQ(pane->searchField()->text(), QStringLiteral("绿"));
     EXPECT_EQ(ids(*pane->model()), (std::set<qint64>{3}));
     EXPECT_TRUE(pane->searchField()->hasFocus());
+}
+
+TEST_F(CatalogPaneTest, AScanDuringAReloadIsAddedOnceTheCatalogueIsBack) {
+    showLoaded();
+    Reply slow = Reply::envelope(products(service.baseUrl()));
+    slow.delay = std::chrono::milliseconds(200);
+    service.on("GET", kProducts, slow);
+    scope->catalogProvider().invalidate();
+    ASSERT_TRUE(waitUntil([&] { return pane->status() == AsyncStatus::loading; }));
+    EXPECT_TRUE(pane->searchField()->hasFocus());
+    scan(QStringLiteral("6901234567890"));
+    EXPECT_TRUE(cart().lines.empty());
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(quantityOf(1), 1);
+    EXPECT_EQ(cart().lines.size(), 1u);
+    EXPECT_TRUE(pane->searchField()->text().isEmpty());
+
+    // A reload that fails keeps the code in the field and adds nothing later.
+    service.on("GET", kProducts, Reply::json({{"code", 500}, {"msg", "维护中"}}));
+    scope->catalogProvider().invalidate();
+    scan(QStringLiteral("6901234567890"));
+    ASSERT_TRUE(waitUntil([&] { return pane->status() == AsyncStatus::failed; }));
+    service.on("GET", kProducts, Reply::envelope(products(service.baseUrl())));
+    scope->catalogProvider().invalidate();
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(quantityOf(1), 1);
+    EXPECT_EQ(pane->searchField()->text(), QStringLiteral("6901234567890"));
 }
 
 TEST_F(CatalogPaneTest, Screenshot) {

@@ -1,13 +1,18 @@
 #include "features/auth/login_page.h"
 #include "features/pos/cart_bar.h"
+#include "core/navigation/overlay_host.h"
 #include "features/pos/cart_pane.h"
+#include "features/pos/catalog_pane.h"
 #include "features/pos/pos_page.h"
+#include "features/pos/pos_top_bar.h"
 #include "features/pos/sheet_frame.h"
 #include "state/cart_notifier.h"
 #include "support/app_harness.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -95,6 +100,37 @@ TEST_F(PosPageTest, signingOutEmptiesTheCart) {
     ASSERT_TRUE(app->clickInOverlay(QStringLiteral("confirmButton")));
     ASSERT_NE(app->waitForPage<LoginPage>(), nullptr);
     EXPECT_TRUE(app->scope->cartProvider().value().isEmpty());
+}
+
+TEST_F(PosPageTest, theSearchFieldGetsTheKeyboardBackWheneverNoSheetIsOpen) {
+    QLineEdit* search = page->catalogPane()->searchField();
+    ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
+
+    // A sheet keeps the keyboard while it is open, even for a while.
+    OverlayHost* host = app->window->overlay();
+    auto* sheet = new QWidget;
+    auto* sheetField = new QLineEdit(sheet);
+    auto open = host->present(sheet, {OverlayKind::Sheet});
+    ASSERT_TRUE(waitUntil([&] { return sheetField->hasFocus(); }));
+    QTest::qWait(30);
+    EXPECT_TRUE(sheetField->hasFocus());
+    host->dismissTop();
+    ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
+
+    // A button of the workspace that took the keyboard (a click, a Tab) gives it back.
+    auto* button = page->topBar()->findChild<QAbstractButton*>();
+    ASSERT_NE(button, nullptr);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
+
+    // So does losing the focus altogether.
+    search->clearFocus();
+    ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
+
+    // A scan typed now lands whole in the field.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("6901234"));
+    EXPECT_EQ(search->text(), QStringLiteral("6901234"));
 }
 
 TEST(SheetFrameTest, buttonsFollowTheirActions) {

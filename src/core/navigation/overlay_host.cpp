@@ -215,6 +215,7 @@ void OverlayHost::_layerClosed(OverlayLayer* layer) {
     });
     if (!anyOpen) {
         hide();
+        emit allClosed();
     }
 }
 

@@ -89,6 +89,10 @@ public:
                    std::chrono::milliseconds duration = std::chrono::seconds(4));
     QString toastText() const;  // empty when no toast is shown
 
+signals:
+    // The last open sheet or dialog closed: the window's own controls are usable again.
+    void allClosed();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -2,12 +2,25 @@
 
 NetworkMonitor::NetworkMonitor(QObject* parent) : QObject(parent) {}
 
-void NetworkMonitor::setOnline(bool online) {
-    if (online == _online) {
-        return;
+void NetworkMonitor::setOnline(bool linkUp) {
+    _set(linkUp, _service);
+}
+
+void NetworkMonitor::setServiceReachable(bool reachable) {
+    _set(_link, reachable);
+}
+
+void NetworkMonitor::_set(bool link, bool service) {
+    const bool wasOnline = online();
+    const bool linkMoved = link != _link;
+    _link = link;
+    _service = service;
+    if (linkMoved) {
+        emit linkChanged();
     }
-    _online = online;
-    emit changed();
+    if (online() != wasOnline) {
+        emit changed();
+    }
 }
 
 bool NetworkMonitor::followPlatform() {

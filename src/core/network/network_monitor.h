@@ -5,18 +5,23 @@
 
 #include <optional>
 
-// Whether the terminal can reach the network. Starts online, so nothing warns before
-// anyone has reported otherwise; every change of `online()` emits `changed()`.
+// Whether the terminal can reach the merchant service: the platform reports a link and
+// the service answers (see ServiceProbe). Starts online, so nothing warns before anyone
+// has reported otherwise; every change of `online()` emits `changed()`.
 class NetworkMonitor : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool online READ online NOTIFY changed)
 public:
     explicit NetworkMonitor(QObject* parent = nullptr);
 
-    bool online() const { return _online; }
+    bool online() const { return _link && _service; }
+    bool linkUp() const { return _link; }
+    bool serviceReachable() const { return _service; }
 
-    // One connectivity report; signals only when it changes the state.
-    void setOnline(bool online);
+    // One connectivity report of the platform (or of a test standing in for it).
+    void setOnline(bool linkUp);
+    // What the last probe of the service found.
+    void setServiceReachable(bool reachable);
 
     // Follows the platform's reachability reports from now on, starting with the current
     // one. False when the platform offers no reachability watcher; the monitor then keeps
@@ -29,9 +34,13 @@ public:
 
 signals:
     void changed();
+    void linkChanged();
 
 private:
     void _report(QNetworkInformation::Reachability reachability);
 
-    bool _online = true;
+    void _set(bool link, bool service);
+
+    bool _link = true;
+    bool _service = true;
 };

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -127,15 +128,20 @@ CatalogPane::CatalogPane(AppScope& scope, QWidget* parent)
     failedLayout->addWidget(_retry, 0, Qt::AlignHCenter);
     failedLayout->addStretch(1);
 
+    _buildSearch();
     _loadedPage = _buildLoaded();
 
     _states->addWidget(_loadingPage);
     _states->addWidget(_failedPage);
     _states->addWidget(_loadedPage);
 
+    // The field stays while the catalogue (re)loads, so a scan typed meanwhile is kept
+    // whole and added once the products are there.
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_states);
+    layout->setContentsMargins(16, 16, 16, 0);
+    layout->setSpacing(8);
+    layout->addWidget(_search);
+    layout->addWidget(_states, 1);
 
     connect(_retry, &QPushButton::clicked, this, [this] { _scope.catalogProvider().invalidate(); });
     connect(&_scope.catalogProvider(), &AsyncHolderBase::changed, this, &CatalogPane::_syncCatalog);
@@ -152,9 +158,7 @@ CatalogPane::CatalogPane(AppScope& scope, QWidget* parent)
     _syncCatalog();
 }
 
-QWidget* CatalogPane::_buildLoaded() {
-    auto* page = new QWidget;
-
+void CatalogPane::_buildSearch() {
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("catalogSearch"));
     _search->setPlaceholderText(QStringLiteral("搜索商品名称、条码或拼音，回车加购"));
@@ -170,6 +174,16 @@ QWidget* CatalogPane::_buildLoaded() {
     _clear->setToolTip(QStringLiteral("清除"));
     _clear->setText(QStringLiteral("清除"));
     _clear->setVisible(false);
+    connect(_search, &QLineEdit::textChanged, this, &CatalogPane::_onTextChanged);
+    connect(_search, &QLineEdit::returnPressed, this, &CatalogPane::_submit);
+    connect(_clear, &QAction::triggered, this, [this] {
+        _search->clear();
+        focusSearch();
+    });
+}
+
+QWidget* CatalogPane::_buildLoaded() {
+    auto* page = new QWidget;
 
     auto* scroller = new SidewaysScrollArea;
     scroller->setObjectName(QStringLiteral("categoryRow"));
@@ -219,9 +233,8 @@ QWidget* CatalogPane::_buildLoaded() {
     _results->addWidget(_emptyResult);
 
     auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(16, 16, 16, 0);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(_search);
     layout->addWidget(scroller);
     // The grid brings half its spacing around the cards; line them up with the field.
     auto* gridHolder = new QVBoxLayout;
@@ -230,12 +243,6 @@ QWidget* CatalogPane::_buildLoaded() {
     gridHolder->addWidget(_results);
     layout->addLayout(gridHolder, 1);
 
-    connect(_search, &QLineEdit::textChanged, this, &CatalogPane::_onTextChanged);
-    connect(_search, &QLineEdit::returnPressed, this, &CatalogPane::_submit);
-    connect(_clear, &QAction::triggered, this, [this] {
-        _search->clear();
-        focusSearch();
-    });
     connect(_grid, &QAbstractItemView::clicked, this, &CatalogPane::_onCardClicked);
     return page;
 }
@@ -252,11 +259,6 @@ void CatalogPane::selectCategory(const std::optional<QString>& name) {
 
 void CatalogPane::_syncCatalog() {
     const auto& state = _scope.catalogProvider().state();
-    QWidget* focused = QApplication::focusWidget();
-    if (_status == AsyncStatus::loaded) {
-        // Hiding the field drops its focus; give it back once the catalogue is there again.
-        _searchHadFocus = focused == _search;
-    }
     _status = state.status();
     switch (_status) {
         case AsyncStatus::loading:
@@ -266,14 +268,15 @@ void CatalogPane::_syncCatalog() {
             _errorText->setText(
                 QStringLiteral("加载商品失败：%1").arg(AsyncHolderBase::errorText(state.error())));
             _states->setCurrentWidget(_failedPage);
+            _pendingSubmit = false;
             break;
         case AsyncStatus::loaded:
             _model->setProducts(state.value()->products);
             _rebuildPills();
             _applyFilter();
             _states->setCurrentWidget(_loadedPage);
-            if (_searchHadFocus) {
-                focusSearch();
+            if (std::exchange(_pendingSubmit, false)) {
+                _submit();
             }
             break;
     }
@@ -301,7 +304,11 @@ void CatalogPane::_applyFilter() {
 
 void CatalogPane::_submit() {
     const QString text = _search->text().trimmed();
-    if (text.isEmpty() || !_scope.catalogProvider().state().hasValue()) {
+    if (text.isEmpty()) {
+        return;
+    }
+    if (_status != AsyncStatus::loaded) {
+        _pendingSubmit = _status == AsyncStatus::loading;
         return;
     }
     const std::vector<MallProduct>& products = _model->products();

@@ -46,6 +46,7 @@ public:
     void focusSearch();
 
 private:
+    void _buildSearch();
     QWidget* _buildLoaded();
     void _syncCatalog();
     void _syncMember();
@@ -63,7 +64,8 @@ private:
     AsyncStatus _status;
     std::optional<QString> _selectedCategory;
     QString _query;
-    bool _searchHadFocus = false;
+    // Enter came while the catalogue was loading: submit once it is there.
+    bool _pendingSubmit = false;
 
     QStackedWidget* _states;
     QWidget* _loadingPage;

@@ -11,15 +11,26 @@
 #include "state/cart_notifier.h"
 #include "state/catalog_provider.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kTopBarHeight = 56;
+
+bool isTextInput(const QWidget* widget) {
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget);
 }
+}  // namespace
 
 PosPage::PosPage(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("posPage"));
@@ -59,7 +70,43 @@ PosPage::PosPage(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(sco
     layout->addLayout(work, 1);
 
     connect(_cartBar, &CartBar::openRequested, this, [this] { _openCartSheet(); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || (now->window() == window() && !isTextInput(now))) {
+            // After the change settles: a sheet opening moves the focus in two steps.
+            QTimer::singleShot(0, this, &PosPage::_reclaimFocus);
+        }
+    });
     _applyLayout();
+}
+
+void PosPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _watchOverlays();
+    QTimer::singleShot(0, this, &PosPage::_reclaimFocus);
+}
+
+void PosPage::_watchOverlays() {
+    if (OverlayHost* host = OverlayHost::of(this)) {
+        connect(host, &OverlayHost::allClosed, this, &PosPage::_reclaimFocus,
+                Qt::UniqueConnection);
+    }
+}
+
+void PosPage::_reclaimFocus() {
+    if (!isVisible() || QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+        return;
+    }
+    if (OverlayHost* host = OverlayHost::of(this); host && host->overlayCount() > 0) {
+        return;
+    }
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && focused->window() != window()) {
+        return;  // another window of the program has the keyboard
+    }
+    if (focused && isTextInput(focused) && isAncestorOf(focused)) {
+        return;
+    }
+    _catalog->focusSearch();
 }
 
 void PosPage::resizeEvent(QResizeEvent* event) {

@@ -33,11 +33,17 @@ public:
     // The network came back: what was loaded before the outage may be stale.
     void _onNetworkRestored();
 
+    // Gives the keyboard to the search field unless a sheet, dialog or menu is open or a
+    // text field of the workspace has it: a scanner types wherever the focus is.
+    void _reclaimFocus();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _applyLayout();
+    void _watchOverlays();
 
     AppScope& _scope;
     OfflineBanner* _banner = nullptr;

@@ -1,0 +1,91 @@
+#include "core/network/service_probe.h"
+
+#include "core/api/api_client.h"
+#include "core/api/api_exception.h"
+#include "core/api/cancel_token.h"
+#include "core/network/network_monitor.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+ServiceProbe::ServiceProbe(ApiClient& api, NetworkMonitor& monitor, ServiceProbeOptions options,
+                           QObject* parent)
+    : QObject(parent), _api(api), _monitor(monitor), _options(options), _timer(new QTimer(this)) {
+    _timer->setSingleShot(true);
+    connect(_timer, &QTimer::timeout, this, [this] { _probe(); });
+    connect(&_monitor, &NetworkMonitor::linkChanged, this, &ServiceProbe::_onLinkChanged);
+    _onLinkChanged();
+}
+
+ServiceProbe::~ServiceProbe() {
+    if (_cancel) {
+        _cancel->cancel();
+    }
+}
+
+std::chrono::milliseconds ServiceProbe::delayAfter(int failures,
+                                                   const ServiceProbeOptions& options) {
+    if (failures <= 0) {
+        return options.healthyInterval;
+    }
+    auto delay = options.firstRetry;
+    for (int i = 1; i < failures && delay < options.longestRetry; ++i) {
+        delay *= 2;
+    }
+    return std::min(delay, options.longestRetry);
+}
+
+void ServiceProbe::_onLinkChanged() {
+    if (!_monitor.linkUp()) {
+        _timer->stop();
+        if (_cancel) {
+            _cancel->cancel();
+        }
+        return;
+    }
+    // A link that just came back: ask at once instead of waiting out the last delay.
+    _failures = 0;
+    _timer->start(0);
+}
+
+void ServiceProbe::_schedule() {
+    if (_monitor.linkUp()) {
+        _timer->start(delayAfter(_failures, _options));
+    }
+}
+
+QCoro::Task<> ServiceProbe::_probe() {
+    if (_running) {
+        co_return;
+    }
+    _running = true;
+    QPointer<ServiceProbe> self(this);
+    CancelToken cancel;
+    _cancel = &cancel;
+    std::optional<bool> reachable;
+    try {
+        co_await _api.getRaw(_api.urlFor(QStringLiteral("/")), &cancel);
+        reachable = true;
+    } catch (const ApiException& error) {
+        // An error status is still an answer; only a failure before one means "down".
+        if (!cancel.isCancelled()) {
+            reachable = error.statusCode().has_value();
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    _cancel = nullptr;
+    _running = false;
+    if (!reachable) {
+        // Cancelled because the link went away; if it is already back, ask again now.
+        if (_monitor.linkUp()) {
+            _timer->start(0);
+        }
+        co_return;
+    }
+    _failures = *reachable ? 0 : _failures + 1;
+    _monitor.setServiceReachable(*reachable);
+    _schedule();
+}
