@@ -316,8 +316,10 @@ void CatalogPane::_submit() {
     if (candidates.size() == 1) {
         // Copy first: adding may rebuild the model (a member change repaints the grid).
         const MallProduct product = products[size_t(candidates.front())];
-        _search->clear();
+        // The line first, then the grid back to the whole catalogue: the cashier looks at
+        // the cart, and the scanner's next keys wait in the queue until both are done.
         _add(product);
+        _search->clear();
         return;
     }
     _query = text;
