@@ -90,7 +90,7 @@ TEST_F(PosPageTest, compactCartBarFollowsTheCartAndOpensTheSheetOnlyWithLines) {
     auto* pane = qobject_cast<CartPane*>(app->window->overlay()->topContent());
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->height(), PosPage::kCartSheetHeight);
-    EXPECT_EQ(pane->lines()->count(), 2);
+    EXPECT_EQ(pane->lineRows().size(), 2u);
     testsupport::saveScreenshot(app->window.get(), QStringLiteral("workspace_compact_cart"));
 }
 

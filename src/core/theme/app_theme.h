@@ -11,6 +11,11 @@ struct AppTheme {
     static constexpr QRgb brand = 0xff0f766e;  // teal: bar, pills, prices, main buttons
     static constexpr QRgb brandDark = 0xff115e59;
     static constexpr QRgb brandBright = 0xff14b8a6;
+    static constexpr QRgb brandTint = 0xfff0fdfa;  // ticked rows, selected pills, previews
+    static constexpr QRgb brandSoft = 0xffccfbf1;  // small tags on teal text
+    static constexpr QRgb success = 0xff16a34a;    // money a member has
+    static constexpr QRgb memberPanel = 0xfff0fdf4;
+    static constexpr QRgb reduction = 0xffdc2626;  // amounts taken off a price
     static constexpr QRgb error = 0xffdc2626;    // error texts
     static constexpr QRgb warning = 0xffef4444;  // warnings in lists and notes
     static constexpr QRgb pageBackground = 0xfff8fafb;

@@ -1,12 +1,20 @@
 #include "core/theme/icons.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 
 namespace icons {
 
 QPixmap pixmap(const QString& name, int size, QColor color) {
+    // Rendering an SVG costs a good part of a millisecond; rows of the cart ask for the
+    // same few symbols again and again (widgets live on the GUI thread only).
+    static QHash<QString, QPixmap> rendered;
+    const QString key = QStringLiteral("%1|%2|%3").arg(name).arg(size).arg(color.rgba());
+    if (const auto it = rendered.constFind(key); it != rendered.constEnd()) {
+        return *it;
+    }
     QFile file(QStringLiteral(":/icons/%1.svg").arg(name));
     QByteArray svg;
     if (file.open(QIODevice::ReadOnly)) {
@@ -23,6 +31,8 @@ QPixmap pixmap(const QString& name, int size, QColor color) {
     QPainter painter(&out);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, size, size));
+    painter.end();
+    rendered.insert(key, out);
     return out;
 }
 

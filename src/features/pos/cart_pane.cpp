@@ -1,60 +1,957 @@
 #include "features/pos/cart_pane.h"
 
+#include "core/api/api_exception.h"
+#include "core/navigation/overlay_host.h"
+#include "core/permission/permission_gate.h"
+#include "core/permission/permissions.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/busy_indicator.h"
+#include "core/theme/icons.h"
+#include "data/repositories/member_repository.h"
+#include "data/repositories/pos_points_repository.h"
+#include "features/pos/cart_line_row.h"
+#include "features/pos/confirm_dialog.h"
+#include "features/pos/discount_sheet.h"
+#include "features/pos/image_cache.h"
+#include "features/pos/member_sheet.h"
+#include "features/pos/points_sheet.h"
 #include "state/app_scope.h"
+#include "state/cart_notifier.h"
 #include "state/cart_state.h"
+#include "state/session_state.h"
+#include "state/shop_features_provider.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
-CartPane::CartPane(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _count(new QLabel), _lines(new QListWidget),
-      _payable(new QLabel) {
+#include <algorithm>
+
+namespace {
+
+constexpr int kSide = 16;
+
+QLabel* label(const QString& text, const QString& name, const QString& style) {
+    auto* out = new QLabel(text);
+    out->setObjectName(name);
+    out->setStyleSheet(style);
+    return out;
+}
+
+QString mutedStyle(int size) {
+    return QStringLiteral("font-size: %1px; color: %2;")
+        .arg(size)
+        .arg(AppTheme::css(AppTheme::mutedText));
+}
+
+QString amountStyle(QRgb colour, int size, bool bold) {
+    return QStringLiteral("font-size: %1px; color: %2; font-weight: %3;")
+        .arg(size)
+        .arg(AppTheme::css(colour))
+        .arg(bold ? 700 : 400);
+}
+
+QWidget* divider(int indent = 0) {
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(indent, 0, indent, 0);
+    auto* line = new QWidget;
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(AppTheme::css(AppTheme::border)));
+    layout->addWidget(line);
+    holder->setFixedHeight(1);
+    return holder;
+}
+
+QPushButton* button(const QString& text, const QString& name, const QString& role) {
+    auto* out = new QPushButton(text);
+    out->setObjectName(name);
+    out->setProperty("role", role);
+    out->setCursor(Qt::PointingHandCursor);
+    // The scanner's keys belong to the search field: no cart button takes the keyboard.
+    out->setFocusPolicy(Qt::NoFocus);
+    return out;
+}
+
+// A pill that shows one choice of a row; the chosen one is teal-bordered and bold.
+QString pillStyle() {
+    return QStringLiteral(
+               "QPushButton#payMethodPill { background: white; color: %1; border: 1px solid %2;"
+               " border-radius: 16px; padding: 0 14px; min-height: 32px; font-size: 14px; }"
+               "QPushButton#payMethodPill:checked { background: %3; color: %4;"
+               " border: 1.5px solid %4; font-weight: 700; }")
+        .arg(AppTheme::css(AppTheme::text), AppTheme::css(AppTheme::border),
+             AppTheme::css(AppTheme::brandTint), AppTheme::css(AppTheme::brand));
+}
+
+// Style sheets are parsed again on every set; the totals change their look rarely.
+void restyle(QWidget* widget, const QString& style) {
+    if (widget->styleSheet() != style) {
+        widget->setStyleSheet(style);
+    }
+}
+
+QString yuanOf(Money amount) {
+    return amount.yuan();
+}
+
+}  // namespace
+
+CartPane::CartPane(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("cartPane"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 14, 16, 16);
-    layout->setSpacing(10);
-
-    auto* title = new QLabel(QStringLiteral("购物车"));
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
-    _count->setObjectName(QStringLiteral("cartCount"));
-    _count->setStyleSheet(
-        QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::mutedText)));
-    auto* header = new QHBoxLayout;
-    header->addWidget(title);
-    header->addStretch(1);
-    header->addWidget(_count);
-
-    _lines->setObjectName(QStringLiteral("cartLines"));
-    _lines->setFrameShape(QFrame::NoFrame);
-    _lines->setFocusPolicy(Qt::NoFocus);
-    _payable->setObjectName(QStringLiteral("cartPayable"));
-    _payable->setAlignment(Qt::AlignRight);
-    _payable->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700; color: %1;")
-                                .arg(AppTheme::css(AppTheme::brand)));
-
-    layout->addLayout(header);
-    layout->addWidget(_lines, 1);
-    layout->addWidget(_payable);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_header());
+    layout->addWidget(divider());
+    layout->addWidget(_memberRow());
+    layout->addWidget(_linesArea(), 1);
+    layout->addWidget(divider());
+    layout->addWidget(_payMethodRow());
+    layout->addWidget(_discountRowWidget());
+    layout->addWidget(_summaryRow());
+    layout->addWidget(_actions());
+    _installShortcuts();
 
     connect(&_scope.cartProvider(), &StateNotifierBase::changed, this, &CartPane::_sync);
+    connect(&_scope.sessionProvider(), &StateNotifierBase::changed, this, &CartPane::_sync);
+    connect(&ImageCache::of(_scope), &ImageCache::finished, this,
+            &CartPane::_refreshLinePicture);
     _sync();
+
+    // What the shop uses (points) and prefers (the payment method) is asked once per pane.
+    _probePoints(std::nullopt);
+    _applyDefaultPayMethod();
 }
+
+CartPane::~CartPane() = default;
+
+// ---- layout ------------------------------------------------------------------------
+
+QWidget* CartPane::_header() {
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(kSide, 14, 8, 10);
+
+    auto* title = label(QStringLiteral("当前订单"), QStringLiteral("cartTitle"),
+                        QStringLiteral("font-size: 17px; font-weight: 700; color: %1;")
+                            .arg(AppTheme::css(AppTheme::text)));
+    _holdTag = label(QStringLiteral("取单中"), QStringLiteral("resumedTag"),
+                     QStringLiteral("font-size: 11px; color: %1; background: %2;"
+                                    " border-radius: 4px; padding: 1px 6px;")
+                         .arg(AppTheme::css(AppTheme::brandDark),
+                              AppTheme::css(AppTheme::brandSoft)));
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(title);
+    titleRow->addWidget(_holdTag);
+    titleRow->addStretch(1);
+    _orderCaption = label(QString(), QStringLiteral("orderCaption"), mutedStyle(12));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addLayout(titleRow);
+    texts->addWidget(_orderCaption);
+
+    _clearButton = button(QStringLiteral("清空"), QStringLiteral("clearCartButton"),
+                          QStringLiteral("text"));
+    _clearButton->setToolTip(QStringLiteral("清空 (F8)"));
+    connect(_clearButton, &QPushButton::clicked, this, [this] { _clearCart(); });
+
+    layout->addLayout(texts, 1);
+    layout->addWidget(_clearButton, 0, Qt::AlignTop);
+    return box;
+}
+
+QWidget* CartPane::_memberRow() {
+    auto* outer = new QWidget;
+    auto* outerLayout = new QVBoxLayout(outer);
+    outerLayout->setContentsMargins(kSide, 10, kSide, 6);
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("memberPanel"));
+    panel->setAttribute(Qt::WA_StyledBackground);
+    panel->setStyleSheet(QStringLiteral("QWidget#memberPanel { background: %1; border-radius: 10px; }")
+                             .arg(AppTheme::css(AppTheme::memberPanel)));
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(12, 8, 8, 8);
+    row->setSpacing(10);
+    auto* icon = new QLabel;
+    icon->setPixmap(icons::pixmap(QStringLiteral("person"), 22, AppTheme::color(AppTheme::success)));
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+
+    _memberStates = new QStackedWidget;
+    _noMember = new QWidget;
+    auto* none = new QHBoxLayout(_noMember);
+    none->setContentsMargins(0, 0, 0, 0);
+    none->addWidget(label(QStringLiteral("未关联会员"), QStringLiteral("noMemberText"),
+                          mutedStyle(14)));
+    none->addStretch(1);
+    _pickButton = button(QStringLiteral("选择"), QStringLiteral("pickMemberButton"),
+                         QStringLiteral("text"));
+    _pickButton->setToolTip(QStringLiteral("选择会员 (F2)"));
+    _pickButton->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;")
+                                   .arg(AppTheme::css(AppTheme::brand)));
+    connect(_pickButton, &QPushButton::clicked, this, [this] { _pickMember(); });
+    none->addWidget(_pickButton);
+
+    _withMember = new QWidget;
+    auto* with = new QHBoxLayout(_withMember);
+    with->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    _memberName = label(QString(), QStringLiteral("memberName"),
+                        QStringLiteral("font-size: 14px; font-weight: 700; color: %1;")
+                            .arg(AppTheme::css(AppTheme::text)));
+    _memberName->setMinimumWidth(20);
+    _memberBalance = label(QString(), QStringLiteral("memberBalance"), mutedStyle(12));
+    first->addWidget(_memberName, 1);
+    first->addWidget(_memberBalance);
+    _memberDetailLabel = label(QString(), QStringLiteral("memberDetail"), mutedStyle(12));
+    texts->addLayout(first);
+    texts->addWidget(_memberDetailLabel);
+    with->addLayout(texts, 1);
+    _detachButton = button(QStringLiteral("取消"), QStringLiteral("detachMemberButton"),
+                           QStringLiteral("text"));
+    connect(_detachButton, &QPushButton::clicked, this,
+            [this] { _scope.cartNotifier().detachMember(); });
+    with->addWidget(_detachButton);
+
+    _memberStates->addWidget(_noMember);
+    _memberStates->addWidget(_withMember);
+    row->addWidget(_memberStates, 1);
+    outerLayout->addWidget(panel);
+    return outer;
+}
+
+QWidget* CartPane::_linesArea() {
+    _lineStates = new QStackedWidget;
+
+    _emptyView = new QWidget;
+    _emptyView->setObjectName(QStringLiteral("emptyCart"));
+    auto* empty = new QVBoxLayout(_emptyView);
+    auto* cartIcon = new QLabel;
+    cartIcon->setPixmap(icons::pixmap(QStringLiteral("cart"), 44,
+                                      AppTheme::color(AppTheme::fieldBorder)));
+    cartIcon->setAlignment(Qt::AlignCenter);
+    auto* emptyText = label(QStringLiteral("购物车为空"), QStringLiteral("emptyCartText"),
+                            mutedStyle(15));
+    emptyText->setAlignment(Qt::AlignCenter);
+    auto* emptyHint = label(QStringLiteral("点击左侧商品添加"), QStringLiteral("emptyCartHint"),
+                            mutedStyle(12));
+    emptyHint->setAlignment(Qt::AlignCenter);
+    empty->addStretch(1);
+    empty->addWidget(cartIcon);
+    empty->addWidget(emptyText);
+    empty->addWidget(emptyHint);
+    empty->addStretch(1);
+
+    _lineScroll = new QScrollArea;
+    _lineScroll->setObjectName(QStringLiteral("cartLines"));
+    _lineScroll->setFrameShape(QFrame::NoFrame);
+    _lineScroll->setWidgetResizable(true);
+    _lineScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _lineScroll->setFocusPolicy(Qt::NoFocus);
+    auto* rows = new QWidget;
+    rows->setObjectName(QStringLiteral("cartLineList"));
+    rows->setStyleSheet(CartLineRow::styleSheet());
+    _lineLayout = new QVBoxLayout(rows);
+    _lineLayout->setContentsMargins(0, 0, 0, 0);
+    _lineLayout->setSpacing(0);
+    _lineLayout->addStretch(1);
+    _lineScroll->setWidget(rows);
+
+    _lineStates->addWidget(_emptyView);
+    _lineStates->addWidget(_lineScroll);
+    return _lineStates;
+}
+
+QWidget* CartPane::_payMethodRow() {
+    auto* box = new QWidget;
+    box->setStyleSheet(pillStyle());
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(kSide, 10, kSide, 4);
+    layout->setSpacing(8);
+    for (const PayMethod::Value method : PayMethod::values()) {
+        auto* pill = button(PayMethod(method).label(), QStringLiteral("payMethodPill"), QString());
+        pill->setCheckable(true);
+        // The pane decides which one is chosen; a click only asks.
+        pill->setAutoExclusive(false);
+        connect(pill, &QPushButton::clicked, this, [this, method, pill] {
+            pill->setChecked(_scope.cartProvider().value().payMethod == method);
+            _selectPayMethod(method);
+        });
+        _payPills[method] = pill;
+        layout->addWidget(pill);
+    }
+    layout->addStretch(1);
+    return box;
+}
+
+QWidget* CartPane::_discountRowWidget() {
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(kSide, 6, kSide, 4);
+    layout->setSpacing(10);
+    _discountButton = button(QStringLiteral("优惠"), QStringLiteral("discountButton"),
+                             QStringLiteral("secondary"));
+    _discountButton->setToolTip(QStringLiteral("优惠 (F3)"));
+    _discountButton->setFixedHeight(38);
+    connect(_discountButton, &QPushButton::clicked, this, [this] { _openDiscount(); });
+    _discountHint = label(QString(), QStringLiteral("discountHint"), mutedStyle(12));
+    _discountHint->setWordWrap(true);
+    _discountHint->setMaximumHeight(_discountHint->fontMetrics().lineSpacing() * 2 + 4);
+    _discountAmount = label(QString(), QStringLiteral("discountRowAmount"),
+                            amountStyle(AppTheme::reduction, 14, true));
+    layout->addWidget(_discountButton);
+    layout->addWidget(_discountHint, 1);
+    layout->addWidget(_discountAmount);
+    return box;
+}
+
+QWidget* CartPane::_summaryRow() {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(kSide, 6, kSide, 6);
+    layout->setSpacing(4);
+    auto addRow = [](QVBoxLayout* into, QLabel* caption, QLabel* amount) {
+        auto* holder = new QWidget;
+        auto* row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(caption);
+        row->addStretch(1);
+        row->addWidget(amount);
+        into->addWidget(holder);
+        return holder;
+    };
+    _subtotal = label(QString(), QStringLiteral("subtotalAmount"), mutedStyle(13));
+    addRow(layout, label(QStringLiteral("小计"), QString(), mutedStyle(13)), _subtotal);
+    _discountSummary = label(QString(), QStringLiteral("discountSummaryAmount"),
+                             amountStyle(AppTheme::reduction, 13, false));
+    _discountRow = addRow(layout,
+                          label(QStringLiteral("优惠"), QString(),
+                                amountStyle(AppTheme::reduction, 13, false)),
+                          _discountSummary);
+    _totalCaption = label(QString(), QStringLiteral("totalCaption"), QString());
+    _totalAmount = label(QString(), QStringLiteral("totalAmount"), QString());
+    addRow(layout, _totalCaption, _totalAmount);
+
+    _pointsRows = new QWidget;
+    auto* points = new QVBoxLayout(_pointsRows);
+    points->setContentsMargins(0, 0, 0, 0);
+    points->setSpacing(4);
+    _pointsDeduction = label(QString(), QStringLiteral("pointsDeductionAmount"),
+                             amountStyle(AppTheme::reduction, 13, false));
+    addRow(points,
+           label(QStringLiteral("积分抵扣"), QString(), amountStyle(AppTheme::reduction, 13, false)),
+           _pointsDeduction);
+    _finalAmount = label(QString(), QStringLiteral("finalAmount"),
+                         amountStyle(AppTheme::brand, 22, true));
+    addRow(points,
+           label(QStringLiteral("应收"), QString(),
+                 QStringLiteral("font-size: 15px; font-weight: 700; color: %1;")
+                     .arg(AppTheme::css(AppTheme::text))),
+           _finalAmount);
+    layout->addWidget(_pointsRows);
+
+    _pointsEntry = new QPushButton;
+    _pointsEntry->setObjectName(QStringLiteral("pointsEntry"));
+    _pointsEntry->setCursor(Qt::PointingHandCursor);
+    _pointsEntry->setFocusPolicy(Qt::NoFocus);
+    _pointsEntry->setMinimumHeight(36);
+    _pointsEntry->setStyleSheet(QStringLiteral("QPushButton#pointsEntry { background: %1;"
+                                               " border: none; border-radius: 8px; }")
+                                    .arg(AppTheme::css(AppTheme::pageBackground)));
+    auto* entry = new QHBoxLayout(_pointsEntry);
+    entry->setContentsMargins(10, 0, 8, 0);
+    entry->setSpacing(6);
+    auto* gift = new QLabel;
+    gift->setPixmap(icons::pixmap(QStringLiteral("gift"), 16, AppTheme::color(AppTheme::brand)));
+    gift->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* entryText = label(QString(), QStringLiteral("pointsEntryText"),
+                            QStringLiteral("font-size: 13px; color: %1;")
+                                .arg(AppTheme::css(AppTheme::text)));
+    entryText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* entryPoints = label(QString(), QStringLiteral("pointsEntryAvailable"), mutedStyle(12));
+    entryPoints->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* chevron = new QLabel;
+    chevron->setPixmap(
+        icons::pixmap(QStringLiteral("chevron_right"), 14, AppTheme::color(AppTheme::mutedText)));
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    entry->addWidget(gift);
+    entry->addWidget(entryText, 1);
+    entry->addWidget(entryPoints);
+    entry->addWidget(chevron);
+    connect(_pointsEntry, &QPushButton::clicked, this, [this] { _pickPoints(); });
+    layout->addWidget(_pointsEntry);
+    return box;
+}
+
+QWidget* CartPane::_actions() {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(kSide, 6, kSide, kSide);
+    layout->setSpacing(10);
+    auto* pair = new QHBoxLayout;
+    pair->setSpacing(10);
+    _holdButton = button(QStringLiteral("挂单"), QStringLiteral("holdButton"),
+                         QStringLiteral("secondary"));
+    _holdButton->setToolTip(QStringLiteral("挂单 (F4)"));
+    _resumeButton = button(QStringLiteral("取单"), QStringLiteral("resumeButton"),
+                           QStringLiteral("secondary"));
+    _resumeButton->setToolTip(QStringLiteral("取单 (F5)"));
+    pair->addWidget(_holdButton, 1);
+    pair->addWidget(_resumeButton, 1);
+
+    _checkoutButton = button(QString(), QStringLiteral("checkoutButton"),
+                             QStringLiteral("primary"));
+    _checkoutButton->setToolTip(QStringLiteral("结算 (F12 / Ctrl+Enter)"));
+    auto* spinnerLayout = new QHBoxLayout(_checkoutButton);
+    spinnerLayout->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new BusyIndicator(Qt::white, 22);
+    spinner->setObjectName(QStringLiteral("checkoutSpinner"));
+    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    _checkoutSpinner = spinner;
+
+    layout->addLayout(pair);
+    layout->addWidget(_checkoutButton);
+    return box;
+}
+
+void CartPane::_installShortcuts() {
+    const std::pair<QKeySequence, QPushButton*> keys[] = {
+        {QKeySequence(Qt::Key_F2), _pickButton},
+        {QKeySequence(Qt::Key_F3), _discountButton},
+        {QKeySequence(Qt::Key_F4), _holdButton},
+        {QKeySequence(Qt::Key_F5), _resumeButton},
+        {QKeySequence(Qt::Key_F8), _clearButton},
+        {QKeySequence(Qt::Key_F12), _checkoutButton},
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), _checkoutButton},
+        {QKeySequence(Qt::CTRL | Qt::Key_Enter), _checkoutButton},
+    };
+    for (const auto& [sequence, target] : keys) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        // Held down, a key repeats; a repeat must never press a button a second time.
+        shortcut->setAutoRepeat(false);
+        QPushButton* pressed = target;
+        connect(shortcut, &QShortcut::activated, this,
+                [this, pressed] { _pressFromShortcut(pressed); });
+    }
+}
+
+void CartPane::_pressFromShortcut(QPushButton* target) {
+    if (!target->isVisible() || !target->isEnabled()) {
+        return;
+    }
+    // Over a sheet, the keys belong to the sheet; the cart sheet itself is this pane.
+    if (OverlayHost* host = OverlayHost::of(this); host && host->overlayCount() > 0) {
+        QWidget* top = host->topContent();
+        if (top != this && !(top && top->isAncestorOf(this))) {
+            return;
+        }
+    }
+    target->click();
+}
+
+// ---- state onto the screen ------------------------------------------------------------
 
 void CartPane::_sync() {
     const CartState& cart = _scope.cartProvider().value();
+    _syncHeader(cart);
+    _syncMember(cart);
+    _syncLines(cart);
+    _syncPayMethod(cart);
+    _syncDiscount(cart);
+    _syncSummary(cart);
+    _syncActions(cart);
+}
+
+void CartPane::_syncHeader(const CartState& cart) {
+    _holdTag->setVisible(cart.holdId.has_value());
+    _orderCaption->setText(
+        QStringLiteral("%1 · %2 件商品").arg(cart.orderLabel()).arg(cart.totalQuantity()));
+    _clearButton->setEnabled(cart.isNotEmpty());
+}
+
+QString CartPane::_balanceLabel(const Member& member) {
+    if (!member.isMallMember) {
+        return QStringLiteral("余额不可用");
+    }
+    if (member.balanceKnown) {
+        return QStringLiteral("余额 ¥%1").arg(yuanOf(member.availableBalance));
+    }
+    return QStringLiteral("余额读取中…");
+}
+
+QString CartPane::_memberDetail(const Member& member) {
+    QStringList parts;
+    if (!member.mallMemberLevelName.isEmpty()) {
+        parts << member.mallMemberLevelName;
+    }
+    if (!member.mallMemberEndAt.isEmpty()) {
+        parts << QStringLiteral("到 %1").arg(member.mallMemberEndAt);
+    }
+    if (member.memberPoint > 0) {
+        parts << QStringLiteral("积分 %1").arg(member.memberPoint);
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+void CartPane::_syncMember(const CartState& cart) {
+    if (!cart.member) {
+        _memberStates->setCurrentWidget(_noMember);
+        _pickButton->setVisible(true);
+        return;
+    }
+    const Member& member = *cart.member;
+    _memberStates->setCurrentWidget(_withMember);
+    _pickButton->setVisible(false);
+    const QString name = member.displayName();
+    _memberName->setToolTip(name);
+    _memberName->setText(_memberName->fontMetrics().elidedText(
+        name, Qt::ElideRight, std::max(60, _memberName->width())));
+    _memberBalance->setText(_balanceLabel(member));
+    const bool positive = member.isMallMember && member.balanceKnown &&
+                          member.availableBalance > Money(0);
+    restyle(_memberBalance,
+        amountStyle(positive ? AppTheme::success : AppTheme::mutedText, 12, positive));
+    const QString detail = _memberDetail(member);
+    _memberDetailLabel->setText(detail);
+    _memberDetailLabel->setVisible(!detail.isEmpty());
+}
+
+void CartPane::_syncLines(const CartState& cart) {
+    _lineStates->setCurrentWidget(cart.isEmpty() ? _emptyView
+                                                 : static_cast<QWidget*>(_lineScroll));
+    // One computation for the whole cart; its result lines follow the cart's lines.
     const DiscountResult amounts = cart.discountResult();
-    _lines->clear();
-    // One computation for the whole cart: its result lines follow the cart's lines.
+    const bool member = cart.memberPricing();
+
+    std::vector<qint64> order;
+    order.reserve(cart.lines.size());
+    for (const CartLine& line : cart.lines) {
+        order.push_back(line.product.id);
+    }
+    std::vector<qint64> shown;
+    for (int i = 0; i < _lineLayout->count(); ++i) {
+        if (auto* row = qobject_cast<CartLineRow*>(_lineLayout->itemAt(i)->widget())) {
+            shown.push_back(row->productId());
+        }
+    }
+    if (shown != order) {
+        // Lines came or went: lay the rows out again, keeping the rows that stay.
+        const QSet<qint64> ids = cart.productIds();
+        for (auto it = _rows.begin(); it != _rows.end();) {
+            if (!ids.contains(it->first)) {
+                delete it->second;
+                it = _rows.erase(it);
+            } else {
+                _lineLayout->removeWidget(it->second);
+                ++it;
+            }
+        }
+        int at = 0;
+        for (const qint64 id : order) {
+            CartLineRow*& row = _rows[id];
+            if (!row) {
+                row = new CartLineRow(id);
+                connect(row, &CartLineRow::toggleRequested, this, &CartPane::_toggleSelected);
+                connect(row, &CartLineRow::quantityRequested, this,
+                        [this](qint64 productId, qint64 quantity) {
+                            _scope.cartNotifier().setQuantity(productId, quantity);
+                        });
+                connect(row, &CartLineRow::removeRequested, this,
+                        [this](qint64 productId) { _scope.cartNotifier().remove(productId); });
+            }
+            row->setDividerAbove(at > 0, kSide);
+            _lineLayout->insertWidget(at++, row);
+            // Shown now, not on the layout's next round, so what a scan added is there at once.
+            row->show();
+        }
+    }
+
+    ImageCache& images = ImageCache::of(_scope);
     for (size_t i = 0; i < cart.lines.size(); ++i) {
         const CartLine& line = cart.lines[i];
-        const Money net = amounts.lines[i].net;
-        _lines->addItem(QStringLiteral("%1 × %2    %3")
-                            .arg(line.product.name)
-                            .arg(line.quantity)
-                            .arg(net.display()));
+        const MallProduct& product = line.product;
+        CartLineView view;
+        view.name = product.name;
+        view.unitPrice = line.unitPriceFor(member);
+        view.unit = product.unit.isEmpty() ? QStringLiteral("件") : product.unit;
+        view.memberPrice = member && view.unitPrice != product.salesPrice;
+        view.picture = product.avatar;
+        if (const AppliedDiscount* discount = cart.discount.lines.find(product.id)) {
+            view.discountTag = discount->display();
+        }
+        view.quantity = line.quantity;
+        view.net = amounts.lines[i].net;
+        view.total = line.lineTotalFor(member);
+        view.selected = std::find(_selected.begin(), _selected.end(), product.id) !=
+                        _selected.end();
+        CartLineRow* row = _rows[product.id];
+        const bool pictureMoved = row->view().picture != view.picture;
+        row->setView(view);
+        if (pictureMoved && !view.picture.isEmpty()) {
+            row->setPicture(images.pixmap(view.picture,
+                                          QSize(CartLineRow::kPictureSize, CartLineRow::kPictureSize),
+                                          2.0));
+        }
     }
-    _count->setText(QStringLiteral("%1 件").arg(cart.totalQuantity()));
-    _payable->setText(QStringLiteral("应收 %1").arg(amounts.payableFee.display()));
+}
+
+void CartPane::_refreshLinePicture(const QString& address) {
+    ImageCache& images = ImageCache::of(_scope);
+    for (const auto& [id, row] : _rows) {
+        if (row->view().picture == address) {
+            row->setPicture(images.pixmap(
+                address, QSize(CartLineRow::kPictureSize, CartLineRow::kPictureSize), 2.0));
+        }
+    }
+}
+
+void CartPane::_syncPayMethod(const CartState& cart) {
+    for (const auto& [method, pill] : _payPills) {
+        pill->setChecked(cart.payMethod == method);
+    }
+}
+
+void CartPane::_syncDiscount(const CartState& cart) {
+    _discountButton->setEnabled(cart.isNotEmpty());
+    const bool active = cart.discount.isNotEmpty();
+    _discountButton->setIcon(icons::icon(
+        QStringLiteral("tag"), AppTheme::color(active ? AppTheme::brand : AppTheme::mutedText), 16));
+    // Smaller than the sheets' secondary buttons: it sits in a row of hints and amounts.
+    restyle(_discountButton,
+        QStringLiteral("QPushButton { color: %1; min-height: 36px; padding: 0 12px;"
+                       " font-size: 14px; }")
+            .arg(AppTheme::css(active ? AppTheme::brand : AppTheme::mutedText)));
+    const size_t ticked = _selectedOnCart(cart).size();
+    _discountHint->setText(ticked >= 1
+                               ? QStringLiteral("已勾选 %1 件，可只给这些商品打折").arg(ticked)
+                               : QStringLiteral("整单打折、抹零，或勾选商品后只给选中商品打折"));
+    const Money discount = cart.discountFee();
+    _discountAmount->setVisible(discount != Money(0));
+    _discountAmount->setText(discount.reductionDisplay());
+}
+
+void CartPane::_syncSummary(const CartState& cart) {
+    const DiscountResult amounts = cart.discountResult();
+    _subtotal->setText(amounts.originFee.display());
+    _discountRow->setVisible(amounts.discountFee != Money(0));
+    _discountSummary->setText(amounts.discountFee.reductionDisplay());
+
+    const Money deduction = _pointsDeductionFee();
+    const bool pointsDeducted = deduction != Money(0);
+    _totalCaption->setText(QStringLiteral("合计 %1 件").arg(cart.totalQuantity()));
+    _totalAmount->setText(amounts.payableFee.display());
+    if (pointsDeducted) {
+        restyle(_totalCaption, mutedStyle(13));
+        restyle(_totalAmount, mutedStyle(13));
+    } else {
+        restyle(_totalCaption, QStringLiteral("font-size: 15px; font-weight: 700; color: %1;")
+                                   .arg(AppTheme::css(AppTheme::text)));
+        restyle(_totalAmount, amountStyle(AppTheme::brand, 22, true));
+    }
+    _pointsRows->setVisible(pointsDeducted);
+    _pointsDeduction->setText(deduction.reductionDisplay());
+    _finalAmount->setText(_finalPayable(cart).display());
+
+    const bool entryShown = _pointsPreview && _pointsPreview->pointsEnabled && cart.member;
+    _pointsEntry->setVisible(entryShown);
+    if (entryShown) {
+        auto* text = _pointsEntry->findChild<QLabel*>(QStringLiteral("pointsEntryText"));
+        auto* available = _pointsEntry->findChild<QLabel*>(QStringLiteral("pointsEntryAvailable"));
+        text->setText(_usedPoints > 0 ? QStringLiteral("已用 %1 积分抵扣").arg(_usedPoints)
+                                      : QStringLiteral("使用积分抵扣"));
+        available->setText(QStringLiteral("可用 %1 分").arg(_pointsPreview->memberPoints));
+    }
+}
+
+bool CartPane::_mayCheckOut() const {
+    return adminCan(_scope.sessionProvider().value().admin,
+                    QString::fromLatin1(permissions::kOrderUpdate));
+}
+
+void CartPane::_syncActions(const CartState& cart) {
+    _holdButton->setText(_holding ? QStringLiteral("挂单中…") : QStringLiteral("挂单"));
+    _holdButton->setEnabled(cart.isNotEmpty() && !_holding);
+    // The count of held orders arrives with the hold box; until a list is known it is 0.
+    const int held = 0;
+    _resumeButton->setText(held >= 1 ? QStringLiteral("取单 (%1)").arg(held)
+                                     : QStringLiteral("取单"));
+    _resumeButton->setEnabled(!_checkingOut);
+
+    const bool may = _mayCheckOut();
+    _checkoutSpinner->setVisible(_checkingOut);
+    if (_checkingOut) {
+        _checkoutButton->setText(QString());
+    } else {
+        _checkoutButton->setText(may ? QStringLiteral("结算 %1").arg(_finalPayable(cart).display())
+                                     : QStringLiteral("无结算权限"));
+    }
+    _checkoutButton->setEnabled(cart.isNotEmpty() && !_checkingOut && may);
+}
+
+// ---- operations --------------------------------------------------------------------------
+
+void CartPane::setUsedPoints(qint64 points) {
+    _usedPoints = points;
+    _sync();
+}
+
+QCoro::Task<> CartPane::_applyDefaultPayMethod() {
+    QPointer<CartPane> self(this);
+    const ShopFeatures features = co_await _scope.shopFeaturesProvider().future();
+    if (!self) {
+        co_return;
+    }
+    // A cart in progress keeps its method; only a pane made over an empty cart applies it.
+    if (_scope.cartProvider().value().isNotEmpty()) {
+        co_return;
+    }
+    PayMethod chosen = PayMethod::cash;
+    for (const PayMethod::Value method : PayMethod::values()) {
+        if (PayMethod(method).code() == features.posDefaultPaymentMethod) {
+            chosen = method;
+            break;
+        }
+    }
+    _scope.cartNotifier().selectPayMethod(chosen);
+}
+
+std::optional<QString> CartPane::_balanceBlockReason(const CartState& cart) {
+    if (!cart.member) {
+        return QStringLiteral("请先选择会员，再用余额收款");
+    }
+    const Member& member = *cart.member;
+    if (!member.isMallMember) {
+        return QStringLiteral("%1 不是商城会员，无法用余额收款").arg(member.displayName());
+    }
+    if (!member.balanceKnown) {
+        return QStringLiteral("会员余额还没读到，请重新选择会员");
+    }
+    const Money payable = cart.payableFee();
+    if (member.availableBalance >= payable) {
+        return std::nullopt;
+    }
+    return QStringLiteral("会员余额不足（可用 ¥%1，需 ¥%2）")
+        .arg(yuanOf(member.availableBalance), yuanOf(payable));
+}
+
+void CartPane::_selectPayMethod(PayMethod method) {
+    if (method == PayMethod::moneybag) {
+        if (const auto reason = _balanceBlockReason(_scope.cartProvider().value())) {
+            _toast(*reason);
+            return;
+        }
+    }
+    _scope.cartNotifier().selectPayMethod(method);
+}
+
+void CartPane::_toggleSelected(qint64 productId) {
+    const auto it = std::find(_selected.begin(), _selected.end(), productId);
+    if (it != _selected.end()) {
+        _selected.erase(it);
+    } else {
+        _selected.push_back(productId);
+    }
+    _sync();
+}
+
+std::vector<qint64> CartPane::_selectedOnCart(const CartState& cart) const {
+    const QSet<qint64> ids = cart.productIds();
+    std::vector<qint64> out;
+    for (const qint64 id : _selected) {
+        if (ids.contains(id)) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
+QCoro::Task<> CartPane::_clearCart() {
+    QPointer<CartPane> self(this);
+    const CartState cart = _scope.cartProvider().value();
+    if (cart.holdId) {
+        const bool confirmed = co_await showConfirmDialog(
+            this, QStringLiteral("清空购物车"),
+            QStringLiteral("这车货来自挂单 %1。清空不会丢货——挂单仍在挂单箱里，可重新取单。")
+                .arg(cart.orderLabel()),
+            QStringLiteral("清空"));
+        if (!confirmed || !self) {
+            co_return;
+        }
+    }
+    _selected.clear();
+    _scope.cartNotifier().clear();
+}
+
+Money CartPane::_finalPayable(const CartState& cart) const {
+    const Money rest = cart.payableFee() - _pointsDeductionFee();
+    return std::max(rest, Money(0));
+}
+
+void CartPane::_toast(const QString& message) {
+    if (OverlayHost* host = OverlayHost::of(this)) {
+        host->showToast(message);
+    }
+}
+
+QCoro::Task<> CartPane::_openDiscount() {
+    QPointer<CartPane> self(this);
+    const CartState cart = _scope.cartProvider().value();
+    if (cart.isEmpty()) {
+        co_return;
+    }
+    const bool member = cart.memberPricing();
+    std::vector<DiscountLineInput> inputs;
+    inputs.reserve(cart.lines.size());
+    for (const CartLine& line : cart.lines) {
+        DiscountLineInput input;
+        input.productId = line.product.id;
+        input.name = line.product.name;
+        input.unitPrice = line.unitPriceFor(member).fen();
+        input.quantity = line.quantity;
+        if (const AppliedDiscount* discount = cart.discount.lines.find(line.product.id)) {
+            input.discount = *discount;
+        }
+        inputs.push_back(std::move(input));
+    }
+    const std::optional<DiscountDraft> draft =
+        co_await showDiscountSheet(this, cart.discount, std::move(inputs), _selectedOnCart(cart));
+    if (!self || !draft) {
+        co_return;
+    }
+    _scope.cartNotifier().applyDiscount(*draft);
+}
+
+QCoro::Task<> CartPane::_pickMember() {
+    QPointer<CartPane> self(this);
+    const std::optional<Member> member =
+        co_await showMemberSheet(this, _scope.api(), &ImageCache::of(_scope));
+    if (!self || !member) {
+        co_return;
+    }
+    _scope.cartNotifier().attachMember(*member);
+    _usedPoints = 0;
+    _pointsPreview.reset();
+    _sync();
+    _probePoints(member->id);
+}
+
+QCoro::Task<> CartPane::_hydrateMember(std::optional<qint64> memberId) {
+    if (!memberId) {
+        co_return;
+    }
+    QPointer<CartPane> self(this);
+    std::optional<Member> fresh;
+    try {
+        fresh = co_await MemberRepository(_scope.api()).fetch(*memberId);
+    } catch (const ApiException&) {
+        // The placeholder stays; its row keeps saying the balance is being read.
+    }
+    if (!self || !fresh) {
+        co_return;
+    }
+    // The cashier may have picked someone else meanwhile; that choice wins.
+    const CartState& cart = _scope.cartProvider().value();
+    if (!cart.member || cart.member->id != *memberId) {
+        co_return;
+    }
+    _scope.cartNotifier().attachMember(*fresh);
+}
+
+QCoro::Task<> CartPane::_probePoints(std::optional<qint64> userWeixinId) {
+    QPointer<CartPane> self(this);
+    std::optional<PosPointsPreview> preview;
+    try {
+        preview = co_await PosPointsRepository(_scope.api()).preview(userWeixinId, Money(100));
+    } catch (const ApiException&) {
+        // Not knowing whether the shop uses points only hides the points entry.
+    }
+    if (!self || !preview) {
+        co_return;
+    }
+    _pointsPreview = std::move(preview);
+    _sync();
+}
+
+QCoro::Task<qint64> CartPane::_alignPoints(CartState cart, qint64 usedPoints) {
+    if (usedPoints <= 0) {
+        co_return 0;
+    }
+    QPointer<CartPane> self(this);
+    std::optional<qint64> memberId;
+    if (cart.member) {
+        memberId = cart.member->id;
+    }
+    std::optional<PosPointsPreview> answer;
+    try {
+        answer = co_await PosPointsRepository(_scope.api())
+                     .preview(memberId, cart.payableFee(), usedPoints);
+    } catch (const ApiException&) {
+        // Unreachable: send the chosen points and let the service decide.
+    }
+    if (!answer) {
+        co_return usedPoints;
+    }
+    if (self) {
+        _pointsPreview = answer;
+        _sync();
+    }
+    co_return std::min(answer->maxDeductionPoints, usedPoints);
+}
+
+qint64 CartPane::_pointsRatio() const {
+    return PosPointsPreview::ratioInUse(_pointsPreview);
+}
+
+Money CartPane::_pointsDeductionFee() const {
+    return pointsDeductionFee(_usedPoints, _pointsRatio());
+}
+
+QCoro::Task<> CartPane::_pickPoints() {
+    QPointer<CartPane> self(this);
+    const CartState cart = _scope.cartProvider().value();
+    if (!cart.member) {
+        _toast(QStringLiteral("请先选择会员"));
+        co_return;
+    }
+    if (cart.isEmpty()) {
+        co_return;
+    }
+    const std::optional<qint64> points = co_await showPointsSheet(
+        this, _scope.api(), _usedPoints, cart.member->id, cart.payableFee());
+    if (!self || !points) {
+        co_return;
+    }
+    _usedPoints = *points;
+    _sync();
+}
+
+std::vector<CartLineRow*> CartPane::lineRows() const {
+    std::vector<CartLineRow*> out;
+    for (int i = 0; i < _lineLayout->count(); ++i) {
+        if (auto* row = qobject_cast<CartLineRow*>(_lineLayout->itemAt(i)->widget())) {
+            out.push_back(row);
+        }
+    }
+    return out;
+}
+
+CartLineRow* CartPane::rowFor(qint64 productId) const {
+    const auto it = _rows.find(productId);
+    return it == _rows.end() ? nullptr : it->second;
+}
+
+QPushButton* CartPane::payMethodPill(PayMethod method) const {
+    const auto it = _payPills.find(method);
+    return it == _payPills.end() ? nullptr : it->second;
 }

@@ -1,24 +1,160 @@
 #pragma once
 
+#include "core/utils/money.h"
+#include "data/models/member.h"
+#include "data/models/pos_points.h"
+#include "state/pay_method.h"
+
 #include <QWidget>
 
-class AppScope;
-class QLabel;
-class QListWidget;
+#include <QCoro/QCoroTask>
 
-// The cart column: its lines and the amount payable, following the cart as it changes.
+#include <map>
+#include <optional>
+#include <vector>
+
+class AppScope;
+class CartLineRow;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+struct CartState;
+
+// The right-hand column where the sale is shaped: lines and quantities, the lines ticked
+// for a discount, the member, points, the payment method and the totals. The compact
+// layout shows a pane of its own in the cart sheet; each pane keeps its own selection
+// and points.
 class CartPane : public QWidget {
     Q_OBJECT
 public:
     explicit CartPane(AppScope& scope, QWidget* parent = nullptr);
+    ~CartPane() override;
 
-    QListWidget* lines() const { return _lines; }
+    // --- the pane's state -------------------------------------------------------------
+    bool isCheckingOut() const { return _checkingOut; }
+    bool isHolding() const { return _holding; }
+    // Ticked product ids in ticking order; may name products no longer in the cart.
+    const std::vector<qint64>& selected() const { return _selected; }
+    qint64 usedPoints() const { return _usedPoints; }
+    const std::optional<PosPointsPreview>& pointsPreview() const { return _pointsPreview; }
+    void setUsedPoints(qint64 points);
+
+    // --- controls, for the workspace's shortcuts and for tests --------------------------
+    QLabel* titleTag() const { return _holdTag; }
+    QLabel* orderCaption() const { return _orderCaption; }
+    QPushButton* clearButton() const { return _clearButton; }
+    QLabel* memberName() const { return _memberName; }
+    QLabel* memberBalance() const { return _memberBalance; }
+    QLabel* memberDetailLabel() const { return _memberDetailLabel; }
+    QPushButton* pickMemberButton() const { return _pickButton; }
+    QPushButton* detachMemberButton() const { return _detachButton; }
+    QWidget* emptyView() const { return _emptyView; }
+    std::vector<CartLineRow*> lineRows() const;
+    CartLineRow* rowFor(qint64 productId) const;
+    QPushButton* payMethodPill(PayMethod method) const;
+    QPushButton* discountButton() const { return _discountButton; }
+    QLabel* discountHint() const { return _discountHint; }
+    QLabel* discountAmount() const { return _discountAmount; }
+    QLabel* subtotalAmount() const { return _subtotal; }
+    QWidget* discountSummaryRow() const { return _discountRow; }
+    QLabel* discountSummaryAmount() const { return _discountSummary; }
+    QLabel* totalCaption() const { return _totalCaption; }
+    QLabel* totalAmount() const { return _totalAmount; }
+    QWidget* pointsRows() const { return _pointsRows; }
+    QLabel* pointsDeductionAmount() const { return _pointsDeduction; }
+    QLabel* finalAmount() const { return _finalAmount; }
+    QPushButton* pointsEntry() const { return _pointsEntry; }
+    QPushButton* holdButton() const { return _holdButton; }
+    QPushButton* resumeButton() const { return _resumeButton; }
+    QPushButton* checkoutButton() const { return _checkoutButton; }
+
+    // --- texts -------------------------------------------------------------------------
+    static QString _balanceLabel(const Member& member);
+    static QString _memberDetail(const Member& member);
+    // The refusal of the member's balance as the payment method; none when it may pay.
+    static std::optional<QString> _balanceBlockReason(const CartState& cart);
+
+    // --- operations ----------------------------------------------------------------------
+    QCoro::Task<> _applyDefaultPayMethod();
+    void _selectPayMethod(PayMethod method);
+    void _toggleSelected(qint64 productId);
+    std::vector<qint64> _selectedOnCart(const CartState& cart) const;
+    QCoro::Task<> _clearCart();
+    Money _finalPayable(const CartState& cart) const;
+    void _toast(const QString& message);
+    QCoro::Task<> _openDiscount();
+    QCoro::Task<> _pickMember();
+    QCoro::Task<> _hydrateMember(std::optional<qint64> memberId);
+    QCoro::Task<> _probePoints(std::optional<qint64> userWeixinId);
+    QCoro::Task<qint64> _alignPoints(CartState cart, qint64 usedPoints);
+    qint64 _pointsRatio() const;
+    Money _pointsDeductionFee() const;
+    QCoro::Task<> _pickPoints();
 
 private:
+    QWidget* _header();
+    QWidget* _memberRow();
+    QWidget* _linesArea();
+    QWidget* _payMethodRow();
+    QWidget* _discountRowWidget();
+    QWidget* _summaryRow();
+    QWidget* _actions();
+    void _installShortcuts();
+    // Runs a button's action from its shortcut, only when the button could be pressed.
+    void _pressFromShortcut(QPushButton* button);
+
     void _sync();
+    void _syncHeader(const CartState& cart);
+    void _syncMember(const CartState& cart);
+    void _syncLines(const CartState& cart);
+    void _syncPayMethod(const CartState& cart);
+    void _syncDiscount(const CartState& cart);
+    void _syncSummary(const CartState& cart);
+    void _syncActions(const CartState& cart);
+    bool _mayCheckOut() const;
+    void _refreshLinePicture(const QString& address);
 
     AppScope& _scope;
-    QLabel* _count;
-    QListWidget* _lines;
-    QLabel* _payable;
+    bool _checkingOut = false;
+    bool _holding = false;
+    std::vector<qint64> _selected;
+    qint64 _usedPoints = 0;
+    std::optional<PosPointsPreview> _pointsPreview;
+
+    QLabel* _holdTag = nullptr;
+    QLabel* _orderCaption = nullptr;
+    QPushButton* _clearButton = nullptr;
+    QStackedWidget* _memberStates = nullptr;
+    QWidget* _noMember = nullptr;
+    QWidget* _withMember = nullptr;
+    QLabel* _memberName = nullptr;
+    QLabel* _memberBalance = nullptr;
+    QLabel* _memberDetailLabel = nullptr;
+    QPushButton* _pickButton = nullptr;
+    QPushButton* _detachButton = nullptr;
+    QStackedWidget* _lineStates = nullptr;
+    QWidget* _emptyView = nullptr;
+    QScrollArea* _lineScroll = nullptr;
+    QVBoxLayout* _lineLayout = nullptr;
+    std::map<qint64, CartLineRow*> _rows;
+    std::map<PayMethod::Value, QPushButton*> _payPills;
+    QPushButton* _discountButton = nullptr;
+    QLabel* _discountHint = nullptr;
+    QLabel* _discountAmount = nullptr;
+    QLabel* _subtotal = nullptr;
+    QWidget* _discountRow = nullptr;
+    QLabel* _discountSummary = nullptr;
+    QLabel* _totalCaption = nullptr;
+    QLabel* _totalAmount = nullptr;
+    QWidget* _pointsRows = nullptr;
+    QLabel* _pointsDeduction = nullptr;
+    QLabel* _finalAmount = nullptr;
+    QPushButton* _pointsEntry = nullptr;
+    QPushButton* _holdButton = nullptr;
+    QPushButton* _resumeButton = nullptr;
+    QPushButton* _checkoutButton = nullptr;
+    QWidget* _checkoutSpinner = nullptr;
 };
