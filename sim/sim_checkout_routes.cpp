@@ -5,6 +5,7 @@
 #include "sim_clock.h"
 #include "sim_context.h"
 #include "sim_database.h"
+#include "sim_hold_routes.h"
 #include "sim_money.h"
 #include "sim_payments.h"
 #include "sim_pricing.h"
@@ -235,6 +236,12 @@ std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_
     const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
     const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, adminId, shopId);
     const std::int64_t now = SimClock::nowMs();
+    // Paying a resumed hold settles that hold and keeps its number, so the customer's ticket
+    // and the order agree.
+    std::optional<std::string> holdTradeNo;
+    if (checkout.holdId) {
+        holdTradeNo = SimHoldRoutes::openTradeNo(db, *checkout.holdId, shopId, subShopId);
+    }
 
     std::optional<Member> member;
     if (checkout.memberId) {
@@ -331,10 +338,10 @@ std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_
         "pay_method, status, origin_fen, item_discount_fen, order_discount_fen, round_off_fen, "
         "points_used, points_fen, total_fen, paid_fen, hold_id, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, 'unpaid', ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
-        orderId, shopId, subShopId, adminId, SimPayments::serialNumber("PS", orderId),
-        checkout.memberId, checkout.payMethod, priced.originFen, priced.itemDiscountFen,
-        priced.orderDiscountFen, priced.roundOffFen, checkout.pointsUsed, pointsFen, totalFen,
-        checkout.holdId, now);
+        orderId, shopId, subShopId, adminId,
+        holdTradeNo.value_or(SimPayments::serialNumber("PS", orderId)), checkout.memberId,
+        checkout.payMethod, priced.originFen, priced.itemDiscountFen, priced.orderDiscountFen,
+        priced.roundOffFen, checkout.pointsUsed, pointsFen, totalFen, checkout.holdId, now);
     for (std::size_t i = 0; i < checkout.lines.size(); ++i) {
         const CheckoutLine& line = checkout.lines[i];
         const Product& product = products.at(line.productId);
@@ -344,6 +351,9 @@ std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             orderId, line.productId, product.name, product.unit, unitPrices[i], line.quantity,
             priced.lines[i].originFen, fees[i], line.discountType, line.discountValue);
+    }
+    if (checkout.holdId) {
+        SimHoldRoutes::close(db, *checkout.holdId, orderId, now);
     }
     for (const auto& [productId, quantity] : wanted) {
         db.run("UPDATE products SET stock = stock - ? WHERE id = ? AND stock_managed = 1", quantity,

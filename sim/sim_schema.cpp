@@ -176,10 +176,50 @@ CREATE TABLE pay_records (
 CREATE INDEX pay_records_by_order ON pay_records(order_id, id);
 )sql";
 
+// Carts parked by the cashier. Only open holds are listed; a paid or voided one is kept for
+// the record. Line and order discounts are kept as sent and given back as the hold's settings.
+constexpr const char* kHoldTables = R"sql(
+CREATE TABLE pos_holds (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    sub_shop_id INTEGER,  -- none when the operator had no store chosen
+    admin_id INTEGER NOT NULL REFERENCES admins(id),
+    trade_no TEXT NOT NULL UNIQUE,
+    user_weixin_id INTEGER REFERENCES members(id),
+    order_discount_type TEXT,
+    order_discount_value TEXT,
+    round_off TEXT,        -- "jiao", "yuan" or none
+    total_fen INTEGER NOT NULL,
+    item_count INTEGER NOT NULL,
+    status TEXT NOT NULL,  -- "open", "paid" or "cancelled"
+    order_id INTEGER REFERENCES orders(id),
+    created_at TEXT NOT NULL,  -- "YYYY-MM-DD HH:MM:SS" local time, as shown
+    created_ms INTEGER NOT NULL,
+    closed_ms INTEGER
+);
+CREATE INDEX pos_holds_by_place ON pos_holds(shop_id, sub_shop_id, status, id);
+CREATE TABLE pos_hold_items (
+    id INTEGER PRIMARY KEY,
+    hold_id INTEGER NOT NULL REFERENCES pos_holds(id) ON DELETE CASCADE,
+    product_id INTEGER NOT NULL REFERENCES products(id),
+    name TEXT NOT NULL,
+    unit TEXT NOT NULL,
+    fee_fen INTEGER NOT NULL,  -- the unit price the line was parked at
+    quantity INTEGER NOT NULL,
+    discount_type TEXT,
+    discount_value TEXT
+);
+CREATE INDEX pos_hold_items_by_hold ON pos_hold_items(hold_id, id);
+)sql";
+
+// For steps that only add tables.
+void noSeed(SimConnection&, const SimOptions&) {}
+
 // Index i holds the step that takes a file from version i to version i + 1.
-const std::array<SchemaStep, 2> kSteps{{
+const std::array<SchemaStep, 3> kSteps{{
     {kAccountTables, &SimSeed::accounts},
     {kSaleTables, &SimSeed::sale},
+    {kHoldTables, &noSeed},
 }};
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "sim_context.h"
 #include "sim_crypto.h"
 #include "sim_database.h"
+#include "sim_hold_routes.h"
 #include "sim_member_routes.h"
 #include "sim_pay_routes.h"
 #include "sim_router.h"
@@ -67,6 +68,7 @@ struct SimServer::Impl {
         SimCatalogRoutes::install(router, context);
         SimMemberRoutes::install(router, context);
         SimCheckoutRoutes::install(router, context);
+        SimHoldRoutes::install(router, context);
         SimPayRoutes::install(router, context);
         SimUpdateRoutes::install(router, context);
         SimAssetRoutes::install(http, context);

@@ -290,9 +290,10 @@ TEST_F(SimCheckoutTest, PointsAreDeductedFromTheMemberAndTheTotal) {
 
 TEST_F(SimCheckoutTest, HoldIdIsKeptWithTheOrder) {
     start();
-    const nlohmann::json order =
-        checkout({{"items", {line(kCola, 1)}}, {"pay_method", "cash"}, {"hold_id", 42}});
-    EXPECT_EQ(order["hold_id"], 42);
+    const nlohmann::json held = data(post(kMall + "/pos/holds", {{"items", {line(kCola, 1)}}}));
+    const nlohmann::json order = checkout(
+        {{"items", {line(kCola, 1)}}, {"pay_method", "cash"}, {"hold_id", held["id"]}});
+    EXPECT_EQ(order["hold_id"], held["id"]);
     EXPECT_TRUE(
         checkout({{"items", {line(kCola, 1)}}, {"pay_method", "cash"}})["hold_id"].is_null());
 }
