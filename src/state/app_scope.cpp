@@ -1,11 +1,15 @@
 #include "state/app_scope.h"
 
 #include "core/network/network_monitor.h"
+#include "core/voice/payment_voice.h"
+#include "core/voice/system_speech_engine.h"
+#include "core/voice/voice_preference.h"
 #include "core/storage/file_secure_store.h"
 #include "core/storage/keychain_secure_store.h"
 #include "core/storage/session_store.h"
 #include "state/cart_notifier.h"
 #include "state/catalog_provider.h"
+#include "state/holds_provider.h"
 #include "state/pos_shop_provider.h"
 #include "state/session_notifier.h"
 #include "state/shop_features_provider.h"
@@ -17,7 +21,9 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
                                  : std::make_unique<DefaultSecureStore>(
                                        QStringLiteral("tolvik-mall-pos"),
                                        FileSecureStore::defaultDirectory())),
-      _sessionStore(std::make_unique<SessionStore>(*_secureStore)) {
+      _sessionStore(std::make_unique<SessionStore>(*_secureStore)),
+      _voicePreference(std::make_unique<SecureVoicePreference>(*_secureStore)),
+      _speech(std::move(options.speechEngine)) {
     SessionStore* store = _sessionStore.get();
     _api = new ApiClient(
         _config, [store] { return store->token(); }, std::move(options.api), this);
@@ -29,6 +35,7 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
     _shopFeatures = new ShopFeaturesProvider(*_api, *_session, this);
     _shopOptions = new PosShopOptionsProvider(*_api, this);
     _shops = new PosShopsProvider(*_api, this);
+    _holds = new HoldsProvider(*_api, this);
     _network = new NetworkMonitor(this);
     if (options.followNetwork) {
         _network->followPlatform();
@@ -40,6 +47,7 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
 AppScope::~AppScope() {
     delete _probe;
     delete _network;
+    delete _holds;
     delete _shops;
     delete _shopOptions;
     delete _shopFeatures;
@@ -49,4 +57,22 @@ AppScope::~AppScope() {
     delete _sessionNotifier;
     delete _session;
     delete _api;
+}
+
+SpeechEngine& AppScope::speechEngine() {
+    if (!_speech) {
+        _speech = std::make_unique<SystemSpeechEngine>();
+    }
+    return *_speech;
+}
+
+PaymentVoice& AppScope::paymentVoice() {
+    if (!_voice) {
+        _voice = std::make_unique<PaymentVoice>(speechEngine());
+    }
+    return *_voice;
+}
+
+VoicePreference& AppScope::voicePreference() {
+    return *_voicePreference;
 }

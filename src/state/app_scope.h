@@ -4,6 +4,7 @@
 #include "core/config/app_config.h"
 #include "core/storage/secure_store.h"
 #include "core/network/service_probe.h"
+#include "core/voice/speech_engine.h"
 #include "core/storage/session_store.h"
 #include "state/cart_provider.h"
 #include "state/session_state.h"
@@ -14,7 +15,11 @@
 
 class CartNotifier;
 class CatalogProvider;
+class HoldsProvider;
 class NetworkMonitor;
+class PaymentVoice;
+class SpeechEngine;
+class VoicePreference;
 class PosShopOptionsProvider;
 class PosShopsProvider;
 class SessionNotifier;
@@ -29,6 +34,9 @@ struct AppScopeOptions {
     // monitor themselves.
     bool followNetwork = true;
     ServiceProbeOptions probe;
+    // Speaks the payment announcements; by default the system's text-to-speech, made when
+    // first needed (it starts a thread and the speech service). Tests give a recording one.
+    std::unique_ptr<SpeechEngine> speechEngine;
 };
 
 // Owns the single instances and shared state holders of one run. `main` makes one
@@ -52,11 +60,18 @@ public:
     PosShopOptionsProvider& posShopOptionsProvider() { return *_shopOptions; }
     PosShopsProvider& posShopsProvider() { return *_shops; }
     NetworkMonitor& networkMonitor() { return *_network; }
+    HoldsProvider& holdsProvider() { return *_holds; }
+    SpeechEngine& speechEngine();
+    PaymentVoice& paymentVoice();
+    VoicePreference& voicePreference();
 
 private:
     AppConfig _config;
     std::unique_ptr<SecureStore> _secureStore;
     std::unique_ptr<SessionStore> _sessionStore;
+    std::unique_ptr<VoicePreference> _voicePreference;
+    std::unique_ptr<SpeechEngine> _speech;
+    std::unique_ptr<PaymentVoice> _voice;
     ApiClient* _api;
     SessionProvider* _session;
     SessionNotifier* _sessionNotifier;
@@ -67,5 +82,6 @@ private:
     PosShopOptionsProvider* _shopOptions;
     PosShopsProvider* _shops;
     NetworkMonitor* _network;
+    HoldsProvider* _holds;
     ServiceProbe* _probe = nullptr;
 };

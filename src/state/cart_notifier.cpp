@@ -74,3 +74,15 @@ void CartNotifier::applyDiscount(const DiscountDraft& draft) {
     const CartState& cart = _state.value();
     _state.set(cart.copyWith({.discount = draft.retainProducts(cart.productIds())}));
 }
+
+void CartNotifier::resumeHold(const PosHold& hold, std::vector<CartLine> lines,
+                              const DiscountDraft& draft, std::optional<Member> member) {
+    CartState cart;
+    cart.payMethod = _state.value().payMethod;
+    cart.discount = draft.retainProducts(_ids(lines));
+    cart.lines = std::move(lines);
+    cart.member = std::move(member);
+    cart.holdId = hold.id;
+    cart.holdLabel = hold.label();
+    _state.set(std::move(cart));
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/models/pos_hold.h"
+
 #include "state/cart_provider.h"
 #include "state/cart_state.h"
 
@@ -28,6 +30,10 @@ public:
     void detachMember();
     void selectPayMethod(PayMethod method);
     void applyDiscount(const DiscountDraft& draft);
+    // A held order taken back: its lines, member and discounts (only those of products on
+    // the lines) replace the cart, which remembers the hold; the payment method stays.
+    void resumeHold(const PosHold& hold, std::vector<CartLine> lines, const DiscountDraft& draft,
+                    std::optional<Member> member);
 
 private:
     static QSet<qint64> _ids(const std::vector<CartLine>& lines);

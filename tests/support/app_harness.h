@@ -5,6 +5,7 @@
 #include "core/storage/file_secure_store.h"
 #include "state/app_scope.h"
 #include "support/async.h"
+#include "support/recording_speech_engine.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -27,6 +28,9 @@ public:
         options.store = std::make_unique<FileSecureStore>(_storeDir);
         options.api.logSink = [](const QString&) {};
         options.followNetwork = false;
+        auto speech = std::make_unique<RecordingSpeechEngine>();
+        speechEngine = speech.get();
+        options.speechEngine = std::move(speech);
         scope = std::make_unique<AppScope>(std::move(options));
     }
 
@@ -77,6 +81,7 @@ public:
 
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<PosApp> window;
+    RecordingSpeechEngine* speechEngine = nullptr;  // owned by the scope
 
 private:
     QTemporaryDir _temp;

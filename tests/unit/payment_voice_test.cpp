@@ -5,6 +5,7 @@
 #include "core/voice/voice_preference.h"
 #include "state/pay_method.h"
 #include "support/async.h"
+#include "support/recording_speech_engine.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
@@ -175,26 +176,7 @@ TEST_F(VoicePreferenceTest, savesOneOrZeroUnderItsKeyAndSurvivesARestart) {
     EXPECT_TRUE(await(SecureVoicePreference(store).load()));
 }
 
-// Records what it was asked; answers with the reason it is given.
-class RecordingSpeechEngine : public SpeechEngine {
-public:
-    std::optional<QString> reason;
-    std::optional<QString> speakError;
-    int checks = 0;
-    std::vector<QString> spoken;
-
-    QCoro::Task<std::optional<QString>> unavailableReason() override {
-        ++checks;
-        co_return reason;
-    }
-    QCoro::Task<> speak(QString text) override {
-        if (speakError) {
-            throw SpeechError(speakError->toStdString());
-        }
-        spoken.push_back(text);
-        co_return;
-    }
-};
+using testsupport::RecordingSpeechEngine;
 
 TEST(PaymentVoiceTest, speaksTheSentenceWhenTheEngineCan) {
     RecordingSpeechEngine engine;

@@ -12,6 +12,8 @@
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/cart_state.h"
+#include "state/catalog_provider.h"
+#include "state/holds_provider.h"
 #include "state/session_state.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
@@ -40,6 +42,8 @@ namespace {
 const std::string kFeatures = "/api/merchant/mall/v1/shop_features";
 const std::string kPoints = "/api/merchant/mall/v1/pos/points/preview";
 const std::string kMembers = "/api/merchant/mall/v1/user_weixins";
+const std::string kHolds = "/api/merchant/mall/v1/pos/holds";
+const std::string kCatalogue = "/api/merchant/mall/v1/mall_products";
 
 MallProduct product(qint64 id, const char* name, const char* price, json extra = json::object()) {
     json data{{"id", id}, {"name", name}, {"sales_price", price}, {"stock_managed", false}};
@@ -70,6 +74,7 @@ protected:
     void SetUp() override {
         service.on("GET", kFeatures, Reply::envelope({{"pos_default_payment_method", "cash"}}));
         service.on("GET", kPoints, Reply::envelope(pointsJson(false, 0, 0)));
+        service.on("GET", kHolds, Reply::envelope({{"list", json::array()}}));
         AppScopeOptions options;
         options.config = AppConfig{service.qBaseUrl()};
         options.store = std::make_unique<FileSecureStore>(temp.path());
@@ -639,6 +644,192 @@ TEST_F(CartPaneTest, shortcutsPressTheirButtonsOnlyWhenEnabled) {
                                 pane->clearButton(), pane->discountButton()}) {
         EXPECT_TRUE(button->toolTip().contains(QLatin1Char('F'))) << button->objectName().toStdString();
     }
+}
+
+json holdJson(qint64 id, json items, json extra = json::object()) {
+    json hold{{"id", id},
+              {"trade_no", ""},
+              {"total_fee", "10.00"},
+              {"item_count", 1},
+              {"items", std::move(items)}};
+    hold.update(extra);
+    return hold;
+}
+
+json holdItem(qint64 productId, const char* name, const char* fee, json quantity) {
+    json item{{"mall_product_id", productId}, {"mall_product_name", name}, {"fee", fee}};
+    if (!quantity.is_null()) {
+        item["quantity"] = quantity;
+    }
+    return item;
+}
+
+TEST_F(CartPaneTest, theResumeButtonCountsTheHeldOrders) {
+    service.on("GET", kHolds,
+               Reply::envelope({{"list",
+                                 {holdJson(1, json::array()), holdJson(2, json::array()),
+                                  holdJson(3, json::array())}}}));
+    show();
+    ASSERT_TRUE(
+        waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单 (3)"); }));
+    service.on("GET", kHolds, Reply::envelope({{"list", json::array()}}));
+    scope->holdsProvider().invalidate();
+    ASSERT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单"); }));
+}
+
+TEST_F(CartPaneTest, linesFromAHoldKeepTheHeldNamePriceAndRoundedQuantity) {
+    service.on("GET", "/api/merchant/mall/v1/mall_categories", Reply::envelope(json::array()));
+    service.on("GET", kCatalogue,
+               Reply::envelope(json::array({{{"id", 1},
+                                             {"name", "可乐（新名）"},
+                                             {"sales_price", "4.00"},
+                                             {"member_price", "3.00"},
+                                             {"unit", "罐"},
+                                             {"avatar", "/img/cola.png"},
+                                             {"codes", {"6901"}},
+                                             {"spec", "330ml"}}})));
+    show();
+    scope->catalogProvider().watch();
+    ASSERT_TRUE(waitUntil([&] { return scope->catalogProvider().state().hasValue(); }));
+    json gone = holdItem(2, "旧款饼干", "6.60", "2.5");
+    gone["unit"] = "盒";
+    const PosHold hold = PosHold::fromJson(
+        holdJson(5, {holdItem(1, "可乐", "3.50", json()), gone, holdItem(3, "碎屑", "1.00", 0.4)}));
+    const std::vector<CartLine> lines = pane->_linesFromHold(hold);
+    ASSERT_EQ(lines.size(), 2u);
+    // Still in the catalogue: the held name and price, the catalogue's picture and codes.
+    EXPECT_EQ(lines[0].product.name, QStringLiteral("可乐"));
+    EXPECT_EQ(lines[0].product.salesPrice, Money(350));
+    EXPECT_FALSE(lines[0].product.memberPrice.has_value());
+    EXPECT_EQ(lines[0].product.unit, QStringLiteral("罐"));
+    EXPECT_EQ(lines[0].product.codes, QStringList{QStringLiteral("6901")});
+    EXPECT_EQ(lines[0].product.avatar, QStringLiteral("/img/cola.png"));
+    EXPECT_EQ(lines[0].quantity, 1);
+    // Gone from the catalogue: held name, fee and unit, no barcodes; 2.5 rounds to 3.
+    EXPECT_EQ(lines[1].product.name, QStringLiteral("旧款饼干"));
+    EXPECT_EQ(lines[1].product.salesPrice, Money(660));
+    EXPECT_EQ(lines[1].product.unit, QStringLiteral("盒"));
+    EXPECT_TRUE(lines[1].product.codes.isEmpty());
+    EXPECT_EQ(lines[1].quantity, 3);
+
+    // An active member does not reprice a resumed line.
+    EXPECT_EQ(lines[0].unitPriceFor(true), Money(350));
+}
+
+TEST_F(CartPaneTest, resumingRestoresLinesMemberAndOnlyTheirDiscounts) {
+    json hold = holdJson(
+        57, {holdItem(1, "可乐", "3.50", 2)},
+        {{"user_weixin_id", 9},
+         {"discount_params", R"({"items":[{"mall_product_id":1,"type":"percent","value":"85"},)"
+                             R"({"mall_product_id":4,"type":"amount","value":"1"}],)"
+                             R"("order":{"type":"amount","value":"1"},"round_off":"jiao"})"}});
+    Reply member = Reply::envelope(memberJson(9, "李雷", "50.00"));
+    member.delay = std::chrono::milliseconds(150);
+    service.on("GET", kMembers + "/9", member);
+    show();
+    cart().selectPayMethod(PayMethod::alipay);
+    int opened = 0;
+    pane->holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {
+        ++opened;
+        co_return PosHold::fromJson(hold);
+    };
+    // An empty cart: no question, straight to the box.
+    auto resuming = pane->_resumeCart();
+    ASSERT_TRUE(waitUntil([&] { return state().isNotEmpty(); }));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(state().holdId, 57);
+    EXPECT_EQ(state().orderLabel(), QStringLiteral("#57"));
+    EXPECT_EQ(state().payMethod, PayMethod::alipay);
+    EXPECT_EQ(host->toastText(), QStringLiteral("已取单 #57"));
+    EXPECT_EQ(state().discount.lines.find(1)->value, QStringLiteral("85"));
+    EXPECT_FALSE(state().discount.lines.contains(4));
+    EXPECT_EQ(state().discount.roundOff, RoundOffMode::jiao);
+    // The member shows as a placeholder until its record is read again.
+    EXPECT_EQ(pane->memberName()->text(), QStringLiteral("会员#9"));
+    EXPECT_EQ(pane->memberBalance()->text(), QStringLiteral("余额读取中…"));
+    ASSERT_TRUE(waitUntil([&] { return state().member && state().member->balanceKnown; }));
+    EXPECT_EQ(pane->memberName()->text(), QStringLiteral("李雷"));
+    EXPECT_TRUE(pane->titleTag()->isVisible());
+
+    // A hold without any restorable line leaves the cart alone.
+    hold = holdJson(58, json::array());
+    pane->holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {
+        co_return PosHold::fromJson(hold);
+    };
+    cart().clear();
+    testsupport::await(pane->_resumeCart());
+    EXPECT_TRUE(state().isEmpty());
+    EXPECT_EQ(host->toastText(), QStringLiteral("该挂单没有可恢复的商品"));
+}
+
+TEST_F(CartPaneTest, resumingOverAFullCartAsksAndAFailedHoldStopsBeforeTheBox) {
+    service.on("POST", kHolds, Reply::json({{"code", 500}, {"msg", "挂单服务维护中"}}, 500));
+    show();
+    int opened = 0;
+    pane->holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {
+        ++opened;
+        co_return std::nullopt;
+    };
+    cart().add(product(1, "可乐", "3.50"));
+    cart().add(product(2, "薯片", "8"));
+    cart().add(product(2, "薯片", "8"));
+    cart().add(product(3, "面包", "6"));
+    cart().setQuantity(3, 4);
+
+    auto first = pane->_resumeCart();
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
+    QStringList texts;
+    for (QLabel* l : host->topContent()->findChildren<QLabel*>()) {
+        texts << l->text();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral(
+        "当前购物车有 7 件商品，取单会替换它们。\n是否先把车上的商品挂单，再取出目标单？")))
+        << texts.join(QLatin1Char('|')).toStdString();
+    host->dismissTop();
+    QTest::qWait(30);
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(service.requests("POST", kHolds).empty());
+
+    auto second = pane->_resumeCart();
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
+    auto* confirm = host->topContent()->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("挂起并取单"));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !service.requests("POST", kHolds).empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pane->isHolding(); }));
+    QTest::qWait(30);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(state().totalQuantity(), 7);
+    EXPECT_EQ(host->toastText(), QStringLiteral("挂单失败：挂单服务维护中"));
+}
+
+TEST_F(CartPaneTest, holdingAResumedCartReplacesItsHold) {
+    Reply created = Reply::envelope(holdJson(58, json::array(), {{"trade_no", "GD0058"}}));
+    created.delay = std::chrono::milliseconds(150);
+    service.on("POST", kHolds, created);
+    service.on("DELETE", kHolds + "/57", Reply::envelope(nullptr));
+    show();
+    cart().add(product(1, "可乐", "3.50"));
+    cart().attachMember(Member::fromJson(memberJson(7, "李雷", "50.00")));
+    CartState resumed = state();
+    resumed.holdId = 57;
+    scope->cartProvider().set(resumed);
+    pane->_toggleSelected(1);
+
+    QTest::mouseClick(pane->holdButton(), Qt::LeftButton);
+    EXPECT_EQ(pane->holdButton()->text(), QStringLiteral("挂单中…"));
+    EXPECT_FALSE(pane->holdButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return state().isEmpty(); }));
+    EXPECT_EQ(host->toastText(), QStringLiteral("已挂单 GD0058"));
+    EXPECT_EQ(pane->holdButton()->text(), QStringLiteral("挂单"));
+    EXPECT_TRUE(pane->selected().empty());
+    EXPECT_EQ(service.requests("DELETE", kHolds + "/57").size(), 1u);
+    const auto body = service.requests("POST", kHolds).at(0).json;
+    EXPECT_EQ(body["user_weixin_id"], 7);
+    EXPECT_EQ(body["items"][0]["unit_price"], "3.50");
+    // The box is read again.
+    ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kHolds).size() >= 2; }));
 }
 
 TEST_F(CartPaneTest, Screenshot) {

@@ -8,6 +8,7 @@
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
 #include "data/repositories/member_repository.h"
+#include "data/repositories/pos_hold_repository.h"
 #include "data/repositories/pos_points_repository.h"
 #include "features/pos/cart_line_row.h"
 #include "features/pos/confirm_dialog.h"
@@ -18,6 +19,8 @@
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/cart_state.h"
+#include "state/catalog_provider.h"
+#include "state/holds_provider.h"
 #include "state/session_state.h"
 #include "state/shop_features_provider.h"
 
@@ -31,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -123,6 +127,10 @@ CartPane::CartPane(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
     connect(&_scope.sessionProvider(), &StateNotifierBase::changed, this, &CartPane::_sync);
     connect(&ImageCache::of(_scope), &ImageCache::finished, this,
             &CartPane::_refreshLinePicture);
+    connect(&_scope.holdsProvider(), &AsyncHolderBase::changed, this, &CartPane::_sync);
+    connect(_holdButton, &QPushButton::clicked, this, [this] { _holdCart(); });
+    connect(_resumeButton, &QPushButton::clicked, this, [this] { _resumeCart(); });
+    _scope.holdsProvider().watch();
     _sync();
 
     // What the shop uses (points) and prefers (the payment method) is asked once per pane.
@@ -682,8 +690,9 @@ bool CartPane::_mayCheckOut() const {
 void CartPane::_syncActions(const CartState& cart) {
     _holdButton->setText(_holding ? QStringLiteral("挂单中…") : QStringLiteral("挂单"));
     _holdButton->setEnabled(cart.isNotEmpty() && !_holding);
-    // The count of held orders arrives with the hold box; until a list is known it is 0.
-    const int held = 0;
+    // Until a list of held orders is known, there are none to count.
+    const auto& holds = _scope.holdsProvider().state();
+    const qsizetype held = holds.hasValue() ? holds.value()->size() : 0;
     _resumeButton->setText(held >= 1 ? QStringLiteral("取单 (%1)").arg(held)
                                      : QStringLiteral("取单"));
     _resumeButton->setEnabled(!_checkingOut);
@@ -954,4 +963,151 @@ CartLineRow* CartPane::rowFor(qint64 productId) const {
 QPushButton* CartPane::payMethodPill(PayMethod method) const {
     const auto it = _payPills.find(method);
     return it == _payPills.end() ? nullptr : it->second;
+}
+
+// ---- held orders ----------------------------------------------------------------------
+
+namespace {
+
+// The cart's lines as the service takes them for an order or a hold.
+nlohmann::json holdLines(const CartState& cart) {
+    const bool member = cart.memberPricing();
+    nlohmann::json lines = nlohmann::json::array();
+    for (const CartLine& line : cart.lines) {
+        nlohmann::json out{{"mall_product_id", line.product.id},
+                           {"quantity", line.quantity},
+                           {"unit_price", line.unitPriceFor(member).yuan().toStdString()}};
+        if (const AppliedDiscount* discount = cart.discount.lines.find(line.product.id)) {
+            out["discount_type"] = discount->kind.code().toStdString();
+            out["discount_value"] = discount->value.toStdString();
+        }
+        lines.push_back(std::move(out));
+    }
+    return lines;
+}
+
+}  // namespace
+
+QCoro::Task<> CartPane::_holdCart() {
+    const CartState cart = _scope.cartProvider().value();
+    if (cart.isEmpty() || _holding) {
+        co_return;
+    }
+    QPointer<CartPane> self(this);
+    _holding = true;
+    _sync();
+    PosHoldRepository repository(_scope.api());
+    std::optional<PosHold> held;
+    QString failure;
+    try {
+        std::optional<qint64> memberId;
+        if (cart.member) {
+            memberId = cart.member->id;
+        }
+        held = co_await repository.create(holdLines(cart), cart.discount.order,
+                                          cart.discount.roundOff, memberId);
+    } catch (const ApiException& error) {
+        failure = error.message();
+    }
+    if (held && cart.holdId) {
+        // The cart came from a hold: the new one replaces it. If the old one cannot be
+        // removed it simply stays in the box.
+        try {
+            co_await repository.cancel(*cart.holdId);
+        } catch (const ApiException&) {
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    if (held) {
+        _scope.cartNotifier().clear();
+        _selected.clear();
+        _scope.holdsProvider().invalidate();
+        _toast(QStringLiteral("已挂单 %1").arg(held->label()));
+    } else {
+        _toast(QStringLiteral("挂单失败：%1").arg(failure));
+    }
+    _holding = false;
+    _sync();
+}
+
+QCoro::Task<> CartPane::_resumeCart() {
+    QPointer<CartPane> self(this);
+    const CartState cart = _scope.cartProvider().value();
+    if (cart.isNotEmpty()) {
+        const bool holdFirst = co_await showConfirmDialog(
+            this, QStringLiteral("取单"),
+            QStringLiteral("当前购物车有 %1 件商品，取单会替换它们。\n"
+                           "是否先把车上的商品挂单，再取出目标单？")
+                .arg(cart.totalQuantity()),
+            QStringLiteral("挂起并取单"));
+        if (!self || !holdFirst) {
+            co_return;
+        }
+        co_await _holdCart();
+        if (!self || _scope.cartProvider().value().isNotEmpty()) {
+            co_return;  // the hold failed and said so
+        }
+    }
+    const std::optional<PosHold> hold = co_await _openHoldBox();
+    if (!self || !hold) {
+        co_return;
+    }
+    std::vector<CartLine> lines = _linesFromHold(*hold);
+    if (lines.empty()) {
+        _toast(QStringLiteral("该挂单没有可恢复的商品"));
+        co_return;
+    }
+    _selected.clear();
+    _scope.cartNotifier().resumeHold(*hold, std::move(lines), hold->discountDraft(),
+                                     _memberFromHold(*hold));
+    _toast(QStringLiteral("已取单 %1").arg(hold->label()));
+    co_await _hydrateMember(hold->userWeixinId);
+}
+
+std::vector<CartLine> CartPane::_linesFromHold(const PosHold& hold) const {
+    const auto& catalog = _scope.catalogProvider().state();
+    static const std::vector<MallProduct> none;
+    const std::vector<MallProduct>& products = catalog.hasValue() ? catalog.value()->products : none;
+    std::vector<CartLine> lines;
+    lines.reserve(size_t(hold.items.size()));
+    for (const PosHoldItem& item : hold.items) {
+        const auto known = std::find_if(products.begin(), products.end(),
+                                        [&](const MallProduct& p) { return p.id == item.mallProductId; });
+        // What the catalogue knows (picture, unit, codes, …) fills in; name and price are
+        // the held ones, with no member price: the line is charged what was held.
+        MallProduct product = known != products.end() ? *known : MallProduct{};
+        product.id = item.mallProductId;
+        product.name = item.mallProductName;
+        product.salesPrice = item.fee;
+        product.memberPrice.reset();
+        if (item.mallProductAvatar && !item.mallProductAvatar->isEmpty()) {
+            product.avatar = *item.mallProductAvatar;
+        }
+        if (item.unit && !item.unit->isEmpty()) {
+            product.unit = *item.unit;
+        }
+        // Half a unit and more counts as one more; less than half a unit cannot be sold as
+        // a line of the cart.
+        const qint64 quantity = std::llround(item.quantity);
+        if (quantity >= 1) {
+            lines.push_back(CartLine{std::move(product), quantity});
+        }
+    }
+    return lines;
+}
+
+std::optional<Member> CartPane::_memberFromHold(const PosHold& hold) {
+    if (!hold.userWeixinId) {
+        return std::nullopt;
+    }
+    return Member::placeholder(*hold.userWeixinId, hold.memberName.value_or(QString()));
+}
+
+QCoro::Task<std::optional<PosHold>> CartPane::_openHoldBox() {
+    if (holdBox) {
+        co_return co_await holdBox(this);
+    }
+    co_return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "core/utils/money.h"
 #include "data/models/member.h"
+#include "data/models/pos_hold.h"
 #include "data/models/pos_points.h"
 #include "state/pay_method.h"
 
@@ -9,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -21,6 +23,7 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
+struct CartLine;
 struct CartState;
 
 // The right-hand column where the sale is shaped: lines and quantities, the lines ticked
@@ -93,6 +96,15 @@ public:
     qint64 _pointsRatio() const;
     Money _pointsDeductionFee() const;
     QCoro::Task<> _pickPoints();
+
+    // Held orders.
+    QCoro::Task<> _holdCart();
+    QCoro::Task<> _resumeCart();
+    std::vector<CartLine> _linesFromHold(const PosHold& hold) const;
+    static std::optional<Member> _memberFromHold(const PosHold& hold);
+    // Opens the hold box; replaced in tests.
+    std::function<QCoro::Task<std::optional<PosHold>>(QWidget*)> holdBox;
+    QCoro::Task<std::optional<PosHold>> _openHoldBox();
 
 private:
     QWidget* _header();

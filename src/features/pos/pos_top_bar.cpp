@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
 #include "features/pos/confirm_dialog.h"
+#include "features/pos/voice_sheet.h"
 #include "features/pos/permission_check.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
@@ -318,6 +319,8 @@ void PosTopBar::choose(const QString& key) {
         _scope.catalogProvider().invalidate();
     } else if (key == QLatin1String("shop")) {
         emit shopPickerRequested();
+    } else if (key == QLatin1String("voice")) {
+        showVoiceSheet(this, _scope.paymentVoice(), _scope.voicePreference());
     } else if (findEntry(key)) {
         emit menuEntryChosen(key);
     }
