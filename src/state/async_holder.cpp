@@ -3,6 +3,25 @@
 #include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
 
+#include <utility>
+
+AsyncHolderBase::~AsyncHolderBase() {
+    // Whoever still waits learns that no value will come, and unwinds.
+    const std::vector<Waiter> waiters = std::exchange(_waiters, {});
+    for (const Waiter& waiter : waiters) {
+        *waiter.alive = false;
+        waiter.handle.resume();
+    }
+}
+
+void AsyncHolderBase::_announce() {
+    emit changed();
+    const std::vector<Waiter> waiters = std::exchange(_waiters, {});
+    for (const Waiter& waiter : waiters) {
+        waiter.handle.resume();
+    }
+}
+
 QString AsyncHolderBase::errorText(const std::exception_ptr& error) {
     if (!error) {
         return {};

@@ -7,6 +7,10 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
+#include <coroutine>
+#include <stdexcept>
+#include <vector>
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -55,14 +59,40 @@ class AsyncHolderBase : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    ~AsyncHolderBase() override;
 
     // What a failure says to the cashier: an ApiException's message, else the
     // exception's text.
     static QString errorText(const std::exception_ptr& error);
 
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        bool* alive;
+    };
+    // Awaiting it resumes the awaiting code right after the next `changed()`, with true,
+    // or with false when the holder goes away first. (A signal await of QCoro resumes
+    // through the event queue; two changes in a row could then resume a waiter twice.)
+    struct ChangeAwaiter {
+        AsyncHolderBase* holder;
+        bool alive = true;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) {
+            holder->_waiters.push_back(Waiter{waiting, &alive});
+        }
+        bool await_resume() const noexcept { return alive; }
+    };
+    ChangeAwaiter nextChange() { return ChangeAwaiter{this}; }
+
 signals:
     // The state moved: a load started after an invalidation, or a load ended.
     void changed();
+
+protected:
+    // Emits `changed()`, then resumes whoever awaits the next change.
+    void _announce();
+
+private:
+    std::vector<Waiter> _waiters;
 };
 
 // A shared value loaded from the service. Nothing is loaded until the first `watch()`
@@ -109,7 +139,12 @@ public:
     QCoro::Task<T> future() {
         ensure();
         while (_state.isLoading()) {
-            co_await qCoro(static_cast<AsyncHolderBase*>(this), &AsyncHolderBase::changed);
+            // A named awaiter: QCoro hands a temporary on by reference, and GCC does not
+            // keep such a temporary in the coroutine frame across the suspension.
+            ChangeAwaiter change = nextChange();
+            if (!co_await change) {
+                throw std::runtime_error("the holder closed before its value arrived");
+            }
         }
         if (_state.hasError()) {
             std::rethrow_exception(_state.error());
@@ -123,7 +158,7 @@ private:
         const quint64 generation = ++_generation;
         _state = AsyncValue<T>::loading();
         if (notify) {
-            emit changed();
+            _announce();
         }
         _run(generation);
     }
@@ -140,7 +175,7 @@ private:
             co_return;
         }
         _state = std::move(*outcome);
-        emit changed();
+        _announce();
     }
 
     Loader _loader;

@@ -612,12 +612,23 @@ TEST_F(CartPaneTest, shortcutsPressTheirButtonsOnlyWhenEnabled) {
     EXPECT_EQ(host->overlayCount(), 0);
     press(Qt::Key_F5);
     EXPECT_EQ(resume.count(), 1);
+    // It opened the hold box.
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
+    host->dismissTop();
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 0; }));
 
     cart().add(product(1, "可乐", "3.50"));
-    press(Qt::Key_F12);
-    press(Qt::Key_Return, Qt::ControlModifier);
-    press(Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    // Each press starts a checkout, which the service refuses here; one at a time.
+    const std::pair<int, Qt::KeyboardModifiers> checkoutKeys[] = {
+        {Qt::Key_F12, Qt::NoModifier},
+        {Qt::Key_Return, Qt::ControlModifier},
+        {Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier}};
+    for (const auto& [key, modifiers] : checkoutKeys) {
+        press(key, modifiers);
+        ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    }
     EXPECT_EQ(checkout.count(), 3);
+    EXPECT_EQ(service.requests("POST", "/api/merchant/mall/v1/pos/checkout").size(), 3u);
     press(Qt::Key_F4);
     EXPECT_EQ(hold.count(), 1);
 

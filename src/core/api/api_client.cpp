@@ -256,13 +256,8 @@ QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& r
     return reply;
 }
 
-QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url,
-                                                std::optional<nlohmann::json> body,
+QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url, QByteArray payload,
                                                 CancelToken* cancel) {
-    QByteArray payload;
-    if (body) {
-        payload = QByteArray::fromStdString(body->dump());
-    }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         _send(verb, _prepare(url), payload, cancel), [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
@@ -278,7 +273,7 @@ QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url,
 
 QCoro::Task<ApiList> ApiClient::getList(QString path, nlohmann::json query, CancelToken* cancel) {
     const nlohmann::json envelope =
-        co_await _request(QByteArrayLiteral("GET"), urlFor(path, query), std::nullopt, cancel);
+        co_await _request(QByteArrayLiteral("GET"), urlFor(path, query), QByteArray(), cancel);
     ApiList list;
     if (auto it = envelope.find("data"); it != envelope.end() && it->is_array()) {
         list.items.assign(it->begin(), it->end());
@@ -290,23 +285,28 @@ QCoro::Task<ApiList> ApiClient::getList(QString path, nlohmann::json query, Canc
 QCoro::Task<nlohmann::json> ApiClient::getData(QString path, nlohmann::json query,
                                                CancelToken* cancel) {
     const nlohmann::json envelope =
-        co_await _request(QByteArrayLiteral("GET"), urlFor(path, query), std::nullopt, cancel);
+        co_await _request(QByteArrayLiteral("GET"), urlFor(path, query), QByteArray(), cancel);
     co_return envelope.value("data", nlohmann::json());
 }
 
 QCoro::Task<nlohmann::json> ApiClient::postData(QString path, nlohmann::json data,
                                                 CancelToken* cancel) {
-    std::optional<nlohmann::json> body;
+    QByteArray payload;
     if (!data.is_null()) {
-        body = std::move(data);
+        payload = QByteArray::fromStdString(data.dump());
     }
+    return _post(std::move(path), std::move(payload), cancel);
+}
+
+QCoro::Task<nlohmann::json> ApiClient::_post(QString path, QByteArray payload,
+                                             CancelToken* cancel) {
     const nlohmann::json envelope =
-        co_await _request(QByteArrayLiteral("POST"), urlFor(path), std::move(body), cancel);
+        co_await _request(QByteArrayLiteral("POST"), urlFor(path), std::move(payload), cancel);
     co_return envelope.value("data", nlohmann::json());
 }
 
 QCoro::Task<> ApiClient::deleteData(QString path, CancelToken* cancel) {
-    co_await _request(QByteArrayLiteral("DELETE"), urlFor(path), std::nullopt, cancel);
+    co_await _request(QByteArrayLiteral("DELETE"), urlFor(path), QByteArray(), cancel);
 }
 
 QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* cancel) {

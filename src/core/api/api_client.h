@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <concepts>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 class ApiException;
 class CancelToken;
@@ -66,6 +68,15 @@ public:
                                         CancelToken* cancel = nullptr);
     QCoro::Task<nlohmann::json> postData(QString path, nlohmann::json data = nullptr,
                                          CancelToken* cancel = nullptr);
+    // Sends the body with its keys in the order they were inserted, for services that
+    // read the order of keys. A template only so that a braced list still picks the
+    // overload above.
+    template <typename Body>
+        requires std::same_as<std::remove_cvref_t<Body>, nlohmann::ordered_json>
+    QCoro::Task<nlohmann::json> postData(QString path, Body&& data,
+                                         CancelToken* cancel = nullptr) {
+        return _post(std::move(path), QByteArray::fromStdString(data.dump()), cancel);
+    }
     QCoro::Task<> deleteData(QString path, CancelToken* cancel = nullptr);
 
     // Raw access for callers that read answers outside the envelope (the update
@@ -93,8 +104,9 @@ public:
     static qint64 _listTotal(const nlohmann::json& envelope, qint64 itemCount);
 
 private:
-    QCoro::Task<nlohmann::json> _request(QByteArray verb, QUrl url,
-                                         std::optional<nlohmann::json> body, CancelToken* cancel);
+    QCoro::Task<nlohmann::json> _request(QByteArray verb, QUrl url, QByteArray payload,
+                                         CancelToken* cancel);
+    QCoro::Task<nlohmann::json> _post(QString path, QByteArray payload, CancelToken* cancel);
     QNetworkRequest _prepare(const QUrl& url) const;
     QNetworkReply* _send(const QByteArray& verb, const QNetworkRequest& request,
                          const QByteArray& body, CancelToken* cancel);

@@ -2,6 +2,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
+#include "core/api/json_reader.h"
 
 QCoro::Task<QList<PosShopOption>> PosRepository::shops() {
     const nlohmann::json data =
@@ -39,4 +40,46 @@ QCoro::Task<> PosRepository::switchSubShop(qint64 subShopId) {
     body["sub_shop_id"] = subShopId;
     co_await _api.postData(QStringLiteral("/api/merchant/mall/v1/pos/switch_sub_shop"),
                            std::move(body));
+}
+
+QCoro::Task<PosOrder> PosRepository::checkout(
+    std::optional<qint64> holdId, QList<PosCheckoutLine> lines,
+    std::optional<AppliedDiscount> orderDiscount, QString payMethodCode,
+    std::optional<qint64> pointsUsed, RoundOffMode roundOff, std::optional<qint64> userWeixinId) {
+    // The service reads these keys in this order; optional ones are left out, never null.
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const PosCheckoutLine& line : lines) {
+        items.push_back(line.toJson());
+    }
+    body["items"] = std::move(items);
+    body["pay_method"] = payMethodCode.toStdString();
+    if (userWeixinId) {
+        body["user_weixin_id"] = *userWeixinId;
+    }
+    if (holdId) {
+        body["hold_id"] = *holdId;
+    }
+    if (orderDiscount) {
+        nlohmann::ordered_json discount = nlohmann::ordered_json::object();
+        discount["type"] = orderDiscount->kind.code().toStdString();
+        discount["value"] = orderDiscount->value.toStdString();
+        body["order_discount"] = std::move(discount);
+    }
+    if (const auto code = roundOff.code()) {
+        body["round_off"] = code->toStdString();
+    }
+    if (pointsUsed && *pointsUsed >= 1) {
+        body["points_used"] = *pointsUsed;
+    }
+    const nlohmann::json data =
+        co_await _api.postData(QStringLiteral("/api/merchant/mall/v1/pos/checkout"), body);
+    if (!data.is_object()) {
+        throw ApiException(QStringLiteral("结算失败：返回数据异常"));
+    }
+    try {
+        co_return PosOrder::fromJson(data);
+    } catch (const JsonFormatError& error) {
+        throw ApiException(error.message());
+    }
 }

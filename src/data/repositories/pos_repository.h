@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utils/pos_discount.h"
+#include "data/models/pos_order.h"
 #include "data/models/pos_shop_option.h"
 #include "data/models/pos_sub_shop.h"
 
@@ -7,9 +9,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 class ApiClient;
 
-// The cashier's own service calls: shops and stores (and, later, checkout).
+// The cashier's own service calls: shops and stores, and placing orders.
 class PosRepository {
 public:
     explicit PosRepository(ApiClient& api) : _api(api) {}
@@ -18,6 +22,14 @@ public:
     QCoro::Task<PosSubShopOptions> subShops();
     QCoro::Task<> switchShop(qint64 shopId);
     QCoro::Task<> switchSubShop(qint64 subShopId);
+
+    // Places the order. `payMethodCode` is the cart's method code ("cash", "wepay", ...);
+    // points below 1 are not sent. Throws ApiException, also for an answer that cannot
+    // be read.
+    QCoro::Task<PosOrder> checkout(std::optional<qint64> holdId, QList<PosCheckoutLine> lines,
+                                   std::optional<AppliedDiscount> orderDiscount,
+                                   QString payMethodCode, std::optional<qint64> pointsUsed,
+                                   RoundOffMode roundOff, std::optional<qint64> userWeixinId);
 
 private:
     ApiClient& _api;

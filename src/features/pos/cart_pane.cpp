@@ -1,6 +1,7 @@
 #include "features/pos/cart_pane.h"
 
 #include "core/api/api_exception.h"
+#include "core/api/json_reader.h"
 #include "core/navigation/overlay_host.h"
 #include "core/permission/permission_gate.h"
 #include "core/permission/permissions.h"
@@ -12,7 +13,15 @@
 #include "data/repositories/pos_points_repository.h"
 #include "features/pos/cart_line_row.h"
 #include "features/pos/confirm_dialog.h"
+#include "core/voice/payment_voice.h"
+#include "core/voice/voice_preference.h"
+#include "data/repositories/pos_repository.h"
+#include "features/pos/camera_scan_page.h"
 #include "features/pos/discount_sheet.h"
+#include "features/pos/order_dialogs.h"
+#include "features/pos/pay_sheet.h"
+#include "features/pos/permission_check.h"
+#include "features/pos/holds_sheet.h"
 #include "features/pos/image_cache.h"
 #include "features/pos/member_sheet.h"
 #include "features/pos/points_sheet.h"
@@ -129,6 +138,7 @@ CartPane::CartPane(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
             &CartPane::_refreshLinePicture);
     connect(&_scope.holdsProvider(), &AsyncHolderBase::changed, this, &CartPane::_sync);
     connect(_holdButton, &QPushButton::clicked, this, [this] { _holdCart(); });
+    connect(_checkoutButton, &QPushButton::clicked, this, [this] { _checkout(); });
     connect(_resumeButton, &QPushButton::clicked, this, [this] { _resumeCart(); });
     _scope.holdsProvider().watch();
     _sync();
@@ -967,27 +977,6 @@ QPushButton* CartPane::payMethodPill(PayMethod method) const {
 
 // ---- held orders ----------------------------------------------------------------------
 
-namespace {
-
-// The cart's lines as the service takes them for an order or a hold.
-nlohmann::json holdLines(const CartState& cart) {
-    const bool member = cart.memberPricing();
-    nlohmann::json lines = nlohmann::json::array();
-    for (const CartLine& line : cart.lines) {
-        nlohmann::json out{{"mall_product_id", line.product.id},
-                           {"quantity", line.quantity},
-                           {"unit_price", line.unitPriceFor(member).yuan().toStdString()}};
-        if (const AppliedDiscount* discount = cart.discount.lines.find(line.product.id)) {
-            out["discount_type"] = discount->kind.code().toStdString();
-            out["discount_value"] = discount->value.toStdString();
-        }
-        lines.push_back(std::move(out));
-    }
-    return lines;
-}
-
-}  // namespace
-
 QCoro::Task<> CartPane::_holdCart() {
     const CartState cart = _scope.cartProvider().value();
     if (cart.isEmpty() || _holding) {
@@ -1004,7 +993,11 @@ QCoro::Task<> CartPane::_holdCart() {
         if (cart.member) {
             memberId = cart.member->id;
         }
-        held = co_await repository.create(holdLines(cart), cart.discount.order,
+        nlohmann::json lines = nlohmann::json::array();
+        for (const PosCheckoutLine& line : _lines(cart)) {
+            lines.push_back(nlohmann::json::parse(line.toJson().dump()));
+        }
+        held = co_await repository.create(std::move(lines), cart.discount.order,
                                           cart.discount.roundOff, memberId);
     } catch (const ApiException& error) {
         failure = error.message();
@@ -1109,5 +1102,259 @@ QCoro::Task<std::optional<PosHold>> CartPane::_openHoldBox() {
     if (holdBox) {
         co_return co_await holdBox(this);
     }
-    co_return std::nullopt;
+    co_return co_await showHoldsSheet(this, _scope.api(), _scope.holdsProvider());
+}
+
+// ---- checkout and collection ------------------------------------------------------------
+
+QList<PosCheckoutLine> CartPane::_lines(const CartState& cart) const {
+    const bool member = cart.memberPricing();
+    QList<PosCheckoutLine> lines;
+    lines.reserve(qsizetype(cart.lines.size()));
+    for (const CartLine& line : cart.lines) {
+        PosCheckoutLine out;
+        out.mallProductId = line.product.id;
+        out.quantity = line.quantity;
+        out.unitPrice = line.unitPriceFor(member).yuan();
+        if (const AppliedDiscount* discount = cart.discount.lines.find(line.product.id)) {
+            out.discount = *discount;
+        }
+        lines.push_back(std::move(out));
+    }
+    return lines;
+}
+
+QCoro::Task<> CartPane::_checkout() {
+    const CartState cart = _scope.cartProvider().value();
+    if (cart.isEmpty() || _checkingOut) {
+        co_return;
+    }
+    if (!checkPermission(this, _scope, QString::fromLatin1(permissions::kOrderUpdate))) {
+        co_return;
+    }
+    QPointer<CartPane> self(this);
+    _checkingOut = true;
+    _sync();
+    QString failure;
+    try {
+        const qint64 points = co_await _alignPoints(cart, _usedPoints);
+        std::optional<qint64> memberId;
+        if (cart.member) {
+            memberId = cart.member->id;
+        }
+        const PosOrder order = co_await PosRepository(_scope.api())
+                                   .checkout(cart.holdId, _lines(cart), cart.discount.order,
+                                             PayMethod(cart.payMethod).code(),
+                                             points >= 1 ? std::optional<qint64>(points)
+                                                         : std::nullopt,
+                                             cart.discount.roundOff, memberId);
+        // The service has the order: this cart is done, whatever the collection brings.
+        _scope.cartNotifier().clear();
+        _scope.holdsProvider().invalidate();
+        if (self) {
+            _selected.clear();
+            _usedPoints = 0;
+            _sync();
+            if (order.needPay) {
+                co_await _runOnlinePay(order);
+            } else {
+                _showSuccess(order);
+            }
+        }
+    } catch (const ApiException& error) {
+        failure = error.message();
+    } catch (const JsonFormatError& error) {
+        failure = error.message();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure.isEmpty()) {
+        _toast(QStringLiteral("结算失败：%1").arg(failure));
+    }
+    _checkingOut = false;
+    _sync();
+}
+
+QCoro::Task<> CartPane::_runOnlinePay(PosOrder order) {
+    QPointer<CartPane> self(this);
+    const ShopFeatures features = co_await _scope.shopFeaturesProvider().future();
+    if (!self) {
+        co_return;
+    }
+    PosPayRepository repository(_scope.api());
+    const WxPayMode mode =
+        order.payMethod == QStringLiteral("wepay") ? features.wxPayMode : WxPayMode::qrcode;
+    if (mode == WxPayMode::manual) {
+        if (co_await _manualPay(repository, order) && self) {
+            _showSuccess(order);
+        }
+        co_return;
+    }
+    if (mode == WxPayMode::scan) {
+        const ScanPayOutcome outcome =
+            co_await _scanPay(repository, order, features.cameraScanEnabled);
+        if (!self) {
+            co_return;
+        }
+        if (outcome == ScanPayOutcome::success) {
+            _showSuccess(order);
+        } else {
+            _showPendingNotice(order);
+        }
+        co_return;
+    }
+    // The choice comes back until the money is confirmed or the cashier lets it be.
+    while (self) {
+        const std::optional<PayAction> action = co_await showPayActionSheet(
+            this, order.totalFee.yuan(), order.tradeNo, features.manualPayEnabled);
+        if (!self) {
+            co_return;
+        }
+        if (!action || *action == PayAction::cancel) {
+            _showPendingNotice(order);
+            co_return;
+        }
+        if (*action == PayAction::qr) {
+            if (!co_await _runQrPay(repository, order)) {
+                co_return;
+            }
+        } else if (*action == PayAction::manual) {
+            if (co_await _manualPay(repository, order, true)) {
+                if (self) {
+                    _showSuccess(order);
+                }
+                co_return;
+            }
+        } else {
+            const ScanPayOutcome outcome =
+                co_await _scanPay(repository, order, features.cameraScanEnabled);
+            if (!self) {
+                co_return;
+            }
+            if (outcome == ScanPayOutcome::success) {
+                _showSuccess(order);
+                co_return;
+            }
+        }
+    }
+}
+
+QCoro::Task<ScanPayOutcome> CartPane::_scanPay(PosPayRepository repository, PosOrder order,
+                                               bool cameraScanEnabled) {
+    ScanPaySheetOptions options = scanPayOptions;
+    if (!options.cameraScan) {
+        options.cameraScan = [](QWidget* context) { return showWechatCameraScan(context); };
+    }
+    co_return co_await showScanPaySheet(this, order.totalFee.yuan(), cameraScanEnabled, order.id,
+                                        repository, order.tradeNo, std::move(options));
+}
+
+QCoro::Task<bool> CartPane::_runQrPay(PosPayRepository repository, PosOrder order) {
+    QPointer<CartPane> self(this);
+    std::optional<PosWechatPay> pay;
+    QString failure;
+    try {
+        pay = co_await repository.wechatPay(order.id);
+    } catch (const ApiException& error) {
+        failure = error.message();
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (!pay) {
+        _toast(QStringLiteral("发起收款失败：%1").arg(failure));
+        co_return false;
+    }
+    const WechatQrResult result = co_await showWechatQrSheet(
+        this, order.id,
+        [repository](qint64 mallOrderId, qint64 payRecordId) mutable {
+            return repository.wechatPayStatus(mallOrderId, payRecordId);
+        },
+        *pay, wechatQrOptions);
+    if (!self) {
+        co_return false;
+    }
+    switch (result) {
+        case WechatQrResult::refresh:
+            co_return true;
+        case WechatQrResult::closed:
+            _showPendingNotice(order);
+            break;
+        case WechatQrResult::success:
+            _showSuccess(order);
+            break;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> CartPane::_manualPay(PosPayRepository repository, PosOrder order,
+                                       bool askFirst) {
+    QPointer<CartPane> self(this);
+    if (askFirst) {
+        const bool booked = co_await showConfirmDialog(
+            this, QStringLiteral("顾客已经付过款了？"),
+            QStringLiteral("确认后会把这笔记为微信已收（¥%1）并出库，\n"
+                           "不会向微信查询是否真的到账。请先核对自己的收款记录。")
+                .arg(order.totalFee.yuan()),
+            QStringLiteral("已收到，记账"), QStringLiteral("还没有"));
+        if (!booked || !self) {
+            co_return false;
+        }
+    }
+    QString failure;
+    bool booked = false;
+    try {
+        co_await repository.manualPay(order.id, order.payMethod.value_or(QStringLiteral("wepay")));
+        booked = true;
+    } catch (const ApiException& error) {
+        failure = error.message();
+    }
+    if (!booked && self) {
+        _toast(QStringLiteral("记账失败：%1").arg(failure));
+    }
+    co_return booked;
+}
+
+void CartPane::_showSuccess(const PosOrder& order) {
+    _announceReceived(order);
+    showPaymentSuccessDialog(this, order.totalFee, order.tradeNo);
+}
+
+void CartPane::_showPendingNotice(const PosOrder& order) {
+    showPendingPaymentNotice(this, order.tradeNo);
+}
+
+QCoro::Task<> CartPane::_announceReceived(PosOrder order) {
+    const QString label = payMethodLabel(order.payMethod);
+    if (label.isEmpty()) {
+        co_return;
+    }
+    QPointer<CartPane> self(this);
+    // Speaking never holds up the sale; a failure only means nothing was heard.
+    try {
+        if (!co_await _scope.voicePreference().load()) {
+            co_return;
+        }
+        PaymentVoice& voice = _scope.paymentVoice();
+        const std::optional<QString> reason = co_await voice.unavailableReason();
+        if (reason) {
+            if (self) {
+                _warnVoiceUnavailable(*reason);
+            }
+            co_return;
+        }
+        co_await voice.announceReceived(order.totalFee.yuan(), label);
+    } catch (const std::exception&) {
+    }
+}
+
+void CartPane::_warnVoiceUnavailable(const QString& reason) {
+    if (_voiceWarned || !isVisible()) {
+        return;
+    }
+    _voiceWarned = true;
+    if (OverlayHost* host = OverlayHost::of(this)) {
+        host->showToast(QStringLiteral("语音播报不可用：%1").arg(reason), std::chrono::seconds(6));
+    }
 }

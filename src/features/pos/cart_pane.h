@@ -3,6 +3,10 @@
 #include "core/utils/money.h"
 #include "data/models/member.h"
 #include "data/models/pos_hold.h"
+#include "data/models/pos_order.h"
+#include "data/repositories/pos_pay_repository.h"
+#include "features/pos/scan_pay_sheet.h"
+#include "features/pos/wechat_qr_sheet.h"
 #include "data/models/pos_points.h"
 #include "state/pay_method.h"
 
@@ -97,6 +101,23 @@ public:
     Money _pointsDeductionFee() const;
     QCoro::Task<> _pickPoints();
 
+    // Checkout and collection.
+    QList<PosCheckoutLine> _lines(const CartState& cart) const;
+    QCoro::Task<> _checkout();
+    QCoro::Task<> _runOnlinePay(PosOrder order);
+    void _showSuccess(const PosOrder& order);
+    void _showPendingNotice(const PosOrder& order);
+    QCoro::Task<bool> _runQrPay(PosPayRepository repository, PosOrder order);
+    QCoro::Task<bool> _manualPay(PosPayRepository repository, PosOrder order,
+                                 bool askFirst = false);
+    QCoro::Task<ScanPayOutcome> _scanPay(PosPayRepository repository, PosOrder order,
+                                         bool cameraScanEnabled);
+    QCoro::Task<> _announceReceived(PosOrder order);
+    void _warnVoiceUnavailable(const QString& reason);
+    // Timings of the collection sheets; tests make them short.
+    ScanPaySheetOptions scanPayOptions;
+    WechatQrSheetOptions wechatQrOptions;
+
     // Held orders.
     QCoro::Task<> _holdCart();
     QCoro::Task<> _resumeCart();
@@ -135,6 +156,7 @@ private:
     std::vector<qint64> _selected;
     qint64 _usedPoints = 0;
     std::optional<PosPointsPreview> _pointsPreview;
+    bool _voiceWarned = false;
 
     QLabel* _holdTag = nullptr;
     QLabel* _orderCaption = nullptr;

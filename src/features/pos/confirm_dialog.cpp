@@ -10,7 +10,8 @@
 
 namespace {
 
-QWidget* buildDialog(const QString& title, const QString& text, const QString& confirmLabel) {
+QWidget* buildDialog(const QString& title, const QString& text, const QString& confirmLabel,
+                     const QString& cancelLabel) {
     auto* dialog = new QWidget;
     dialog->setObjectName(QStringLiteral("confirmDialog"));
     auto* layout = new QVBoxLayout(dialog);
@@ -29,7 +30,7 @@ QWidget* buildDialog(const QString& title, const QString& text, const QString& c
                                  .arg(AppTheme::dialogTextSize)
                                  .arg(AppTheme::css(AppTheme::mutedText)));
 
-    auto* cancel = new QPushButton(QStringLiteral("取消"));
+    auto* cancel = new QPushButton(cancelLabel);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setProperty("role", QStringLiteral("text"));
     auto* confirm = new QPushButton(confirmLabel);
@@ -58,12 +59,12 @@ QWidget* buildDialog(const QString& title, const QString& text, const QString& c
 }  // namespace
 
 QCoro::Task<bool> showConfirmDialog(QWidget* context, QString title, QString text,
-                                    QString confirmLabel) {
+                                    QString confirmLabel, QString cancelLabel) {
     OverlayHost* host = OverlayHost::of(context);
     if (!host) {
         co_return false;
     }
-    auto* dialog = buildDialog(title, text, confirmLabel);
+    auto* dialog = buildDialog(title, text, confirmLabel, cancelLabel);
     const auto result = co_await host->present(dialog, {OverlayKind::Dialog, true, 0, 400});
     co_return result.has_value() && std::any_cast<bool>(&*result) && std::any_cast<bool>(*result);
 }

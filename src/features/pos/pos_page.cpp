@@ -99,6 +99,12 @@ void PosPage::_reclaimFocus() {
     if (OverlayHost* host = OverlayHost::of(this); host && host->overlayCount() > 0) {
         return;
     }
+    // A page over the whole window (the camera reader) keeps the keyboard while it shows.
+    for (QWidget* child : window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible() && child->property("holdsKeyboard").toBool()) {
+            return;
+        }
+    }
     QWidget* focused = QApplication::focusWidget();
     if (focused && focused->window() != window()) {
         return;  // another window of the program has the keyboard

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "data/models/pos_pay.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class ApiClient;
+
+// Collecting the payment of a placed order: the customer's payment code, the merchant QR
+// code, or booking it as paid. Throws ApiException, also for an answer that cannot be read.
+class PosPayRepository {
+public:
+    explicit PosPayRepository(ApiClient& api) : _api(api) {}
+
+    QCoro::Task<PosScanPay> scanPay(qint64 orderId, QString authCode);
+    QCoro::Task<PosScanPay> scanPayStatus(qint64 orderId, qint64 payRecordId);
+    QCoro::Task<PosScanPay> cancelScanPay(qint64 orderId, qint64 payRecordId);
+
+    QCoro::Task<PosWechatPay> wechatPay(qint64 orderId);
+    QCoro::Task<PosWechatPayStatus> wechatPayStatus(qint64 orderId,
+                                                    std::optional<qint64> payRecordId = {});
+
+    // Records the order as paid by `paymentMethod` without asking the payment provider.
+    QCoro::Task<> manualPay(qint64 orderId, QString paymentMethod);
+
+private:
+    ApiClient& _api;
+};

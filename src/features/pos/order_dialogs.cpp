@@ -1,0 +1,100 @@
+#include "features/pos/order_dialogs.h"
+
+#include "core/navigation/overlay_host.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/icons.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* centred(const QString& text, const QString& name, const QString& style) {
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setStyleSheet(style);
+    return label;
+}
+
+QPushButton* closeButton(QWidget* dialog, const QString& text, const QString& name) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setProperty("role", QStringLiteral("primary"));
+    button->setCursor(Qt::PointingHandCursor);
+    QObject::connect(button, &QPushButton::clicked, dialog,
+                     [dialog] { OverlayHost::finish(dialog, true); });
+    return button;
+}
+
+void present(QWidget* context, QWidget* dialog, int width) {
+    if (OverlayHost* host = OverlayHost::of(context)) {
+        // Started and left to run: nobody waits for the cashier to close it.
+        host->present(dialog, {OverlayKind::Dialog, true, 0, width});
+    } else {
+        delete dialog;
+    }
+}
+
+}  // namespace
+
+void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& tradeNo) {
+    auto* dialog = new QWidget;
+    dialog->setObjectName(QStringLiteral("paymentSuccessDialog"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 28, 24, 20);
+    layout->setSpacing(6);
+    auto* check = new QLabel;
+    check->setPixmap(
+        icons::pixmap(QStringLiteral("check_circle"), 64, AppTheme::color(AppTheme::brand)));
+    check->setAlignment(Qt::AlignCenter);
+    const QString muted = QStringLiteral("font-size: %1px; color: ") +
+                          AppTheme::css(AppTheme::mutedText) + QStringLiteral(";");
+    layout->addWidget(check);
+    layout->addSpacing(6);
+    layout->addWidget(centred(QStringLiteral("支付成功"), QStringLiteral("successTitle"),
+                              QStringLiteral("font-size: 20px; font-weight: 700; color: %1;")
+                                  .arg(AppTheme::css(AppTheme::text))));
+    layout->addWidget(
+        centred(QStringLiteral("交易已完成"), QStringLiteral("successSubtitle"), muted.arg(14)));
+    layout->addSpacing(6);
+    layout->addWidget(centred(totalFee.display(), QStringLiteral("successAmount"),
+                              QStringLiteral("font-size: 34px; font-weight: 800; color: %1;")
+                                  .arg(AppTheme::css(AppTheme::brand))));
+    layout->addWidget(centred(QStringLiteral("订单号 %1").arg(tradeNo),
+                              QStringLiteral("successTradeNo"), muted.arg(13)));
+    layout->addWidget(
+        centred(QStringLiteral("小票已提交打印"), QStringLiteral("successPrint"), muted.arg(12)));
+    layout->addSpacing(12);
+    layout->addWidget(closeButton(dialog, QStringLiteral("完成"), QStringLiteral("doneButton")));
+    present(context, dialog, 360);
+}
+
+void showPendingPaymentNotice(QWidget* context, const QString& tradeNo) {
+    auto* dialog = new QWidget;
+    dialog->setObjectName(QStringLiteral("pendingPaymentNotice"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(12);
+    auto* title = new QLabel(QStringLiteral("这笔还没收到钱"));
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
+                             .arg(AppTheme::dialogTitleSize)
+                             .arg(AppTheme::css(AppTheme::text)));
+    auto* text = new QLabel(
+        QStringLiteral("单号 %1 已下单但未收款，货还没出库。\n"
+                       "顾客稍后付款仍可到账；要查看或对账，去「收款记录」按这个单号找。")
+            .arg(tradeNo));
+    text->setObjectName(QStringLiteral("dialogText"));
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
+                            .arg(AppTheme::dialogTextSize)
+                            .arg(AppTheme::css(AppTheme::mutedText)));
+    layout->addWidget(title);
+    layout->addWidget(text);
+    layout->addSpacing(6);
+    layout->addWidget(closeButton(dialog, QStringLiteral("知道了"), QStringLiteral("gotItButton")));
+    present(context, dialog, 400);
+}

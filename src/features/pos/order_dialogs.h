@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/utils/money.h"
+
+#include <QString>
+
+class QWidget;
+
+// The end of a paid checkout: amount, trade number, and "完成". Not awaited: the cashier
+// goes on with the next customer while it shows.
+void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& tradeNo);
+
+// An order placed but not paid: where to find it later. Not awaited either.
+void showPendingPaymentNotice(QWidget* context, const QString& tradeNo);

@@ -1,0 +1,214 @@
+#include "features/pos/wechat_qr_sheet.h"
+
+#include "core/navigation/overlay_host.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/icons.h"
+#include "core/utils/money.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+constexpr int kBlock = 260;
+constexpr int kPicture = 236;
+}  // namespace
+
+WechatQrSheet::WechatQrSheet(qint64 orderId, WechatPayStatusFunction status, PosWechatPay pay,
+                             WechatQrSheetOptions options, QWidget* parent)
+    : QWidget(parent),
+      _orderId(orderId),
+      _statusFunction(std::move(status)),
+      _pay(std::move(pay)),
+      _options(options),
+      _timer(new QTimer(this)) {
+    setObjectName(QStringLiteral("wechatQrSheet"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#wechatQrSheet { background: %1; }")
+                      .arg(AppTheme::css(AppTheme::pageBackground)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 18, 20, 18);
+    layout->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+    _titleIcon = new QLabel;
+    _title = new QLabel;
+    _title->setObjectName(QStringLiteral("qrTitle"));
+    _title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700; color: %1;")
+                              .arg(AppTheme::css(AppTheme::text)));
+    _amount = new QLabel(QStringLiteral("¥%1").arg(
+        Money::parse(nlohmann::json(_pay.amount)).yuan()));
+    _amount->setObjectName(QStringLiteral("qrAmount"));
+    _amount->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 800; color: %1;")
+                               .arg(AppTheme::css(AppTheme::brandDark)));
+    header->addWidget(_titleIcon);
+    header->addWidget(_title);
+    header->addStretch(1);
+    header->addWidget(_amount);
+    layout->addLayout(header);
+
+    _block = new QLabel;
+    _block->setObjectName(QStringLiteral("qrBlock"));
+    _block->setFixedSize(kBlock, kBlock);
+    _block->setAlignment(Qt::AlignCenter);
+    _block->setWordWrap(true);
+    _block->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _block->setStyleSheet(QStringLiteral("QLabel#qrBlock { background: white; border: 1px solid %1;"
+                                         " border-radius: 12px; font-size: 12px; color: %2;"
+                                         " padding: 10px; }")
+                              .arg(AppTheme::css(AppTheme::border),
+                                   AppTheme::css(AppTheme::mutedText)));
+    layout->addWidget(_block, 0, Qt::AlignHCenter);
+
+    _note = new QLabel;
+    _note->setObjectName(QStringLiteral("qrNote"));
+    _note->setWordWrap(true);
+    _note->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_note);
+
+    _button = new QPushButton;
+    _button->setObjectName(QStringLiteral("qrButton"));
+    _button->setCursor(Qt::PointingHandCursor);
+    connect(_button, &QPushButton::clicked, this, [this] {
+        const WechatQrResult result = _status == QLatin1String("success") ? WechatQrResult::success
+                                      : _status == QLatin1String("pending")
+                                          ? WechatQrResult::closed
+                                          : WechatQrResult::refresh;
+        _timer->stop();
+        OverlayHost::finish(this, result);
+    });
+    layout->addWidget(_button);
+
+    connect(_timer, &QTimer::timeout, this, &WechatQrSheet::_tick);
+    _timer->start(_options.tickInterval);
+    _rebuild();
+}
+
+std::optional<QImage> WechatQrSheet::_decode(const QString& qrImage) {
+    const qsizetype comma = qrImage.indexOf(QLatin1Char(','));
+    if (comma < 0) {
+        return std::nullopt;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(qrImage.mid(comma + 1).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    QImage image;
+    if (!image.loadFromData(*decoded)) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+void WechatQrSheet::_tick() {
+    if (_status == QLatin1String("success") || !_timer->isActive()) {
+        return;
+    }
+    if (!_startedAt.isValid()) {
+        _startedAt.start();
+    }
+    if (std::chrono::nanoseconds(_startedAt.nsecsElapsed()) <= _options.limit) {
+        // Ticks do not wait for earlier answers; each answer is judged when it arrives.
+        _ask();
+        return;
+    }
+    _settle(QStringLiteral("expired"));
+}
+
+QCoro::Task<> WechatQrSheet::_ask() {
+    QPointer<WechatQrSheet> self(this);
+    std::optional<PosWechatPayStatus> answer;
+    try {
+        answer = co_await _statusFunction(_orderId, _pay.payRecordId);
+    } catch (const std::exception&) {
+        // A failed question is asked again at the next tick.
+    }
+    if (!self || !answer || _status != QLatin1String("pending")) {
+        co_return;
+    }
+    if (answer->isSettled()) {
+        _settle(QStringLiteral("success"));
+    } else if (answer->isFailed()) {
+        _settle(QStringLiteral("failed"));
+    }
+}
+
+void WechatQrSheet::_settle(const QString& status) {
+    _timer->stop();
+    _status = status;
+    _rebuild();
+}
+
+void WechatQrSheet::_rebuild() {
+    const bool paid = _status == QLatin1String("success");
+    const bool ended = _status == QLatin1String("expired") || _status == QLatin1String("failed");
+    _titleIcon->setPixmap(paid ? icons::pixmap(QStringLiteral("check_circle"), 22,
+                                               AppTheme::color(AppTheme::brand))
+                               : icons::pixmap(QStringLiteral("qr_code"), 22,
+                                               AppTheme::color(AppTheme::brand)));
+    _title->setText(paid ? QStringLiteral("已到账") : QStringLiteral("微信扫码收款"));
+
+    _block->clear();
+    if (paid) {
+        _block->setPixmap(icons::pixmap(QStringLiteral("check_circle"), 120,
+                                        AppTheme::color(AppTheme::brand)));
+    } else if (ended) {
+        _block->setPixmap(icons::pixmap(QStringLiteral("timer_off"), 96,
+                                        AppTheme::color(AppTheme::mutedText)));
+    } else if (const auto picture = _decode(_pay.qrImage)) {
+        _block->setPixmap(QPixmap::fromImage(picture->scaled(
+            kPicture, kPicture, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    } else {
+        _block->setText(_pay.codeUrl.isEmpty() ? QStringLiteral("收款码生成失败，请重新发起收款")
+                                               : _pay.codeUrl);
+    }
+
+    if (paid) {
+        _note->setText(QStringLiteral("顾客已付款，这一笔已记入收款。"));
+        _note->setStyleSheet(
+            QStringLiteral("font-size: 14px; color: %1;").arg(AppTheme::css(AppTheme::brand)));
+    } else if (ended) {
+        _note->setText(
+            QStringLiteral("这笔收款还没到账。可换一张新的收款码，或去收款记录里看。"));
+        _note->setStyleSheet(
+            QStringLiteral("font-size: 14px; color: %1;").arg(AppTheme::css(AppTheme::error)));
+    } else {
+        _note->setText(
+            QStringLiteral("请让顾客用微信扫上面二维码付款，到账后本窗口会自动提示"));
+        _note->setStyleSheet(
+            QStringLiteral("font-size: 14px; color: %1;").arg(AppTheme::css(AppTheme::mutedText)));
+    }
+
+    _button->setText(paid    ? QStringLiteral("完成")
+                     : ended ? QStringLiteral("换一张收款码")
+                             : QStringLiteral("关闭"));
+    _button->setProperty("role", paid || ended ? QStringLiteral("primary")
+                                               : QStringLiteral("secondary"));
+    _button->style()->unpolish(_button);
+    _button->style()->polish(_button);
+}
+
+QCoro::Task<WechatQrResult> showWechatQrSheet(QWidget* context, qint64 orderId,
+                                              WechatPayStatusFunction status, PosWechatPay pay,
+                                              WechatQrSheetOptions options) {
+    OverlayHost* host = OverlayHost::of(context);
+    if (!host) {
+        co_return WechatQrResult::closed;
+    }
+    auto* sheet = new WechatQrSheet(orderId, std::move(status), std::move(pay), options);
+    const std::optional<std::any> result =
+        co_await host->present(sheet, {OverlayKind::Sheet, /*dismissible=*/false});
+    if (result) {
+        if (const auto* value = std::any_cast<WechatQrResult>(&*result)) {
+            co_return *value;
+        }
+    }
+    co_return WechatQrResult::closed;
+}

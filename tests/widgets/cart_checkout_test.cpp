@@ -1,0 +1,418 @@
+#include "core/navigation/overlay_host.h"
+#include "core/storage/file_secure_store.h"
+#include "core/theme/app_theme.h"
+#include "features/pos/cart_pane.h"
+#include "features/pos/pay_sheet.h"
+#include "features/pos/scan_pay_sheet.h"
+#include "features/pos/wechat_qr_sheet.h"
+#include "state/app_scope.h"
+#include "state/cart_notifier.h"
+#include "state/cart_state.h"
+#include "state/holds_provider.h"
+#include "state/shop_features_provider.h"
+#include "support/async.h"
+#include "support/fake_service.h"
+#include "support/recording_speech_engine.h"
+#include "support/screenshot.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using testsupport::FakeService;
+using testsupport::Reply;
+using testsupport::waitUntil;
+
+namespace {
+
+const std::string kMall = "/api/merchant/mall/v1";
+const std::string kCheckout = kMall + "/pos/checkout";
+const std::string kWechatPay = kMall + "/pos/wechat_pay";
+const std::string kWechatStatus = kMall + "/pos/wechat_pay/status";
+const std::string kManualPay = kMall + "/pos/manual_pay";
+const std::string kPoints = kMall + "/pos/points/preview";
+const std::string kHolds = kMall + "/pos/holds";
+
+MallProduct product(qint64 id, const char* name, const char* price) {
+    return MallProduct::fromJson(
+        json{{"id", id}, {"name", name}, {"sales_price", price}, {"stock_managed", false}});
+}
+
+json order(const char* payMethod, bool needPay, const char* total = "9.90") {
+    return {{"id", 501},      {"trade_no", "PS0501"}, {"total_fee", total},
+            {"pay_method", payMethod}, {"need_pay", needPay}, {"status", "unpaid"}};
+}
+
+class CartCheckoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        features({});
+        service.on("GET", kPoints, Reply::envelope({{"points_enabled", true},
+                                                    {"member_points", 900},
+                                                    {"deduction_ratio", 100},
+                                                    {"max_deduction_points", 300},
+                                                    {"max_deduction_amount", 3}}));
+        service.on("GET", kHolds, Reply::envelope({{"list", json::array()}}));
+        AppScopeOptions options;
+        options.config = AppConfig{service.qBaseUrl()};
+        options.store = std::make_unique<FileSecureStore>(temp.path());
+        options.api.logSink = [](const QString&) {};
+        options.followNetwork = false;
+        auto engine = std::make_unique<testsupport::RecordingSpeechEngine>();
+        speech = engine.get();
+        options.speechEngine = std::move(engine);
+        scope = std::make_unique<AppScope>(std::move(options));
+
+        AppTheme::applyLight(*qApp);
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        pane = new CartPane(*scope);
+        pane->wechatQrOptions.tickInterval = std::chrono::milliseconds(20);
+        pane->scanPayOptions.pollInterval = std::chrono::milliseconds(20);
+        layout->addWidget(pane);
+        host = new OverlayHost(window.get());
+        window->resize(900, 860);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kPoints).size() >= 1; }));
+    }
+
+    void TearDown() override {
+        window.reset();
+        scope.reset();
+    }
+
+    void features(const json& values) {
+        service.on("GET", kMall + "/shop_features", Reply::envelope(values));
+        if (scope) {
+            scope->shopFeaturesProvider().invalidate();
+        }
+    }
+
+    const CartState& cart() { return scope->cartProvider().value(); }
+
+    template <typename Sheet>
+    Sheet* waitForSheet() {
+        waitUntil([&] { return qobject_cast<Sheet*>(host->topContent()) != nullptr; });
+        return qobject_cast<Sheet*>(host->topContent());
+    }
+
+    QStringList overlayTexts() {
+        QStringList texts;
+        if (QWidget* top = host->topContent()) {
+            for (QLabel* label : top->findChildren<QLabel*>()) {
+                texts << label->text();
+            }
+        }
+        return texts;
+    }
+
+    void click(const QString& name) {
+        auto* button = host->topContent()->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    FakeService service;
+    QTemporaryDir temp;
+    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<QWidget> window;
+    testsupport::RecordingSpeechEngine* speech = nullptr;
+    CartPane* pane = nullptr;
+    OverlayHost* host = nullptr;
+};
+
+TEST_F(CartCheckoutTest, aCashCartSendsOnlyWhatItHasAndShowsTheServicesTotal) {
+    service.on("POST", kCheckout, Reply::envelope(order("cash", false, "7.00")));
+    scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    scope->cartNotifier().add(product(2, "薯片", "3.00"));
+    QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
+    const auto sent = service.requests("POST", kCheckout);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body,
+              R"({"items":[{"mall_product_id":1,"quantity":1,"unit_price":"3.50"},)"
+              R"({"mall_product_id":2,"quantity":1,"unit_price":"3.00"}],"pay_method":"cash"})");
+    // The service's figure, not the terminal's.
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("¥7.00")));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("支付成功")));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("订单号 PS0501")));
+    EXPECT_TRUE(cart().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return speech->spoken.size() == 1; }));
+    EXPECT_EQ(speech->spoken[0], QStringLiteral("现金收款七元"));
+    EXPECT_FALSE(pane->isCheckingOut());
+    testsupport::saveScreenshot(window.get(), QStringLiteral("checkout_success"));
+}
+
+TEST_F(CartCheckoutTest, aFullCartSendsEveryKeyInOrderAndReloadsTheHolds) {
+    service.on("POST", kCheckout, Reply::envelope(order("moneybag", false)));
+    scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    scope->cartNotifier().add(product(2, "礼盒", "30.00"));
+    scope->cartNotifier().attachMember(Member::fromJson(
+        json{{"id", 7}, {"nickname", "李雷"}, {"is_mall_member", true}, {"available_balance", 100}}));
+    DiscountDraft draft;
+    draft.lines.insert(2, AppliedDiscount{DiscountKind::percent, QStringLiteral("85")});
+    draft.order = AppliedDiscount{DiscountKind::amount, QStringLiteral("1")};
+    draft.roundOff = RoundOffMode::jiao;
+    scope->cartNotifier().applyDiscount(draft);
+    scope->cartNotifier().selectPayMethod(PayMethod::moneybag);
+    CartState resumed = cart();
+    resumed.holdId = 57;
+    scope->cartProvider().set(resumed);
+    pane->setUsedPoints(500);  // the service allows 300
+    const size_t holdReads = service.requests("GET", kHolds).size();
+
+    testsupport::await(pane->_checkout());
+    const auto sent = service.requests("POST", kCheckout);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body,
+              R"({"items":[{"mall_product_id":1,"quantity":1,"unit_price":"3.50"},)"
+              R"({"mall_product_id":2,"quantity":1,"unit_price":"30.00",)"
+              R"("discount_type":"percent","discount_value":"85"}],"pay_method":"moneybag",)"
+              R"("user_weixin_id":7,"hold_id":57,"order_discount":{"type":"amount","value":"1"},)"
+              R"("round_off":"jiao","points_used":300})");
+    EXPECT_TRUE(cart().isEmpty());
+    EXPECT_EQ(pane->usedPoints(), 0);
+    EXPECT_EQ(cart().payMethod, PayMethod::moneybag);
+    ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kHolds).size() > holdReads; }));
+}
+
+TEST_F(CartCheckoutTest, pointsAlignedToNothingAreNotSent) {
+    service.on("GET", kPoints, Reply::envelope({{"points_enabled", true},
+                                                {"max_deduction_points", 0}}));
+    service.on("POST", kCheckout, Reply::envelope(order("cash", false)));
+    scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    pane->setUsedPoints(200);
+    testsupport::await(pane->_checkout());
+    ASSERT_EQ(service.requests("POST", kCheckout).size(), 1u);
+    EXPECT_FALSE(service.requests("POST", kCheckout)[0].json.contains("points_used"));
+}
+
+TEST_F(CartCheckoutTest, aFailedCheckoutLeavesTheCartAsItWas) {
+    const struct {
+        const char* name;
+        Reply reply;
+        QString toast;
+    } cases[] = {
+        {"refused", Reply::json({{"code", 422}, {"msg", "库存不足"}}, 422),
+         QStringLiteral("结算失败：库存不足")},
+        {"not an object", Reply::envelope(json::array()),
+         QStringLiteral("结算失败：结算失败：返回数据异常")},
+        {"id of the wrong type", Reply::envelope({{"id", "501"}, {"need_pay", false}}), QString()},
+    };
+    scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    scope->cartNotifier().attachMember(Member::fromJson(json{{"id", 7}, {"nickname", "李雷"}}));
+    pane->setUsedPoints(100);
+    const CartState before = cart();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.on("POST", kCheckout, c.reply);
+        host->showToast(QStringLiteral("之前"));
+        testsupport::await(pane->_checkout());
+        EXPECT_EQ(cart(), before);
+        EXPECT_EQ(pane->usedPoints(), 100);
+        EXPECT_FALSE(pane->isCheckingOut());
+        EXPECT_TRUE(host->toastText().startsWith(QStringLiteral("结算失败：")));
+        if (!c.toast.isEmpty()) {
+            EXPECT_EQ(host->toastText(), c.toast);
+        }
+        EXPECT_EQ(host->overlayCount(), 0);
+    }
+}
+
+TEST_F(CartCheckoutTest, repeatedPressesWhileACheckoutRunsSendOneOrder) {
+    Reply slow = Reply::envelope(order("cash", false));
+    slow.delay = std::chrono::milliseconds(250);
+    service.on("POST", kCheckout, slow);
+    scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+    EXPECT_TRUE(pane->isCheckingOut());
+    EXPECT_FALSE(pane->checkoutButton()->isEnabled());
+    EXPECT_FALSE(pane->resumeButton()->isEnabled());
+    pane->_checkout();
+    QTest::keyClick(window.get(), Qt::Key_F12);
+    QTest::mouseDClick(pane->checkoutButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(service.requests("POST", kCheckout).size(), 1u);
+}
+
+TEST_F(CartCheckoutTest, aWepayOrderInAScanShopOpensThePaymentCodeSheetDirectly) {
+    features({{"pos_wx_pay_mode", "scan"}});
+    service.on("POST", kCheckout, Reply::envelope(order("wepay", true)));
+    scope->cartNotifier().add(product(1, "可乐", "9.90"));
+    scope->cartNotifier().selectPayMethod(PayMethod::wepay);
+    auto running = pane->_checkout();
+    auto* sheet = waitForSheet<ScanPaySheet>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(pane->isCheckingOut());
+    click(QStringLiteral("scanPayCancel"));
+    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("这笔还没收到钱")));
+    EXPECT_TRUE(speech->spoken.empty());
+}
+
+TEST_F(CartCheckoutTest, anAlipayOrderOffersTheChoiceWhateverTheWechatMode) {
+    features({{"pos_wx_pay_mode", "scan"}, {"pos_manual_pay_enabled", false}});
+    service.on("POST", kCheckout, Reply::envelope(order("alipay", true)));
+    scope->cartNotifier().add(product(1, "可乐", "9.90"));
+    scope->cartNotifier().selectPayMethod(PayMethod::alipay);
+    auto running = pane->_checkout();
+    auto* choice = waitForSheet<PayActionSheet>();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("¥9.90")));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("单号 PS0501")));
+    EXPECT_EQ(choice->findChild<QPushButton*>(QStringLiteral("payActionManual")), nullptr);
+    testsupport::saveScreenshot(window.get(), QStringLiteral("pay_action_sheet"));
+    // Dismissed: the same as "暂不收款".
+    host->dismissTop();
+    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("这笔还没收到钱")));
+}
+
+// The QR wait counts a payment only when the service proves it: "success", or nothing left
+// unpaid. A status that leaves "not_pay" out proves nothing.
+TEST_F(CartCheckoutTest, theQrWaitNeedsProofOfPaymentAndARefreshComesBackToTheChoice) {
+    service.on("POST", kCheckout, Reply::envelope(order("wepay", true)));
+    service.on("POST", kWechatPay,
+               Reply::envelope({{"pay_record_id", 88}, {"amount", 9.9}, {"code_url", "weixin://wxpay/x"}}));
+    service.on("GET", kWechatStatus,
+               std::vector<Reply>{Reply::envelope({{"pay_record_status", "pending"}}),
+                                  Reply::envelope({{"pay_record_status", "pending"}}),
+                                  Reply::envelope({{"pay_record_status", "failed"}, {"not_pay", 9.9}})});
+    scope->cartNotifier().add(product(1, "可乐", "9.90"));
+    scope->cartNotifier().selectPayMethod(PayMethod::wepay);
+    auto running = pane->_checkout();
+    ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
+    click(QStringLiteral("payActionQr"));
+    auto* qr = waitForSheet<WechatQrSheet>();
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->codeBlock()->text(), QStringLiteral("weixin://wxpay/x"));
+    EXPECT_EQ(qr->amountLabel()->text(), QStringLiteral("¥9.90"));
+    ASSERT_TRUE(waitUntil([&] { return qr->status() == QStringLiteral("failed"); }));
+    EXPECT_EQ(service.requests("GET", kWechatStatus)[0].queryValue("pay_record_id"), "88");
+    EXPECT_EQ(qr->button()->text(), QStringLiteral("换一张收款码"));
+    EXPECT_TRUE(speech->spoken.empty());
+    QTest::mouseClick(qr->button(), Qt::LeftButton);
+
+    // Back at the choice; a fresh code is paid this time.
+    ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
+    service.on("GET", kWechatStatus,
+               std::vector<Reply>{Reply::envelope({{"pay_record_status", "pending"}, {"not_pay", 9.9}}),
+                                  Reply::envelope({{"pay_record_status", "paying"}, {"not_pay", 0}})});
+    click(QStringLiteral("payActionQr"));
+    qr = waitForSheet<WechatQrSheet>();
+    ASSERT_NE(qr, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return qr->status() == QStringLiteral("success"); }));
+    EXPECT_EQ(qr->titleLabel()->text(), QStringLiteral("已到账"));
+    QTest::mouseClick(qr->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("支付成功")));
+    ASSERT_TRUE(waitUntil([&] { return speech->spoken.size() == 1; }));
+    EXPECT_EQ(speech->spoken[0], QStringLiteral("微信收款九元九角"));
+}
+
+TEST(WechatQrSheetTest, aStatusWithoutNotPayIsNotPaid) {
+    QWidget window;
+    auto* host = new OverlayHost(&window);
+    window.resize(800, 800);
+    window.show();
+    int asked = 0;
+    WechatQrSheetOptions options{std::chrono::milliseconds(10), std::chrono::milliseconds(120)};
+    auto status = [&](qint64, qint64) -> QCoro::Task<PosWechatPayStatus> {
+        ++asked;
+        co_return PosWechatPayStatus::fromJson(json{{"pay_record_status", "pending"}});
+    };
+    bool done = false;
+    WechatQrResult result = WechatQrResult::success;
+    auto running = [&]() -> QCoro::Task<> {
+        result = co_await showWechatQrSheet(&window, 1, status, PosWechatPay{}, options);
+        done = true;
+    }();
+    auto* sheet = qobject_cast<WechatQrSheet*>(host->topContent());
+    ASSERT_NE(sheet, nullptr);
+    // No picture and no link.
+    EXPECT_EQ(sheet->codeBlock()->text(), QStringLiteral("收款码生成失败，请重新发起收款"));
+    ASSERT_TRUE(waitUntil([&] { return sheet->status() == QStringLiteral("expired"); }));
+    EXPECT_GE(asked, 3);
+    EXPECT_EQ(sheet->noteLabel()->text(),
+              QStringLiteral("这笔收款还没到账。可换一张新的收款码，或去收款记录里看。"));
+    // It cannot be dismissed from outside.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QTest::mouseClick(host, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::qWait(20);
+    EXPECT_FALSE(done);
+    QTest::mouseClick(sheet->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(result, WechatQrResult::refresh);
+}
+
+TEST(WechatQrSheetTest, decodesOnlyADataUrlOfAPicture) {
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const QString base64 = QString::fromLatin1(png.toBase64());
+    EXPECT_TRUE(WechatQrSheet::_decode(QStringLiteral("data:image/png;base64,") + base64));
+    EXPECT_FALSE(WechatQrSheet::_decode(base64));  // no comma
+    EXPECT_FALSE(WechatQrSheet::_decode(QStringLiteral("data:image/png;base64,@@@")));
+    EXPECT_FALSE(WechatQrSheet::_decode(QString()));
+}
+
+TEST_F(CartCheckoutTest, bookingByHandAsksFirstAndSendsTheOrdersOwnMethod) {
+    service.on("POST", kCheckout, Reply::envelope(order("alipay", true)));
+    service.on("POST", kManualPay, Reply::envelope(nullptr));
+    scope->cartNotifier().add(product(1, "可乐", "9.90"));
+    scope->cartNotifier().selectPayMethod(PayMethod::alipay);
+    auto running = pane->_checkout();
+    ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
+    click(QStringLiteral("payActionManual"));
+    ASSERT_TRUE(waitUntil([&] { return overlayTexts().contains(QStringLiteral("顾客已经付过款了？")); }));
+    EXPECT_TRUE(overlayTexts().contains(
+        QStringLiteral("确认后会把这笔记为微信已收（¥9.90）并出库，\n"
+                       "不会向微信查询是否真的到账。请先核对自己的收款记录。")));
+    click(QStringLiteral("cancelButton"));  // "还没有": back to the choice, nothing sent
+    ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
+    EXPECT_TRUE(service.requests("POST", kManualPay).empty());
+
+    click(QStringLiteral("payActionManual"));
+    ASSERT_TRUE(waitUntil([&] { return overlayTexts().contains(QStringLiteral("顾客已经付过款了？")); }));
+    click(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    const auto booked = service.requests("POST", kManualPay);
+    ASSERT_EQ(booked.size(), 1u);
+    EXPECT_EQ(booked[0].json, (json{{"order_id", 501}, {"payment_method", "alipay"}}));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("支付成功")));
+}
+
+TEST_F(CartCheckoutTest, aMissingVoiceIsToldOncePerPane) {
+    speech->reason = QStringLiteral("本机没有中文语音引擎，请在系统设置里安装中文（普通话）语音包");
+    service.on("POST", kCheckout, Reply::envelope(order("cash", false)));
+    for (int sale = 0; sale < 2; ++sale) {
+        host->showToast(QStringLiteral("之前"));
+        scope->cartNotifier().add(product(1, "可乐", "3.50"));
+        testsupport::await(pane->_checkout());
+        QTest::qWait(30);
+        if (sale == 0) {
+            EXPECT_EQ(host->toastText(),
+                      QStringLiteral("语音播报不可用：本机没有中文语音引擎，请在系统设置里安装中文（普通话）语音包"));
+        } else {
+            EXPECT_EQ(host->toastText(), QStringLiteral("之前"));
+        }
+        host->dismissTop();
+    }
+    EXPECT_TRUE(speech->spoken.empty());
+}
+
+}  // namespace
