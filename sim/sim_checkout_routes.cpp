@@ -11,6 +11,7 @@
 #include "sim_pricing.h"
 #include "sim_request.h"
 #include "sim_router.h"
+#include "sim_sale_request.h"
 #include "sim_shops.h"
 
 #include <cmath>
@@ -23,137 +24,26 @@ namespace sim {
 namespace {
 
 constexpr const char* kMall = "/api/merchant/mall/v1";
-constexpr std::int64_t kMaxQuantity = 100000;
-constexpr std::size_t kMaxLines = 500;
 // Keeps every product of two amounts in the fen arithmetic within 64 bits.
 constexpr std::int64_t kMaxOrderFen = 1000000000;
 
-struct CheckoutLine {
-    std::int64_t productId = 0;
-    std::int64_t quantity = 0;
-    std::optional<SimPricing::Discount> discount;
-    std::optional<std::string> discountType;
-    std::optional<std::string> discountValue;
-};
+using CheckoutLine = SimSaleLine;
 
-struct Checkout {
-    std::vector<CheckoutLine> lines;
+struct Checkout : SimSaleRequest {
     std::string payMethod;
-    std::optional<std::int64_t> memberId;
     std::optional<std::int64_t> holdId;
-    std::optional<SimPricing::Discount> orderDiscount;
-    std::int64_t roundUnit = 0;
     std::int64_t pointsUsed = 0;
 };
 
-// The text of a discount value: the terminal sends text, a number is taken as its decimal.
-std::optional<std::string> valueText(const nlohmann::json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    if (value.is_number()) {
-        return value.dump();
-    }
-    return std::nullopt;
-}
-
-std::optional<SimPricing::Discount> readDiscount(const nlohmann::json& type,
-                                                 const nlohmann::json& value,
-                                                 const std::string& refusal) {
-    if (type.is_null() && value.is_null()) {
-        return std::nullopt;
-    }
-    std::optional<std::string> text = valueText(value);
-    if (!type.is_string() || !text) {
-        throw SimApiError::unprocessable(refusal);
-    }
-    std::optional<SimPricing::Discount> discount =
-        SimPricing::parse(type.get<std::string>(), *text);
-    if (!discount) {
-        throw SimApiError::unprocessable(refusal);
-    }
-    return discount;
-}
-
-const nlohmann::json& field(const nlohmann::json& object, const char* key) {
-    static const nlohmann::json kNull;
-    auto it = object.find(key);
-    return it == object.end() ? kNull : *it;
-}
-
 Checkout readCheckout(SimRequest& request) {
     Checkout checkout;
-    const nlohmann::json& items = field(request.body(), "items");
-    if (!items.is_array() || items.empty()) {
-        throw SimApiError::unprocessable("请先添加商品");
-    }
-    if (items.size() > kMaxLines) {
-        throw SimApiError::unprocessable("商品行数过多");
-    }
-    for (const nlohmann::json& item : items) {
-        if (!item.is_object()) {
-            throw SimApiError::unprocessable("商品行格式错误");
-        }
-        CheckoutLine line;
-        const nlohmann::json& id = field(item, "mall_product_id");
-        if (!id.is_number_integer()) {
-            throw SimApiError::unprocessable("商品编号格式错误");
-        }
-        line.productId = id.get<std::int64_t>();
-        const nlohmann::json& quantity = field(item, "quantity");
-        if (!quantity.is_number_integer()) {
-            throw SimApiError::unprocessable("商品数量应为整数");
-        }
-        // A non-negative JSON integer arrives unsigned; compare as such before narrowing.
-        const bool positive = quantity.is_number_unsigned() ? quantity.get<std::uint64_t>() >= 1
-                                                            : quantity.get<std::int64_t>() >= 1;
-        if (!positive) {
-            throw SimApiError::unprocessable("商品数量必须大于 0");
-        }
-        if (quantity.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxQuantity)) {
-            throw SimApiError::unprocessable("商品数量过大");
-        }
-        line.quantity = quantity.get<std::int64_t>();
-        const nlohmann::json& unitPrice = field(item, "unit_price");
-        if (!unitPrice.is_null() &&
-            (!unitPrice.is_string() || !SimMoney::parseYuan(unitPrice.get<std::string>()))) {
-            throw SimApiError::unprocessable("商品单价格式错误");
-        }
-        line.discount = readDiscount(field(item, "discount_type"), field(item, "discount_value"),
-                                     "商品折扣设置有误");
-        if (line.discount) {
-            line.discountType = field(item, "discount_type").get<std::string>();
-            line.discountValue = valueText(field(item, "discount_value"));
-        }
-        checkout.lines.push_back(std::move(line));
-    }
-
+    static_cast<SimSaleRequest&>(checkout) = SimSaleRequest::read(request);
     checkout.payMethod = request.text("pay_method", "请选择支付方式");
     if (checkout.payMethod != "cash" && checkout.payMethod != "wepay" &&
         checkout.payMethod != "alipay" && checkout.payMethod != "moneybag") {
         throw SimApiError::unprocessable("不支持的支付方式");
     }
-    checkout.memberId = request.optionalInteger("user_weixin_id", "会员编号格式错误");
     checkout.holdId = request.optionalInteger("hold_id", "挂单编号格式错误");
-
-    const nlohmann::json& order = field(request.body(), "order_discount");
-    if (!order.is_null()) {
-        if (!order.is_object()) {
-            throw SimApiError::unprocessable("整单优惠设置有误");
-        }
-        checkout.orderDiscount =
-            readDiscount(field(order, "type"), field(order, "value"), "整单优惠设置有误");
-    }
-    const std::optional<std::string> roundOff = request.optionalText("round_off", "抹零方式有误");
-    if (roundOff) {
-        if (*roundOff == "jiao") {
-            checkout.roundUnit = 10;
-        } else if (*roundOff == "yuan") {
-            checkout.roundUnit = 100;
-        } else {
-            throw SimApiError::unprocessable("抹零方式有误");
-        }
-    }
     const std::int64_t points = request.optionalInteger("points_used", "积分应为整数").value_or(0);
     if (points < 0) {
         throw SimApiError::unprocessable("积分应为整数");

@@ -10,6 +10,7 @@
 #include "sim_pricing.h"
 #include "sim_request.h"
 #include "sim_router.h"
+#include "sim_sale_request.h"
 #include "sim_shops.h"
 
 #include <map>
@@ -20,30 +21,12 @@ namespace sim {
 namespace {
 
 constexpr const char* kMall = "/api/merchant/mall/v1";
-constexpr std::int64_t kMaxQuantity = 100000;
-constexpr std::size_t kMaxLines = 500;
 // Keeps every product of two amounts in the fen arithmetic within 64 bits.
 constexpr std::int64_t kMaxHoldFen = 1000000000;
 constexpr const char* kNoSuchHold = "挂单不存在";
 
-struct HoldLine {
-    std::int64_t productId = 0;
-    std::int64_t quantity = 0;
-    std::optional<std::int64_t> unitPriceFen;
-    std::optional<SimPricing::Discount> discount;
-    std::optional<std::string> discountType;
-    std::optional<std::string> discountValue;
-};
-
-struct HoldInput {
-    std::vector<HoldLine> lines;
-    std::optional<std::int64_t> memberId;
-    std::optional<SimPricing::Discount> orderDiscount;
-    std::optional<std::string> orderType;
-    std::optional<std::string> orderValue;
-    std::optional<std::string> roundOff;
-    std::int64_t roundUnit = 0;
-};
+using HoldLine = SimSaleLine;
+using HoldInput = SimSaleRequest;
 
 // Where a hold lives: the operator's current shop and, when one is chosen, store.
 struct Place {
@@ -56,109 +39,11 @@ Place placeOf(SimConnection& db, std::int64_t adminId) {
     return {shopId, SimShops::currentSubShop(db, adminId, shopId)};
 }
 
-const nlohmann::json& field(const nlohmann::json& object, const char* key) {
-    static const nlohmann::json kNull;
-    auto it = object.find(key);
-    return it == object.end() ? kNull : *it;
-}
-
-// The text of a discount value: the terminal sends text, a number is taken as its decimal.
-std::optional<std::string> valueText(const nlohmann::json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    if (value.is_number()) {
-        return value.dump();
-    }
-    return std::nullopt;
-}
-
-// A discount as sent, or none when neither part is; refused when only half of it is usable.
-std::optional<std::pair<std::string, std::string>> readDiscount(const nlohmann::json& type,
-                                                                const nlohmann::json& value,
-                                                                const std::string& refusal) {
-    if (type.is_null() && value.is_null()) {
-        return std::nullopt;
-    }
-    std::optional<std::string> text = valueText(value);
-    if (!type.is_string() || !text || !SimPricing::parse(type.get<std::string>(), *text)) {
-        throw SimApiError::unprocessable(refusal);
-    }
-    return std::make_pair(type.get<std::string>(), *text);
-}
-
 HoldInput readHold(SimRequest& request) {
-    HoldInput hold;
-    const nlohmann::json& items = field(request.body(), "items");
-    if (!items.is_array() || items.empty()) {
-        throw SimApiError::unprocessable("请先添加商品");
-    }
-    if (items.size() > kMaxLines) {
-        throw SimApiError::unprocessable("商品行数过多");
-    }
-    for (const nlohmann::json& item : items) {
-        if (!item.is_object()) {
-            throw SimApiError::unprocessable("商品行格式错误");
-        }
-        HoldLine line;
-        const nlohmann::json& id = field(item, "mall_product_id");
-        if (!id.is_number_integer()) {
-            throw SimApiError::unprocessable("商品编号格式错误");
-        }
-        line.productId = id.get<std::int64_t>();
-        const nlohmann::json& quantity = field(item, "quantity");
-        if (!quantity.is_number_integer()) {
-            throw SimApiError::unprocessable("商品数量应为整数");
-        }
-        // A non-negative JSON integer arrives unsigned; compare as such before narrowing.
-        const bool positive = quantity.is_number_unsigned() ? quantity.get<std::uint64_t>() >= 1
-                                                            : quantity.get<std::int64_t>() >= 1;
-        if (!positive) {
-            throw SimApiError::unprocessable("商品数量必须大于 0");
-        }
-        if (quantity.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxQuantity)) {
-            throw SimApiError::unprocessable("商品数量过大");
-        }
-        line.quantity = quantity.get<std::int64_t>();
-        const nlohmann::json& unitPrice = field(item, "unit_price");
-        if (!unitPrice.is_null()) {
-            line.unitPriceFen = unitPrice.is_string()
-                                    ? SimMoney::parseYuan(unitPrice.get<std::string>())
-                                    : std::nullopt;
-            if (!line.unitPriceFen || *line.unitPriceFen > kMaxHoldFen) {
-                throw SimApiError::unprocessable("商品单价格式错误");
-            }
-        }
-        if (auto discount = readDiscount(field(item, "discount_type"),
-                                         field(item, "discount_value"), "商品折扣设置有误")) {
-            line.discount = SimPricing::parse(discount->first, discount->second);
-            line.discountType = discount->first;
-            line.discountValue = discount->second;
-        }
-        hold.lines.push_back(std::move(line));
-    }
-
-    hold.memberId = request.optionalInteger("user_weixin_id", "会员编号格式错误");
-    const nlohmann::json& order = field(request.body(), "order_discount");
-    if (!order.is_null()) {
-        if (!order.is_object()) {
-            throw SimApiError::unprocessable("整单优惠设置有误");
-        }
-        if (auto discount =
-                readDiscount(field(order, "type"), field(order, "value"), "整单优惠设置有误")) {
-            hold.orderDiscount = SimPricing::parse(discount->first, discount->second);
-            hold.orderType = discount->first;
-            hold.orderValue = discount->second;
-        }
-    }
-    hold.roundOff = request.optionalText("round_off", "抹零方式有误");
-    if (hold.roundOff) {
-        if (*hold.roundOff == "jiao") {
-            hold.roundUnit = 10;
-        } else if (*hold.roundOff == "yuan") {
-            hold.roundUnit = 100;
-        } else {
-            throw SimApiError::unprocessable("抹零方式有误");
+    HoldInput hold = SimSaleRequest::read(request);
+    for (const HoldLine& line : hold.lines) {
+        if (line.unitPriceFen && *line.unitPriceFen > kMaxHoldFen) {
+            throw SimApiError::unprocessable("商品单价格式错误");
         }
     }
     return hold;

@@ -1,0 +1,164 @@
+#include "core/navigation/overlay_host.h"
+#include "data/repositories/pos_hold_repository.h"
+#include "features/auth/login_page.h"
+#include "features/pos/cart_pane.h"
+#include "features/pos/catalog_pane.h"
+#include "features/pos/discount_sheet.h"
+#include "features/pos/holds_sheet.h"
+#include "features/pos/member_sheet.h"
+#include "features/pos/pos_page.h"
+#include "sim_server.h"
+#include "state/async_holder.h"
+#include "state/cart_notifier.h"
+#include "state/cart_state.h"
+#include "state/catalog_provider.h"
+#include "support/app_harness.h"
+#include "support/screenshot.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testsupport::AppHarness;
+using testsupport::waitUntil;
+
+namespace {
+
+// A whole day at the counter against the real simulator: a member cart with a discount is
+// held, another customer is served, the held cart comes back and is paid, and the hold box
+// is empty afterwards. Every step goes through the real widgets and keys.
+class SaleEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<sim::SimServer>(
+            sim::SimOptions{.port = 0, .dataDir = dataDir.path().toStdString()});
+        server->start();
+        app = std::make_unique<AppHarness>(QString::fromStdString(server->baseUrl()));
+        app->start();
+        ASSERT_NE(app->waitForPage<LoginPage>(), nullptr);
+        auto* account = app->find<QLineEdit>(QStringLiteral("accountField"));
+        auto* password = app->find<QLineEdit>(QStringLiteral("passwordField"));
+        account->setFocus();
+        QTest::keyClicks(account, QStringLiteral("admin"));
+        QTest::keyClicks(password, QStringLiteral("admin123"));
+        QTest::keyClick(password, Qt::Key_Return);
+        page = app->waitForPage<PosPage>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(waitUntil(
+            [&] { return page->catalogPane()->status() == AsyncStatus::loaded; }));
+        pane = page->cartPane();
+        host = app->window->overlay();
+    }
+
+    QString codeOf(qint64 productId) {
+        for (const MallProduct& p : app->scope->catalogProvider().state().value()->products) {
+            if (p.id == productId) {
+                return p.codes.front();
+            }
+        }
+        return {};
+    }
+
+    void scan(qint64 productId) {
+        ASSERT_TRUE(waitUntil([&] { return page->catalogPane()->searchField()->hasFocus(); }));
+        QTest::keyClicks(QApplication::focusWidget(), codeOf(productId));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+
+    void key(int code) { QTest::keyClick(QApplication::focusWidget(), Qt::Key(code)); }
+
+    void closeSuccess() {
+        ASSERT_TRUE(waitUntil([&] {
+            QWidget* top = host->topContent();
+            return top && top->objectName() == QStringLiteral("paymentSuccessDialog");
+        }));
+        QTest::mouseClick(host->topContent()->findChild<QPushButton*>(QStringLiteral("doneButton")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 0; }));
+    }
+
+    const CartState& cart() { return app->scope->cartProvider().value(); }
+
+    QTemporaryDir dataDir;
+    std::unique_ptr<sim::SimServer> server;
+    std::unique_ptr<AppHarness> app;
+    PosPage* page = nullptr;
+    CartPane* pane = nullptr;
+    OverlayHost* host = nullptr;
+};
+
+TEST_F(SaleEndToEndTest, holdADiscountedMemberCartServeAnotherResumeAndPayIt) {
+    // 可口可乐 twice (member price 3.00) and 德芙巧克力 (member price 7.90).
+    scan(1);
+    scan(1);
+    scan(13);
+    ASSERT_EQ(cart().lines.size(), 2u);
+
+    // F2: the member sheet; search 张伟 by phone and take the row.
+    key(Qt::Key_F2);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MemberSheet*>(host->topContent()); }));
+    auto* members = qobject_cast<MemberSheet*>(host->topContent());
+    QTest::keyClicks(members->findChild<QLineEdit*>(), QStringLiteral("13800000001"));
+    QTest::keyClick(members->findChild<QLineEdit*>(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return members->results().size() == 1; }));
+    OverlayHost::finish(members, members->results().front());
+    ASSERT_TRUE(waitUntil([&] { return cart().member && cart().member->id == 1; }));
+    EXPECT_EQ(cart().payableFee(), Money(300 * 2 + 790));
+
+    // F3: the discount sheet, whole order 9 折 rounded to the jiao.
+    key(Qt::Key_F3);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<DiscountSheet*>(host->topContent()); }));
+    auto* discount = qobject_cast<DiscountSheet*>(host->topContent());
+    QTest::keyClicks(discount->valueField(), QStringLiteral("90"));
+    QTest::mouseClick(discount->roundOffPills()[1], Qt::LeftButton);
+    const QString confirmText = discount->confirmButton()->text();
+    QTest::mouseClick(discount->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return cart().discount.order.has_value(); }));
+    const Money held = cart().payableFee();
+    EXPECT_EQ(confirmText, QStringLiteral("确定 实收 %1").arg(held.display()));
+    EXPECT_EQ(pane->checkoutButton()->text(), QStringLiteral("结算 %1").arg(held.display()));
+
+    // F4: hold it.
+    key(Qt::Key_F4);
+    ASSERT_TRUE(waitUntil([&] { return cart().isEmpty(); }));
+    EXPECT_TRUE(host->toastText().startsWith(QStringLiteral("已挂单 ")));
+    ASSERT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单 (1)"); }));
+
+    // The next customer pays cash for a bottle of water.
+    scan(4);
+    key(Qt::Key_F12);
+    closeSuccess();
+    EXPECT_TRUE(cart().isEmpty());
+
+    // F5: the hold box; resume the held cart.
+    key(Qt::Key_F5);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* box = qobject_cast<HoldsSheet*>(host->topContent());
+        return box && box->rows().size() == 1;
+    }));
+    auto* box = qobject_cast<HoldsSheet*>(host->topContent());
+    QTest::mouseClick(box->rows().front()->findChild<QPushButton*>(QStringLiteral("holdResume")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return cart().isNotEmpty(); }));
+    EXPECT_TRUE(cart().holdId.has_value());
+    EXPECT_TRUE(host->toastText().startsWith(QStringLiteral("已取单 ")));
+    // The member comes back, read again from the service; the discounts with it.
+    ASSERT_TRUE(waitUntil([&] { return cart().member && cart().member->balanceKnown; }));
+    EXPECT_EQ(cart().member->id, 1);
+    EXPECT_EQ(cart().totalQuantity(), 3);
+    EXPECT_EQ(cart().payableFee(), held);
+    testsupport::saveScreenshot(app->window.get(), QStringLiteral("e2e_resumed_member_cart"));
+
+    // Pay it; the box is empty afterwards.
+    key(Qt::Key_F12);
+    closeSuccess();
+    EXPECT_TRUE(cart().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单"); }));
+    EXPECT_TRUE(testsupport::await(PosHoldRepository(app->scope->api()).list()).isEmpty());
+}
+
+}  // namespace
