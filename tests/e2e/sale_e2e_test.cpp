@@ -6,6 +6,9 @@
 #include "features/pos/discount_sheet.h"
 #include "features/pos/holds_sheet.h"
 #include "features/pos/member_sheet.h"
+#include "features/pos/pay_sheet.h"
+#include "features/pos/scan_pay_sheet.h"
+#include "features/pos/wechat_qr_sheet.h"
 #include "features/pos/pos_page.h"
 #include "sim_server.h"
 #include "state/async_holder.h"
@@ -34,8 +37,11 @@ namespace {
 class SaleEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<sim::SimServer>(
-            sim::SimOptions{.port = 0, .dataDir = dataDir.path().toStdString()});
+        sim::SimOptions options{.port = 0, .dataDir = dataDir.path().toStdString()};
+        // The simulated customer confirms on the phone, and pays a shown code, quickly.
+        options.scanPayDelay = std::chrono::milliseconds(600);
+        options.qrPayDelay = std::chrono::milliseconds(600);
+        server = std::make_unique<sim::SimServer>(options);
         server->start();
         app = std::make_unique<AppHarness>(QString::fromStdString(server->baseUrl()));
         app->start();
@@ -159,6 +165,51 @@ TEST_F(SaleEndToEndTest, holdADiscountedMemberCartServeAnotherResumeAndPayIt) {
     EXPECT_TRUE(cart().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单"); }));
     EXPECT_TRUE(testsupport::await(PosHoldRepository(app->scope->api()).list()).isEmpty());
+}
+
+// WeChat sales of a QR shop: a refused payment code, then one the customer confirms on the
+// phone; then a code shown on the screen that the simulated customer pays.
+TEST_F(SaleEndToEndTest, wechatByPaymentCodeAndByMerchantQr) {
+    QTest::mouseClick(pane->payMethodPill(PayMethod::wepay), Qt::LeftButton);
+    scan(2);
+    key(Qt::Key_F12);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<PayActionSheet*>(host->topContent()); }));
+    QTest::mouseClick(host->topContent()->findChild<QPushButton*>(QStringLiteral("payActionScan")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ScanPaySheet*>(host->topContent()); }));
+    auto* sheet = qobject_cast<ScanPaySheet*>(host->topContent());
+    // The scanner types into the sheet's field; 18 digits submit by themselves.
+    auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("scanPayCodeField"));
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("154567890123456789"));
+    ASSERT_TRUE(waitUntil([&] { return sheet->stage() == ScanPaySheet::Stage::failed; }));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("scanPayRestart")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->stage() == ScanPaySheet::Stage::waiting; }));
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("134567890123456789"));
+    ASSERT_TRUE(waitUntil([&] { return sheet->stage() == ScanPaySheet::Stage::userPaying; }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->stage() == ScanPaySheet::Stage::success; }));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("scanPayDone")),
+                      Qt::LeftButton);
+    closeSuccess();
+    ASSERT_TRUE(waitUntil([&] { return !app->speechEngine->spoken.empty(); }));
+    EXPECT_EQ(app->speechEngine->spoken.back(), QStringLiteral("微信收款三元五角"));
+
+    // The merchant QR code, paid by the simulated customer.
+    scan(2);
+    key(Qt::Key_F12);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<PayActionSheet*>(host->topContent()); }));
+    QTest::mouseClick(host->topContent()->findChild<QPushButton*>(QStringLiteral("payActionQr")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<WechatQrSheet*>(host->topContent()); }));
+    auto* qr = qobject_cast<WechatQrSheet*>(host->topContent());
+    EXPECT_TRUE(qr->codeBlock()->pixmap().toImage().width() > 0);
+    ASSERT_TRUE(waitUntil([&] { return qr->status() == QStringLiteral("success"); },
+                          std::chrono::seconds(15)));
+    QTest::mouseClick(qr->button(), Qt::LeftButton);
+    closeSuccess();
+    EXPECT_TRUE(cart().isEmpty());
 }
 
 }  // namespace
