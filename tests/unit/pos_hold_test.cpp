@@ -292,15 +292,25 @@ TEST_F(PosHoldRepositoryTest, CreateSendsExactlyTheGivenSettings) {
          0,
          {{"items", {cola, water}}, {"user_weixin_id", 0}}},
     };
+    const QList<PosCheckoutLine> lines{
+        PosCheckoutLine{1, 2, QStringLiteral("3.00"), percent("90")},
+        PosCheckoutLine{4, 1, QStringLiteral("2.00"), std::nullopt}};
     service.on("POST", kHolds, Reply::envelope({{"id", 57}, {"trade_no", ""}}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service.clearRequests();
-        const PosHold hold =
-            await(holds.create(json::array({cola, water}), c.order, c.roundOff, c.memberId));
+        const PosHold hold = await(holds.create(lines, c.order, c.roundOff, c.memberId));
         EXPECT_EQ(hold.label(), QStringLiteral("#57"));
         EXPECT_EQ(only("POST", kHolds).json, c.body);
     }
+    // The keys go out in the service's order, not sorted.
+    service.clearRequests();
+    await(holds.create(lines, percent("8.5"), RoundOffMode::jiao, 9));
+    EXPECT_EQ(only("POST", kHolds).body,
+              R"({"items":[{"mall_product_id":1,"quantity":2,"unit_price":"3.00",)"
+              R"("discount_type":"percent","discount_value":"90"},)"
+              R"({"mall_product_id":4,"quantity":1,"unit_price":"2.00"}],"user_weixin_id":9,)"
+              R"("order_discount":{"type":"percent","value":"8.5"},"round_off":"jiao"})");
 }
 
 TEST_F(PosHoldRepositoryTest, CreateFailures) {
@@ -317,9 +327,10 @@ TEST_F(PosHoldRepositoryTest, CreateFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         service.on("POST", kHolds, c.reply);
-        const QString message = failureOf(holds.create(
-            json::array({{{"mall_product_id", 1}, {"quantity", 1}, {"unit_price", "1.00"}}}),
-            std::nullopt, RoundOffMode::none, std::nullopt));
+        const QList<PosCheckoutLine> lines{
+            PosCheckoutLine{1, 1, QStringLiteral("1.00"), std::nullopt}};
+        const QString message =
+            failureOf(holds.create(lines, std::nullopt, RoundOffMode::none, std::nullopt));
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << message.toStdString();
     }
 }

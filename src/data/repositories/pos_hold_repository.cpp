@@ -40,17 +40,24 @@ QCoro::Task<QList<PosHold>> PosHoldRepository::list() {
     co_return holds;
 }
 
-QCoro::Task<PosHold> PosHoldRepository::create(nlohmann::json lines,
+QCoro::Task<PosHold> PosHoldRepository::create(QList<PosCheckoutLine> lines,
                                                std::optional<AppliedDiscount> order,
                                                RoundOffMode roundOff,
                                                std::optional<qint64> memberId) {
-    nlohmann::json body = nlohmann::json::object();
-    body["items"] = lines.is_array() ? std::move(lines) : nlohmann::json::array();
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const PosCheckoutLine& line : lines) {
+        items.push_back(line.toJson());
+    }
+    body["items"] = std::move(items);
     if (memberId) {
         body["user_weixin_id"] = *memberId;
     }
     if (order) {
-        body["order_discount"] = order->toJson();
+        nlohmann::ordered_json discount = nlohmann::ordered_json::object();
+        discount["type"] = order->kind.code().toStdString();
+        discount["value"] = order->value.toStdString();
+        body["order_discount"] = std::move(discount);
     }
     if (const auto code = roundOff.code()) {
         body["round_off"] = code->toStdString();

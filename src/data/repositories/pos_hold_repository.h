@@ -2,6 +2,7 @@
 
 #include "core/utils/pos_discount.h"
 #include "data/models/pos_hold.h"
+#include "data/models/pos_order.h"
 
 #include <QList>
 
@@ -20,9 +21,9 @@ public:
 
     // The open holds in the service's order; an answer of any other shape is no holds.
     QCoro::Task<QList<PosHold>> list();
-    // Parks a cart. `lines` is a JSON array of the line objects the checkout sends
-    // (product id, quantity, unit price text and any line discount), in cart order.
-    QCoro::Task<PosHold> create(nlohmann::json lines, std::optional<AppliedDiscount> order,
+    // Parks a cart: its lines as the checkout sends them, in cart order; the body keeps the
+    // service's key order, as the checkout's does.
+    QCoro::Task<PosHold> create(QList<PosCheckoutLine> lines, std::optional<AppliedDiscount> order,
                                 RoundOffMode roundOff, std::optional<qint64> memberId);
     QCoro::Task<PosHold> detail(qint64 id);
     QCoro::Task<> cancel(qint64 id);

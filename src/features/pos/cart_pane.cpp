@@ -993,11 +993,7 @@ QCoro::Task<> CartPane::_holdCart() {
         if (cart.member) {
             memberId = cart.member->id;
         }
-        nlohmann::json lines = nlohmann::json::array();
-        for (const PosCheckoutLine& line : _lines(cart)) {
-            lines.push_back(nlohmann::json::parse(line.toJson().dump()));
-        }
-        held = co_await repository.create(std::move(lines), cart.discount.order,
+        held = co_await repository.create(_lines(cart), cart.discount.order,
                                           cart.discount.roundOff, memberId);
     } catch (const ApiException& error) {
         failure = error.message();
