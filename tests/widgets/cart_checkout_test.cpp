@@ -334,10 +334,12 @@ TEST(WechatQrSheetTest, aStatusWithoutNotPayIsNotPaid) {
     };
     bool done = false;
     WechatQrResult result = WechatQrResult::success;
-    auto running = [&]() -> QCoro::Task<> {
+    // A named closure: the coroutine reads its captures through it while suspended.
+    auto show = [&]() -> QCoro::Task<> {
         result = co_await showWechatQrSheet(&window, 1, status, PosWechatPay{}, options);
         done = true;
-    }();
+    };
+    auto running = show();
     auto* sheet = qobject_cast<WechatQrSheet*>(host->topContent());
     ASSERT_NE(sheet, nullptr);
     // No picture and no link.

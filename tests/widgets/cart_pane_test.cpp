@@ -546,10 +546,12 @@ TEST_F(CartPaneTest, aMemberPickedDuringTheReReadWins) {
     EXPECT_EQ(pane->memberName()->text(), QStringLiteral("会员#7"));
     EXPECT_EQ(pane->memberBalance()->text(), QStringLiteral("余额读取中…"));
     bool done = false;
-    auto reading = [&]() -> QCoro::Task<> {
+    // A named closure: the coroutine reads its captures through it while suspended.
+    auto read = [&]() -> QCoro::Task<> {
         co_await pane->_hydrateMember(7);
         done = true;
-    }();
+    };
+    auto reading = read();
     cart().attachMember(Member::fromJson(memberJson(9, "张三", "5.00")));
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(state().member->id, 9);
