@@ -482,13 +482,16 @@ void CartPane::_pressFromShortcut(QPushButton* target) {
 
 void CartPane::_sync() {
     const CartState& cart = _scope.cartProvider().value();
+    // One computation of the cart's amounts for every part of the pane: this runs on each
+    // scan.
+    const DiscountResult amounts = cart.discountResult();
     _syncHeader(cart);
     _syncMember(cart);
-    _syncLines(cart);
+    _syncLines(cart, amounts);
     _syncPayMethod(cart);
-    _syncDiscount(cart);
-    _syncSummary(cart);
-    _syncActions(cart);
+    _syncDiscount(cart, amounts);
+    _syncSummary(cart, amounts);
+    _syncActions(cart, amounts);
 }
 
 void CartPane::_syncHeader(const CartState& cart) {
@@ -545,11 +548,10 @@ void CartPane::_syncMember(const CartState& cart) {
     _memberDetailLabel->setVisible(!detail.isEmpty());
 }
 
-void CartPane::_syncLines(const CartState& cart) {
+void CartPane::_syncLines(const CartState& cart, const DiscountResult& amounts) {
     _lineStates->setCurrentWidget(cart.isEmpty() ? _emptyView
                                                  : static_cast<QWidget*>(_lineScroll));
-    // One computation for the whole cart; its result lines follow the cart's lines.
-    const DiscountResult amounts = cart.discountResult();
+    // The result lines follow the cart's lines.
     const bool member = cart.memberPricing();
 
     std::vector<qint64> order;
@@ -640,7 +642,7 @@ void CartPane::_syncPayMethod(const CartState& cart) {
     }
 }
 
-void CartPane::_syncDiscount(const CartState& cart) {
+void CartPane::_syncDiscount(const CartState& cart, const DiscountResult& amounts) {
     _discountButton->setEnabled(cart.isNotEmpty());
     const bool active = cart.discount.isNotEmpty();
     _discountButton->setIcon(icons::icon(
@@ -654,13 +656,12 @@ void CartPane::_syncDiscount(const CartState& cart) {
     _discountHint->setText(ticked >= 1
                                ? QStringLiteral("已勾选 %1 件，可只给这些商品打折").arg(ticked)
                                : QStringLiteral("整单打折、抹零，或勾选商品后只给选中商品打折"));
-    const Money discount = cart.discountFee();
+    const Money discount = amounts.discountFee;
     _discountAmount->setVisible(discount != Money(0));
     _discountAmount->setText(discount.reductionDisplay());
 }
 
-void CartPane::_syncSummary(const CartState& cart) {
-    const DiscountResult amounts = cart.discountResult();
+void CartPane::_syncSummary(const CartState& cart, const DiscountResult& amounts) {
     _subtotal->setText(amounts.originFee.display());
     _discountRow->setVisible(amounts.discountFee != Money(0));
     _discountSummary->setText(amounts.discountFee.reductionDisplay());
@@ -679,7 +680,7 @@ void CartPane::_syncSummary(const CartState& cart) {
     }
     _pointsRows->setVisible(pointsDeducted);
     _pointsDeduction->setText(deduction.reductionDisplay());
-    _finalAmount->setText(_finalPayable(cart).display());
+    _finalAmount->setText(_finalPayable(amounts.payableFee).display());
 
     const bool entryShown = _pointsPreview && _pointsPreview->pointsEnabled && cart.member;
     _pointsEntry->setVisible(entryShown);
@@ -697,7 +698,7 @@ bool CartPane::_mayCheckOut() const {
                     QString::fromLatin1(permissions::kOrderUpdate));
 }
 
-void CartPane::_syncActions(const CartState& cart) {
+void CartPane::_syncActions(const CartState& cart, const DiscountResult& amounts) {
     _holdButton->setText(_holding ? QStringLiteral("挂单中…") : QStringLiteral("挂单"));
     _holdButton->setEnabled(cart.isNotEmpty() && !_holding);
     // Until a list of held orders is known, there are none to count.
@@ -712,7 +713,8 @@ void CartPane::_syncActions(const CartState& cart) {
     if (_checkingOut) {
         _checkoutButton->setText(QString());
     } else {
-        _checkoutButton->setText(may ? QStringLiteral("结算 %1").arg(_finalPayable(cart).display())
+        _checkoutButton->setText(may ? QStringLiteral("结算 %1")
+                                           .arg(_finalPayable(amounts.payableFee).display())
                                      : QStringLiteral("无结算权限"));
     }
     _checkoutButton->setEnabled(cart.isNotEmpty() && !_checkingOut && may);
@@ -813,7 +815,11 @@ QCoro::Task<> CartPane::_clearCart() {
 }
 
 Money CartPane::_finalPayable(const CartState& cart) const {
-    const Money rest = cart.payableFee() - _pointsDeductionFee();
+    return _finalPayable(cart.payableFee());
+}
+
+Money CartPane::_finalPayable(Money payable) const {
+    const Money rest = payable - _pointsDeductionFee();
     return std::max(rest, Money(0));
 }
 

@@ -28,6 +28,7 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 struct CartLine;
+struct DiscountResult;
 struct CartState;
 
 // The right-hand column where the sale is shaped: lines and quantities, the lines ticked
@@ -142,11 +143,13 @@ private:
     void _sync();
     void _syncHeader(const CartState& cart);
     void _syncMember(const CartState& cart);
-    void _syncLines(const CartState& cart);
+    void _syncLines(const CartState& cart, const DiscountResult& amounts);
     void _syncPayMethod(const CartState& cart);
-    void _syncDiscount(const CartState& cart);
-    void _syncSummary(const CartState& cart);
-    void _syncActions(const CartState& cart);
+    void _syncDiscount(const CartState& cart, const DiscountResult& amounts);
+    void _syncSummary(const CartState& cart, const DiscountResult& amounts);
+    void _syncActions(const CartState& cart, const DiscountResult& amounts);
+    // The payable amount after discounts, less the points, never below zero.
+    Money _finalPayable(Money payable) const;
     bool _mayCheckOut() const;
     void _refreshLinePicture(const QString& address);
 
