@@ -6,6 +6,7 @@
 #include "state/cart_notifier.h"
 #include "state/catalog_provider.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,7 @@ json productJson(qint64 id, const std::string& name) {
     return {{"id", id}, {"name", name}, {"sales_price", "9.90"}, {"codes", {"69" + name}}};
 }
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 class CatalogTest : public ::testing::Test {
 protected:

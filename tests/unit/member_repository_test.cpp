@@ -2,6 +2,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,7 @@ namespace {
 
 const std::string kMembers = "/api/merchant/mall/v1/user_weixins";
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 class MemberRepositoryTest : public ::testing::Test {
 protected:

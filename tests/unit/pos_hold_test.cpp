@@ -6,6 +6,7 @@
 #include "core/api/json_reader.h"
 #include "core/utils/pos_discount.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -182,11 +183,7 @@ TEST(PosHold, DiscountsComeOnlyFromADocumentInText) {
     }
 }
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 class PosHoldRepositoryTest : public ::testing::Test {
 protected:

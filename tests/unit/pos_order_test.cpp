@@ -4,6 +4,7 @@
 #include "core/api/json_reader.h"
 #include "data/repositories/pos_repository.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,7 @@ namespace {
 
 const std::string kCheckout = "/api/merchant/mall/v1/pos/checkout";
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 PosCheckoutLine line(qint64 productId, qint64 quantity, const char* price,
                      std::optional<AppliedDiscount> discount = std::nullopt) {

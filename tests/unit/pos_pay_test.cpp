@@ -4,6 +4,7 @@
 #include "core/api/json_reader.h"
 #include "data/repositories/pos_pay_repository.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ const std::string kWechatPay = "/api/merchant/mall/v1/pos/wechat_pay";
 const std::string kWechatPayStatus = "/api/merchant/mall/v1/pos/wechat_pay/status";
 const std::string kManualPay = "/api/merchant/mall/v1/pos/manual_pay";
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 TEST(ProvesPayment, OnlySuccessOrANamedZeroBalanceOutsideAFailure) {
     const struct {

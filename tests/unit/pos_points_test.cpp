@@ -4,6 +4,7 @@
 #include "core/api/json_reader.h"
 #include "data/repositories/pos_points_repository.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -123,11 +124,7 @@ TEST(PointsDeductionFee, PointsOverRatioInFenHalfAwayFromZero) {
     EXPECT_EQ(pointsDeductionFee(std::numeric_limits<qint64>::max(), 1), Money(Money::kLimit));
 }
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 class PosPointsRepositoryTest : public ::testing::Test {
 protected:

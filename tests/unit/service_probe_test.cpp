@@ -2,6 +2,7 @@
 #include "core/network/network_monitor.h"
 #include "core/network/service_probe.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,7 @@ TEST(ServiceProbeTest, backsOffByDoublingUpToTheLongestRetry) {
     }
 }
 
-ApiClientOptions quietOptions() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 // A service the test can take down and bring back: while down, every connection is
 // closed before a single byte of an answer, which is what a dead upstream looks like.
@@ -45,7 +42,7 @@ protected:
         });
         api = std::make_unique<ApiClient>(
             AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); },
-            quietOptions());
+            quiet());
     }
 
     std::unique_ptr<ServiceProbe> startProbe() {
@@ -91,7 +88,7 @@ TEST_F(ServiceProbeFixture, anErrorStatusStillMeansTheServiceIsThere) {
 TEST_F(ServiceProbeFixture, aRefusedConnectionCountsAsDown) {
     api = std::make_unique<ApiClient>(
         AppConfig{QStringLiteral("http://127.0.0.1:%1").arg(testsupport::unusedLoopbackPort())},
-        [] { return std::optional<QString>(); }, quietOptions());
+        [] { return std::optional<QString>(); }, quiet());
     auto probe = startProbe();
     ASSERT_TRUE(waitUntil([&] { return !monitor.online(); }));
 }

@@ -5,6 +5,7 @@
 #include "core/theme/busy_indicator.h"
 #include "state/holds_provider.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 
@@ -44,11 +45,7 @@ json holdList(std::vector<json> holds) {
     return {{"list", holds}};
 }
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 
@@ -49,11 +50,7 @@ json bareMember() {
     return {{"id", 13}, {"nickname", "阿三"}, {"is_mall_member", true}};
 }
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 class MemberSheetTest : public ::testing::Test {
 protected:

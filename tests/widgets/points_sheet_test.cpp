@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 
@@ -33,11 +34,7 @@ json enabledPreview(qint64 maxPoints, qint64 ratio = 100) {
             {"max_deduction_amount", static_cast<double>(maxPoints) / static_cast<double>(ratio)}};
 }
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 class PointsSheetTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "support/async.h"
+#include "support/quiet_api.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 
@@ -28,11 +29,7 @@ const std::string kCancel = "/api/merchant/mall/v1/pos/scan_pay/cancel";
 constexpr qint64 kOrderId = 31;
 const QString kCode = QStringLiteral("134567890123456789");
 
-ApiClientOptions quiet() {
-    ApiClientOptions options;
-    options.logSink = [](const QString&) {};
-    return options;
-}
+using testsupport::quiet;
 
 json paying(qint64 recordId = 88) {
     return {{"pay_record_id", recordId}, {"pay_record_status", "user_paying"}, {"not_pay", 12.5}};
