@@ -4,7 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "features/auth/login_page.h"
-#include "features/pos/pos_page.h"
+#include "features/workspace/pos_page.h"
 #include "state/app_scope.h"
 #include "state/session_notifier.h"
 

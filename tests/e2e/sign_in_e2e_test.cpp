@@ -1,6 +1,6 @@
 #include "features/auth/login_page.h"
-#include "features/pos/pos_page.h"
-#include "features/pos/pos_top_bar.h"
+#include "features/workspace/pos_page.h"
+#include "features/workspace/pos_top_bar.h"
 #include "sim_server.h"
 #include "support/app_harness.h"
 

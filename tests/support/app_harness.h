@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/pos_app.h"
-#include "features/pos/pos_top_bar.h"
+#include "features/workspace/pos_top_bar.h"
 #include "core/storage/file_secure_store.h"
 #include "state/app_scope.h"
 #include "support/async.h"

@@ -1,4 +1,4 @@
-#include "features/pos/discount_sheet.h"
+#include "features/cart/discount_sheet.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "support/async.h"

@@ -1,4 +1,4 @@
-#include "features/pos/holds_sheet.h"
+#include "features/holds/holds_sheet.h"
 #include "core/api/api_client.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"

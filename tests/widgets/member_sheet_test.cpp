@@ -1,4 +1,4 @@
-#include "features/pos/member_sheet.h"
+#include "features/members/member_sheet.h"
 #include "core/api/api_client.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"

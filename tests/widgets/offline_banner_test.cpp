@@ -1,4 +1,4 @@
-#include "features/pos/offline_banner.h"
+#include "features/workspace/offline_banner.h"
 
 #include "core/network/network_monitor.h"
 

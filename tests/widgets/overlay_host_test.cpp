@@ -1,5 +1,5 @@
 #include "core/navigation/overlay_host.h"
-#include "features/pos/confirm_dialog.h"
+#include "features/common/confirm_dialog.h"
 #include "support/async.h"
 
 #include <QLabel>

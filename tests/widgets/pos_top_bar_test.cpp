@@ -1,10 +1,10 @@
-#include "features/pos/pos_top_bar.h"
+#include "features/workspace/pos_top_bar.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/network/network_monitor.h"
 #include "core/storage/file_secure_store.h"
 #include "data/models/mall_product.h"
-#include "features/pos/offline_banner.h"
+#include "features/workspace/offline_banner.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/catalog_provider.h"

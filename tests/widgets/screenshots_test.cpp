@@ -1,5 +1,5 @@
 #include "features/auth/login_page.h"
-#include "features/pos/pos_page.h"
+#include "features/workspace/pos_page.h"
 #include "support/app_harness.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"

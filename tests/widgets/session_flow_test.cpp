@@ -1,7 +1,7 @@
 #include "core/storage/session_store.h"
 #include "features/auth/login_page.h"
-#include "features/pos/pos_page.h"
-#include "features/pos/pos_top_bar.h"
+#include "features/workspace/pos_page.h"
+#include "features/workspace/pos_top_bar.h"
 #include "support/app_harness.h"
 #include "support/fake_service.h"
 

@@ -4,7 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
-#include "features/pos/sheet_frame.h"
+#include "features/common/sheet_frame.h"
 #include "state/app_scope.h"
 #include "state/session_notifier.h"
 

@@ -1,10 +1,10 @@
-#include "features/pos/catalog_delegate.h"
+#include "features/catalog/catalog_delegate.h"
 
 #include "core/theme/app_theme.h"
-#include "features/pos/catalog_grid_view.h"
-#include "features/pos/catalog_model.h"
-#include "features/pos/catalog_symbols.h"
-#include "features/pos/image_cache.h"
+#include "features/catalog/catalog_grid_view.h"
+#include "features/catalog/catalog_model.h"
+#include "features/catalog/catalog_symbols.h"
+#include "features/common/image_cache.h"
 
 #include <QPainter>
 #include <QPainterPath>

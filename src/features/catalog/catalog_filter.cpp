@@ -1,4 +1,4 @@
-#include "features/pos/catalog_filter.h"
+#include "features/catalog/catalog_filter.h"
 
 namespace catalog_filter {
 

@@ -1,6 +1,6 @@
-#include "features/pos/catalog_grid_view.h"
+#include "features/catalog/catalog_grid_view.h"
 
-#include "features/pos/catalog_model.h"
+#include "features/catalog/catalog_model.h"
 
 #include <QMouseEvent>
 #include <QVariantAnimation>

@@ -1,4 +1,4 @@
-#include "features/pos/scan_pay_sheet.h"
+#include "features/checkout/scan_pay_sheet.h"
 
 #include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"

@@ -1,4 +1,4 @@
-#include "features/pos/voice_sheet.h"
+#include "features/voice/voice_sheet.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"

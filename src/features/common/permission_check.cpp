@@ -1,4 +1,4 @@
-#include "features/pos/permission_check.h"
+#include "features/common/permission_check.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/permission/permission_gate.h"

@@ -1,10 +1,10 @@
-#include "features/pos/points_sheet.h"
+#include "features/members/points_sheet.h"
 
 #include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
-#include "features/pos/sheet_frame.h"
+#include "features/common/sheet_frame.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

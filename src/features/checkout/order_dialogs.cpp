@@ -1,4 +1,4 @@
-#include "features/pos/order_dialogs.h"
+#include "features/checkout/order_dialogs.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"

@@ -1,4 +1,4 @@
-#include "features/pos/pay_sheet.h"
+#include "features/checkout/pay_sheet.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"

@@ -1,6 +1,6 @@
-#include "features/pos/catalog_model.h"
+#include "features/catalog/catalog_model.h"
 
-#include "features/pos/catalog_filter.h"
+#include "features/catalog/catalog_filter.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "features/pos/member_sheet.h"
+#include "features/members/member_sheet.h"
 
 #include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"
@@ -6,8 +6,8 @@
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
 #include "data/repositories/member_repository.h"
-#include "features/pos/catalog_symbols.h"
-#include "features/pos/image_cache.h"
+#include "features/catalog/catalog_symbols.h"
+#include "features/common/image_cache.h"
 
 #include <QAction>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "features/pos/sheet_frame.h"
+#include "features/common/sheet_frame.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"

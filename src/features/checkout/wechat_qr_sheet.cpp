@@ -1,4 +1,4 @@
-#include "features/pos/wechat_qr_sheet.h"
+#include "features/checkout/wechat_qr_sheet.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"

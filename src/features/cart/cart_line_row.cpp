@@ -1,8 +1,8 @@
-#include "features/pos/cart_line_row.h"
+#include "features/cart/cart_line_row.h"
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
-#include "features/pos/catalog_symbols.h"
+#include "features/catalog/catalog_symbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "features/pos/image_cache.h"
+#include "features/common/image_cache.h"
 
 #include "state/app_scope.h"
 

@@ -1,4 +1,4 @@
-#include "features/pos/cart_bar.h"
+#include "features/workspace/cart_bar.h"
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"

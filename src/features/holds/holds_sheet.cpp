@@ -1,10 +1,10 @@
-#include "features/pos/holds_sheet.h"
+#include "features/holds/holds_sheet.h"
 
 #include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
-#include "features/pos/confirm_dialog.h"
+#include "features/common/confirm_dialog.h"
 #include "state/holds_provider.h"
 
 #include <QFrame>

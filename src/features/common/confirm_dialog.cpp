@@ -1,4 +1,4 @@
-#include "features/pos/confirm_dialog.h"
+#include "features/common/confirm_dialog.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"

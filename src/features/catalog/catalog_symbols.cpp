@@ -1,4 +1,4 @@
-#include "features/pos/catalog_symbols.h"
+#include "features/catalog/catalog_symbols.h"
 
 #include <QPainter>
 #include <QPainterPath>

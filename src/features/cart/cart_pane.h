@@ -5,8 +5,8 @@
 #include "data/models/pos_hold.h"
 #include "data/models/pos_order.h"
 #include "data/repositories/pos_pay_repository.h"
-#include "features/pos/scan_pay_sheet.h"
-#include "features/pos/wechat_qr_sheet.h"
+#include "features/checkout/scan_pay_sheet.h"
+#include "features/checkout/wechat_qr_sheet.h"
 #include "data/models/pos_points.h"
 #include "state/pay_method.h"
 

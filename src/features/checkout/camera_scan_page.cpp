@@ -1,4 +1,4 @@
-#include "features/pos/camera_scan_page.h"
+#include "features/checkout/camera_scan_page.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"

@@ -1,8 +1,8 @@
-#include "features/pos/discount_sheet.h"
+#include "features/cart/discount_sheet.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
-#include "features/pos/sheet_frame.h"
+#include "features/common/sheet_frame.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
