@@ -27,6 +27,7 @@
 #include "features/members/points_sheet.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
+#include "state/cart_orders.h"
 #include "state/cart_state.h"
 #include "state/catalog_provider.h"
 #include "state/holds_provider.h"
@@ -1064,40 +1065,11 @@ QCoro::Task<> CartPane::_resumeCart() {
 std::vector<CartLine> CartPane::_linesFromHold(const PosHold& hold) const {
     const auto& catalog = _scope.catalogProvider().state();
     static const std::vector<MallProduct> none;
-    const std::vector<MallProduct>& products = catalog.hasValue() ? catalog.value()->products : none;
-    std::vector<CartLine> lines;
-    lines.reserve(size_t(hold.items.size()));
-    for (const PosHoldItem& item : hold.items) {
-        const auto known = std::find_if(products.begin(), products.end(),
-                                        [&](const MallProduct& p) { return p.id == item.mallProductId; });
-        // What the catalogue knows (picture, unit, codes, …) fills in; name and price are
-        // the held ones, with no member price: the line is charged what was held.
-        MallProduct product = known != products.end() ? *known : MallProduct{};
-        product.id = item.mallProductId;
-        product.name = item.mallProductName;
-        product.salesPrice = item.fee;
-        product.memberPrice.reset();
-        if (item.mallProductAvatar && !item.mallProductAvatar->isEmpty()) {
-            product.avatar = *item.mallProductAvatar;
-        }
-        if (item.unit && !item.unit->isEmpty()) {
-            product.unit = *item.unit;
-        }
-        // Half a unit and more counts as one more; less than half a unit cannot be sold as
-        // a line of the cart.
-        const qint64 quantity = std::llround(item.quantity);
-        if (quantity >= 1) {
-            lines.push_back(CartLine{std::move(product), quantity});
-        }
-    }
-    return lines;
+    return linesFromHold(hold, catalog.hasValue() ? catalog.value()->products : none);
 }
 
 std::optional<Member> CartPane::_memberFromHold(const PosHold& hold) {
-    if (!hold.userWeixinId) {
-        return std::nullopt;
-    }
-    return Member::placeholder(*hold.userWeixinId, hold.memberName.value_or(QString()));
+    return memberFromHold(hold);
 }
 
 QCoro::Task<std::optional<PosHold>> CartPane::_openHoldBox() {
@@ -1110,20 +1082,7 @@ QCoro::Task<std::optional<PosHold>> CartPane::_openHoldBox() {
 // ---- checkout and collection ------------------------------------------------------------
 
 QList<PosCheckoutLine> CartPane::_lines(const CartState& cart) const {
-    const bool member = cart.memberPricing();
-    QList<PosCheckoutLine> lines;
-    lines.reserve(qsizetype(cart.lines.size()));
-    for (const CartLine& line : cart.lines) {
-        PosCheckoutLine out;
-        out.mallProductId = line.product.id;
-        out.quantity = line.quantity;
-        out.unitPrice = line.unitPriceFor(member).yuan();
-        if (const AppliedDiscount* discount = cart.discount.lines.find(line.product.id)) {
-            out.discount = *discount;
-        }
-        lines.push_back(std::move(out));
-    }
-    return lines;
+    return checkoutLinesOf(cart);
 }
 
 QCoro::Task<> CartPane::_checkout() {
