@@ -129,8 +129,10 @@ std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_
     // Paying a resumed hold settles that hold and keeps its number, so the customer's ticket
     // and the order agree.
     std::optional<std::string> holdTradeNo;
+    std::map<std::int64_t, std::int64_t> heldFees;
     if (checkout.holdId) {
         holdTradeNo = SimHoldRoutes::openTradeNo(db, *checkout.holdId, shopId, subShopId);
+        heldFees = SimHoldRoutes::heldFees(db, *checkout.holdId);
     }
 
     std::optional<Member> member;
@@ -172,8 +174,11 @@ std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_
             throw SimApiError::refused(40904, "库存不足：" + product.name);
         }
         std::int64_t unitPrice = product.priceFen;
-        if (member && member->active && product.memberPriceFen && *product.memberPriceFen > 0 &&
-            *product.memberPriceFen < product.priceFen) {
+        if (const auto held = heldFees.find(line.productId); held != heldFees.end()) {
+            // What the cashier resumed is charged at its parked price, member or not.
+            unitPrice = held->second;
+        } else if (member && member->active && product.memberPriceFen &&
+                   *product.memberPriceFen > 0 && *product.memberPriceFen < product.priceFen) {
             unitPrice = *product.memberPriceFen;
         }
         unitPrices.push_back(unitPrice);

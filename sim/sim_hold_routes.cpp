@@ -195,6 +195,17 @@ std::string SimHoldRoutes::openTradeNo(SimConnection& db, std::int64_t holdId, s
     return row.text(0);
 }
 
+std::map<std::int64_t, std::int64_t> SimHoldRoutes::heldFees(SimConnection& db,
+                                                             std::int64_t holdId) {
+    std::map<std::int64_t, std::int64_t> fees;
+    auto rows = db.prepare(
+        "SELECT product_id, fee_fen FROM pos_hold_items WHERE hold_id = ? ORDER BY id", holdId);
+    while (rows.step()) {
+        fees.emplace(rows.integer(0), rows.integer(1));
+    }
+    return fees;
+}
+
 void SimHoldRoutes::close(SimConnection& db, std::int64_t holdId, std::int64_t orderId,
                           std::int64_t nowMs) {
     db.run(

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <regex>
 
 namespace {
@@ -239,6 +240,80 @@ TEST_F(SimHoldTest, CheckoutOfAHoldClosesItOnce) {
              {{"items", {line(kCola, 1, "3.50")}}, {"pay_method", "cash"}, {"hold_id", 4242}}),
         200, kNoSuchHold);
     EXPECT_EQ(stockOf(kCola), stock - 2);
+}
+
+// A resumed line is charged what it was parked at, as the terminal's cart charges it: no
+// member price, whichever member the cart has at checkout; lines added later are priced as
+// any other.
+TEST_F(SimHoldTest, ResumedLinesAreChargedTheirHeldPrice) {
+    start();
+    struct Case {
+        const char* name;
+        nlohmann::json held;      // the hold's body
+        nlohmann::json checkout;  // the checkout's body, "hold_id" added
+        double origin;            // the lines at the prices they are charged, before discounts
+        double total;
+    };
+    constexpr std::int64_t kChoco = 13;  // 8.90, member 7.90
+    const Case cases[] = {
+        {"held without a member, paid by an active one",
+         {{"items", {line(kCola, 2, "3.50")}}},
+         {{"items", {line(kCola, 2, "3.50")}}, {"pay_method", "cash"}, {"user_weixin_id", 1}},
+         7.0,
+         7.0},
+        {"held at the member price, paid without the member",
+         {{"items", {line(kCola, 2, "3.00")}}, {"user_weixin_id", 1}},
+         {{"items", {line(kCola, 2, "3.00")}}, {"pay_method", "cash"}},
+         6.0,
+         6.0},
+        {"held at a price the catalogue no longer has, more units later",
+         {{"items", {line(kCola, 1, "2.80")}}},
+         {{"items", {line(kCola, 3, "2.80")}}, {"pay_method", "cash"}},
+         8.4,
+         8.4},
+        {"a line added after resuming gets the member price",
+         {{"items", {line(kWater, 1, "2.00")}}},
+         {{"items", {line(kWater, 1, "2.00"), line(kChoco, 1, "7.90")}},
+          {"pay_method", "cash"},
+          {"user_weixin_id", 1}},
+         9.9,
+         9.9},
+        {"discounts apply to the held price",
+         {{"items", {line(kCola, 2, "3.50")}}},
+         {{"items",
+           {{{"mall_product_id", kCola},
+             {"quantity", 2},
+             {"unit_price", "3.50"},
+             {"discount_type", "percent"},
+             {"discount_value", "90"}}}},
+          {"pay_method", "cash"},
+          {"user_weixin_id", 1},
+          {"order_discount", {{"type", "amount"}, {"value", "0.2"}}},
+          {"round_off", "jiao"}},
+         7.0,
+         6.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json held = hold(c.held);
+        nlohmann::json body = c.checkout;
+        body["hold_id"] = held["id"];
+        const nlohmann::json order = data(post(kCheckout, body));
+        EXPECT_DOUBLE_EQ(order["origin_fee"].get<double>(), c.origin) << order.dump();
+        EXPECT_DOUBLE_EQ(order["total_fee"].get<double>(), c.total) << order.dump();
+        std::int64_t linesFen = 0;
+        for (const auto& item : order["mall_order_items"]) {
+            linesFen += std::llround(item["fee"].get<double>() * 100);
+        }
+        EXPECT_EQ(linesFen, std::llround(c.total * 100));
+    }
+
+    // Without "hold_id" the same lines are priced from the catalogue again.
+    hold({{"items", {line(kCola, 2, "2.80")}}});
+    const nlohmann::json fresh = data(
+        post(kCheckout,
+             {{"items", {line(kCola, 2, "2.80")}}, {"pay_method", "cash"}, {"user_weixin_id", 1}}));
+    EXPECT_DOUBLE_EQ(fresh["total_fee"].get<double>(), 6.0);
 }
 
 TEST_F(SimHoldTest, AFailedCheckoutLeavesTheHoldOpen) {
