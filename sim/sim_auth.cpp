@@ -113,6 +113,22 @@ std::optional<SimCaller> SimAuth::authenticate(std::string_view authorization) {
     return SimCaller{*adminId, std::move(digest)};
 }
 
+std::optional<std::string> SimAuth::missingPermission(const SimCaller& caller,
+                                                      std::string_view code) {
+    return _database.read([&](SimConnection& db) -> std::optional<std::string> {
+        auto row = db.prepare(
+            "SELECT r.is_super OR EXISTS (SELECT 1 FROM role_permissions p "
+            "WHERE p.role_id = a.role_id AND p.permission = ?1) "
+            "FROM admins a JOIN roles r ON r.id = a.role_id WHERE a.id = ?2",
+            code, caller.adminId);
+        if (row.step() && row.integer(0) != 0) {
+            return std::nullopt;
+        }
+        auto label = db.prepare("SELECT label FROM permissions WHERE code = ?", code);
+        return label.step() ? label.text(0) : std::string(code);
+    });
+}
+
 void SimAuth::signOut(const SimCaller& caller) {
     _database.write([&](SimConnection& db) {
         db.run("DELETE FROM sessions WHERE token_digest = ?", caller.tokenDigest);

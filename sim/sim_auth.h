@@ -16,7 +16,7 @@ struct SimCaller {
     std::string tokenDigest;  // names the sign-in, e.g. to revoke it
 };
 
-// Sign-in, token check and sign-out over the sessions table.
+// Sign-in, token check, permissions and sign-out over the accounts and sessions tables.
 class SimAuth {
 public:
     SimAuth(SimDatabase& database, std::chrono::seconds tokenTtl);
@@ -27,6 +27,10 @@ public:
     // The caller named by an "Authorization" header value "Bearer {token}"; none when the
     // header is missing or malformed, or the token unknown, revoked or expired.
     std::optional<SimCaller> authenticate(std::string_view authorization);
+
+    // The label of `code` when the caller's role lacks it (the code itself without a label);
+    // none when the role holds it. A super role holds every code.
+    std::optional<std::string> missingPermission(const SimCaller& caller, std::string_view code);
 
     void signOut(const SimCaller& caller);
 

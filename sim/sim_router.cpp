@@ -3,6 +3,7 @@
 #include "sim_api_error.h"
 #include "sim_auth.h"
 #include "sim_envelope.h"
+#include "sim_permissions.h"
 #include "sim_request.h"
 
 #include <httplib.h>
@@ -59,36 +60,48 @@ SimRouter::SimRouter(httplib::Server& server, SimAuth& auth) : _server(server), 
         });
 }
 
-void SimRouter::get(const std::string& pattern, Handler handler, SimAccess access) {
-    _server.Get(pattern, [this, handler = std::move(handler), access](
+void SimRouter::get(const std::string& pattern, Handler handler) {
+    const SimRouteRule& rule = SimPermissions::ruleFor("GET", pattern);
+    _server.Get(pattern, [this, handler = std::move(handler), &rule](
                              const httplib::Request& request, httplib::Response& response) {
-        _serve(request, response, handler, access, false);
+        _serve(request, response, handler, rule, false);
     });
 }
 
-void SimRouter::post(const std::string& pattern, Handler handler, SimAccess access) {
-    _server.Post(pattern, [this, handler = std::move(handler), access](
+void SimRouter::post(const std::string& pattern, Handler handler) {
+    const SimRouteRule& rule = SimPermissions::ruleFor("POST", pattern);
+    _server.Post(pattern, [this, handler = std::move(handler), &rule](
                               const httplib::Request& request, httplib::Response& response) {
-        _serve(request, response, handler, access, true);
+        _serve(request, response, handler, rule, true);
     });
 }
 
-void SimRouter::del(const std::string& pattern, Handler handler, SimAccess access) {
-    _server.Delete(pattern, [this, handler = std::move(handler), access](
+void SimRouter::del(const std::string& pattern, Handler handler) {
+    const SimRouteRule& rule = SimPermissions::ruleFor("DELETE", pattern);
+    _server.Delete(pattern, [this, handler = std::move(handler), &rule](
                                 const httplib::Request& request, httplib::Response& response) {
-        _serve(request, response, handler, access, false);
+        _serve(request, response, handler, rule, false);
     });
 }
 
 void SimRouter::_serve(const httplib::Request& request, httplib::Response& response,
-                       const Handler& handler, SimAccess access, bool readsBody) {
+                       const Handler& handler, const SimRouteRule& rule, bool readsBody) {
     try {
         std::optional<SimCaller> caller;
-        if (access == SimAccess::signedIn) {
+        if (rule.access == SimAccess::signedIn) {
             caller = _auth.authenticate(request.get_header_value("Authorization"));
             if (!caller) {
                 SimEnvelope::writeUnauthorized(response);
                 return;
+            }
+            // Refused before the body is even read: an operator who may not act learns
+            // nothing from the route but that.
+            if (!rule.permission.empty()) {
+                if (std::optional<std::string> lacked =
+                        _auth.missingPermission(*caller, rule.permission)) {
+                    SimEnvelope::writeFailure(response, 403, 403, SimPermissions::refusal(*lacked));
+                    return;
+                }
             }
         }
         nlohmann::json body =

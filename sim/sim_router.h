@@ -16,11 +16,11 @@ namespace sim {
 class SimAuth;
 class SimRequest;
 
-// Who may call a route: the sign-in call is open to anyone, everything else needs a token.
-enum class SimAccess { signedIn, open };
+struct SimRouteRule;
 
 // Registers routes on the HTTP server and does for every one of them what the service does
-// for every call: the token check (401 envelope), reading the JSON body (400 envelope),
+// for every call: the token check (401 envelope), the permission the route needs (403
+// envelope naming it; see SimPermissions), reading the JSON body (400 envelope),
 // turning SimApiError into its envelope, any other exception into a 500 envelope, and
 // writing the success envelope around the handler's reply. Requests that match no route get
 // 401 without a valid token and otherwise the 404 envelope "接口不存在".
@@ -33,13 +33,14 @@ public:
 
     SimRouter(httplib::Server& server, SimAuth& auth);
 
-    void get(const std::string& pattern, Handler handler, SimAccess access = SimAccess::signedIn);
-    void post(const std::string& pattern, Handler handler, SimAccess access = SimAccess::signedIn);
-    void del(const std::string& pattern, Handler handler, SimAccess access = SimAccess::signedIn);
+    // Each throws std::logic_error for a route that SimPermissions has no rule for.
+    void get(const std::string& pattern, Handler handler);
+    void post(const std::string& pattern, Handler handler);
+    void del(const std::string& pattern, Handler handler);
 
 private:
     void _serve(const httplib::Request& request, httplib::Response& response,
-                const Handler& handler, SimAccess access, bool readsBody);
+                const Handler& handler, const SimRouteRule& rule, bool readsBody);
     void _answerUnrouted(const httplib::Request& request, httplib::Response& response);
 
     httplib::Server& _server;

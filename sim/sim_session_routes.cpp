@@ -51,18 +51,15 @@ std::optional<nlohmann::json> profile(SimConnection& db, std::int64_t adminId) {
 }  // namespace
 
 void SimSessionRoutes::install(SimRouter& router, SimContext& context) {
-    router.post(
-        "/api/merchant/v1/sessions",
-        [&context](SimRequest& request) -> SimReply {
-            const std::string username = request.text("username", kCredentialsNeeded);
-            const std::string password = request.text("password", kCredentialsNeeded);
-            std::optional<std::string> token = context.auth.signIn(username, password);
-            if (!token) {
-                throw SimApiError::refused(10001, "账号或密码错误");
-            }
-            return nlohmann::json{{"token", *token}};
-        },
-        SimAccess::open);
+    router.post("/api/merchant/v1/sessions", [&context](SimRequest& request) -> SimReply {
+        const std::string username = request.text("username", kCredentialsNeeded);
+        const std::string password = request.text("password", kCredentialsNeeded);
+        std::optional<std::string> token = context.auth.signIn(username, password);
+        if (!token) {
+            throw SimApiError::refused(10001, "账号或密码错误");
+        }
+        return nlohmann::json{{"token", *token}};
+    });
 
     router.post("/api/merchant/v1/sessions/logout", [&context](SimRequest& request) {
         context.auth.signOut(request.caller());

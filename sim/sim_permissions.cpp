@@ -1,0 +1,91 @@
+#include "sim_permissions.h"
+
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr std::string_view kUpdate = SimPermissions::kOrderUpdate;
+
+// Every route and who may call it. The terminal's gate names a code for checkout, collection,
+// write-offs and shop or store switching ("mall_order.update"), for shifts, reports, order
+// history and payment records ("mall_order.read"), member cards and recharges
+// ("mall_order.create"), refund approval ("mall_refund.read") and refund issuing
+// ("mall_order.refund"); routes for those actions need that code. What it lets any operator
+// do needs only a sign-in:
+//
+// | Route                                            | Needs              | Why                   |
+// |--------------------------------------------------|--------------------|-----------------------|
+// | POST sessions, GET /api/app/version              | nothing            | before signing in     |
+// | POST sessions/logout, GET admins/info            | sign-in            | one's own session     |
+// | GET shops, GET pos/sub_shops, GET shop_features  | sign-in            | reads the shop        |
+// | POST sessions/switch_shop, pos/switch_sub_shop   | mall_order.update  | shop and store switch |
+// | GET mall_categories, mall_products               | sign-in            | reads the catalogue   |
+// | GET user_weixins, user_weixins/{id}              | sign-in            | reads members         |
+// | GET pos/points/preview                           | sign-in            | reads a member's      |
+// |                                                  |                    | points; the cart asks |
+// |                                                  |                    | before any checkout   |
+// | POST pos/checkout                                | mall_order.update  | checkout              |
+// | POST pos/scan_pay, pos/scan_pay/cancel,          | mall_order.update  | collecting the order  |
+// | pos/wechat_pay, pos/manual_pay; GET              |                    | is the rest of its    |
+// | pos/scan_pay/status, pos/wechat_pay/status       |                    | checkout              |
+// | GET/POST pos/holds, GET/DELETE pos/holds/{id}    | sign-in            | every operator may    |
+// |                                                  |                    | park and resume carts;|
+// |                                                  |                    | a hold moves no money |
+// |                                                  |                    | or stock, paying it   |
+// |                                                  |                    | is a checkout         |
+// | POST /api/sim/v1/wechat_pay/settle               | sign-in            | the simulated         |
+// |                                                  |                    | customer pays         |
+//
+// The pictures under /assets/ are served outside the router, to anyone.
+constexpr SimRouteRule kRules[] = {
+    {"POST", "/api/merchant/v1/sessions", SimAccess::open, {}},
+    {"GET", "/api/app/version", SimAccess::open, {}},
+    {"POST", "/api/merchant/v1/sessions/logout", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/common/v1/admins/info", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/common/v1/shops", SimAccess::signedIn, {}},
+    {"POST", "/api/merchant/common/v1/sessions/switch_shop", SimAccess::signedIn, kUpdate},
+    {"GET", "/api/merchant/mall/v1/pos/sub_shops", SimAccess::signedIn, {}},
+    {"POST", "/api/merchant/mall/v1/pos/switch_sub_shop", SimAccess::signedIn, kUpdate},
+    {"GET", "/api/merchant/mall/v1/shop_features", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/mall/v1/mall_categories", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/mall/v1/mall_products", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/mall/v1/user_weixins", SimAccess::signedIn, {}},
+    {"GET", R"(/api/merchant/mall/v1/user_weixins/(\d{1,18}))", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/mall/v1/pos/points/preview", SimAccess::signedIn, {}},
+    {"POST", "/api/merchant/mall/v1/pos/checkout", SimAccess::signedIn, kUpdate},
+    {"POST", "/api/merchant/mall/v1/pos/scan_pay", SimAccess::signedIn, kUpdate},
+    {"GET", "/api/merchant/mall/v1/pos/scan_pay/status", SimAccess::signedIn, kUpdate},
+    {"POST", "/api/merchant/mall/v1/pos/scan_pay/cancel", SimAccess::signedIn, kUpdate},
+    {"POST", "/api/merchant/mall/v1/pos/wechat_pay", SimAccess::signedIn, kUpdate},
+    {"GET", "/api/merchant/mall/v1/pos/wechat_pay/status", SimAccess::signedIn, kUpdate},
+    {"POST", "/api/merchant/mall/v1/pos/manual_pay", SimAccess::signedIn, kUpdate},
+    {"GET", "/api/merchant/mall/v1/pos/holds", SimAccess::signedIn, {}},
+    {"POST", "/api/merchant/mall/v1/pos/holds", SimAccess::signedIn, {}},
+    {"GET", R"(/api/merchant/mall/v1/pos/holds/(\d+))", SimAccess::signedIn, {}},
+    {"DELETE", R"(/api/merchant/mall/v1/pos/holds/(\d+))", SimAccess::signedIn, {}},
+    {"POST", "/api/sim/v1/wechat_pay/settle", SimAccess::signedIn, {}},
+};
+
+}  // namespace
+
+std::span<const SimRouteRule> SimPermissions::rules() {
+    return kRules;
+}
+
+const SimRouteRule& SimPermissions::ruleFor(std::string_view method, std::string_view pattern) {
+    for (const SimRouteRule& rule : kRules) {
+        if (rule.method == method && rule.pattern == pattern) {
+            return rule;
+        }
+    }
+    throw std::logic_error("merchant-sim: no access rule for " + std::string(method) + " " +
+                           std::string(pattern));
+}
+
+std::string SimPermissions::refusal(std::string_view label) {
+    return "无权限：本账号角色缺少「" + std::string(label) + "」，请联系店主在角色权限里开通";
+}
+
+}  // namespace sim

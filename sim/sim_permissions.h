@@ -1,0 +1,37 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// Who may call a route: anyone, or a signed-in operator (and then perhaps only one whose role
+// holds a permission code).
+enum class SimAccess { open, signedIn };
+
+// One route's rule. The pattern is the one the route is registered with.
+struct SimRouteRule {
+    std::string_view method;  // "GET", "POST" or "DELETE"
+    std::string_view pattern;
+    SimAccess access = SimAccess::signedIn;
+    std::string_view permission;  // empty: signing in is enough
+};
+
+// The permission code each route needs: the code the terminal's permission gate names for
+// the action the route serves. The router looks every route up here when it is registered and
+// refuses to start with a route that has no rule, so each new route gets a decision.
+class SimPermissions {
+public:
+    static constexpr std::string_view kOrderUpdate = "mall_order.update";
+
+    static std::span<const SimRouteRule> rules();
+
+    // The rule of a route; throws std::logic_error when the route has none.
+    static const SimRouteRule& ruleFor(std::string_view method, std::string_view pattern);
+
+    // What an operator whose role lacks the code is told, in the terminal's own words.
+    static std::string refusal(std::string_view label);
+};
+
+}  // namespace sim

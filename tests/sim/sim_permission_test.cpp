@@ -1,0 +1,186 @@
+#include "sim_sale_fixture.h"
+
+#include "sim_database.h"
+#include "sim_permissions.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <regex>
+#include <string_view>
+
+namespace {
+
+using simtest::Answer;
+using simtest::kMall;
+using simtest::SimSaleTest;
+
+constexpr const char* kUpdate = "mall_order.update";
+constexpr const char* kLacksUpdate =
+    "无权限：本账号角色缺少「商城订单-编辑」，请联系店主在角色权限里开通";
+constexpr std::int64_t kCashierRole = 2;
+
+// Every route of the simulator with a request it can be reached by, and the code it needs
+// (none: any signed-in operator).
+struct Route {
+    const char* method;
+    std::string path;
+    const char* code;
+};
+
+const Route kRoutes[] = {
+    {"POST", "/api/merchant/v1/sessions/logout", nullptr},
+    {"GET", "/api/merchant/common/v1/admins/info", nullptr},
+    {"GET", "/api/merchant/common/v1/shops", nullptr},
+    {"POST", "/api/merchant/common/v1/sessions/switch_shop", kUpdate},
+    {"GET", kMall + "/pos/sub_shops", nullptr},
+    {"POST", kMall + "/pos/switch_sub_shop", kUpdate},
+    {"GET", kMall + "/shop_features", nullptr},
+    {"GET", kMall + "/mall_categories", nullptr},
+    {"GET", kMall + "/mall_products", nullptr},
+    {"GET", kMall + "/user_weixins", nullptr},
+    {"GET", kMall + "/user_weixins/1", nullptr},
+    {"GET", kMall + "/pos/points/preview?amount=1", nullptr},
+    {"POST", kMall + "/pos/checkout", kUpdate},
+    {"POST", kMall + "/pos/scan_pay", kUpdate},
+    {"GET", kMall + "/pos/scan_pay/status?order_id=1", kUpdate},
+    {"POST", kMall + "/pos/scan_pay/cancel", kUpdate},
+    {"POST", kMall + "/pos/wechat_pay", kUpdate},
+    {"GET", kMall + "/pos/wechat_pay/status?order_id=1", kUpdate},
+    {"POST", kMall + "/pos/manual_pay", kUpdate},
+    {"GET", kMall + "/pos/holds", nullptr},
+    {"POST", kMall + "/pos/holds", nullptr},
+    {"GET", kMall + "/pos/holds/1", nullptr},
+    {"DELETE", kMall + "/pos/holds/1", nullptr},
+    {"POST", "/api/sim/v1/wechat_pay/settle", nullptr},
+};
+
+std::string withoutQuery(const std::string& path) {
+    return path.substr(0, path.find('?'));
+}
+
+class SimPermissionTest : public SimSaleTest {
+protected:
+    // Takes codes away from the cashier's role in the test's data file.
+    void withdrawFromCashier(std::initializer_list<std::string_view> codes) {
+        sim::SimDatabase database(std::filesystem::path(dataDir()) / "merchant-sim.db");
+        database.write([&](sim::SimConnection& db) {
+            for (std::string_view code : codes) {
+                db.run("DELETE FROM role_permissions WHERE role_id = ? AND permission = ?",
+                       kCashierRole, code);
+            }
+        });
+    }
+
+    Answer call(const Route& route, const std::string& token) {
+        if (std::string_view(route.method) == "GET") {
+            return _client->get(route.path, token);
+        }
+        return _client->send(route.method, route.path, token);
+    }
+
+    // Calls every route as the account; a route that refuses for a permission must be one
+    // that needs a code the account lacks, in the terminal's own words.
+    void expectOverRoutes(const std::string& username, const std::string& password,
+                          bool lacksUpdate) {
+        std::string token = _client->token(username, password);
+        ASSERT_FALSE(token.empty());
+        for (const Route& route : kRoutes) {
+            SCOPED_TRACE(username + " " + route.method + " " + route.path);
+            const Answer answer = call(route, token);
+            if (route.code != nullptr && lacksUpdate) {
+                expectRefused(answer, 403, kLacksUpdate);
+                EXPECT_EQ(answer.body.value("code", 0), 403);
+                EXPECT_TRUE(answer.body.contains("data") && answer.body["data"].is_null());
+            } else {
+                EXPECT_NE(answer.status, 403) << answer.raw;
+                EXPECT_NE(answer.status, 401) << answer.raw;
+                EXPECT_THAT(answer.body.value("msg", ""),
+                            ::testing::Not(::testing::HasSubstr("无权限")));
+            }
+            if (withoutQuery(route.path) == "/api/merchant/v1/sessions/logout") {
+                token = _client->token(username, password);  // that sign-in has ended
+            }
+        }
+    }
+};
+
+// The table above covers every route the simulator has, and agrees with the rules it enforces.
+TEST_F(SimPermissionTest, TableCoversEveryRoute) {
+    for (const sim::SimRouteRule& rule : sim::SimPermissions::rules()) {
+        SCOPED_TRACE(std::string(rule.method) + " " + std::string(rule.pattern));
+        if (rule.access == sim::SimAccess::open) {
+            EXPECT_TRUE(rule.permission.empty());
+            continue;
+        }
+        const std::regex pattern{std::string(rule.pattern)};
+        const auto route =
+            std::find_if(std::begin(kRoutes), std::end(kRoutes), [&](const Route& r) {
+                return rule.method == r.method && std::regex_match(withoutQuery(r.path), pattern);
+            });
+        ASSERT_NE(route, std::end(kRoutes));
+        EXPECT_EQ(rule.permission, route->code == nullptr ? "" : route->code);
+    }
+    // And no request of the table misses its route.
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(std::string(route.method) + " " + route.path);
+        const auto rules = sim::SimPermissions::rules();
+        EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](const sim::SimRouteRule& rule) {
+            return rule.method == route.method &&
+                   std::regex_match(withoutQuery(route.path),
+                                    std::regex{std::string(rule.pattern)});
+        }));
+    }
+}
+
+TEST_F(SimPermissionTest, OnlyTheRoutesOfAWithdrawnCodeRefuse) {
+    withdrawFromCashier({kUpdate});
+    start();
+    expectOverRoutes("cashier", kCashierPassword, true);
+    expectOverRoutes("admin", kAdminPassword, false);
+}
+
+TEST_F(SimPermissionTest, TheSeededRolesAreServedEverywhere) {
+    start();
+    expectOverRoutes("cashier", kCashierPassword, false);
+    expectOverRoutes("admin", kAdminPassword, false);
+}
+
+// A refused checkout is refused before its body is even read, and places nothing; the
+// owner places the same order.
+TEST_F(SimPermissionTest, CashierWithoutTheCodeCannotCheckOutTheOwnerCan) {
+    withdrawFromCashier({kUpdate, "mall_order.read", "mall_order.create"});
+    start();
+    const std::string checkout = kMall + "/pos/checkout";
+    const nlohmann::json order = {
+        {"items", {{{"mall_product_id", 1}, {"quantity", 2}, {"unit_price", "3.50"}}}},
+        {"pay_method", "cash"}};
+    const auto stockOfCola = [&] {
+        for (const auto& item : data(get(kMall + "/mall_products?per=200"))) {
+            if (item["id"] == 1) {
+                return item["available_stock"].get<std::int64_t>();
+            }
+        }
+        return std::int64_t{-1};
+    };
+    const std::int64_t stock = stockOfCola();
+
+    expectRefused(post(checkout, order), 403, kLacksUpdate);
+    expectRefused(postRaw(checkout, "not json"), 403, kLacksUpdate);
+    EXPECT_EQ(stockOfCola(), stock);
+
+    // The profile says what the terminal greys out; the codes the role still holds work.
+    const nlohmann::json profile = data(get("/api/merchant/common/v1/admins/info"));
+    EXPECT_THAT(profile["permissions"].get<std::vector<std::string>>(),
+                ::testing::Not(::testing::Contains(kUpdate)));
+    data(post(kMall + "/pos/holds", {{"items", order["items"]}}));
+
+    const std::string owner = _client->token("admin", kAdminPassword);
+    const Answer placed = _client->post(checkout, order.dump(), owner);
+    EXPECT_DOUBLE_EQ(data(placed)["total_fee"].get<double>(), 7.0);
+    EXPECT_EQ(stockOfCola(), stock - 2);
+}
+
+}  // namespace
