@@ -56,6 +56,9 @@ PosApp::PosApp(AppScope& scope, QWidget* parent)
     _navigator.install(this, _overlay);
 
     connect(&_scope.sessionProvider(), &StateNotifierBase::changed, this, &PosApp::_sync);
+    // On the window's host, not a page's: the page that ended the session is gone by then.
+    connect(&_scope.sessionNotifier(), &SessionNotifier::storeFailed, _overlay,
+            [overlay = _overlay](const QString& message) { overlay->showToast(message); });
     _sync();
 }
 

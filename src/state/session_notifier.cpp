@@ -24,6 +24,17 @@ void SessionNotifier::_signedOut() {
     _state.set(SessionState{std::nullopt, false, true});
 }
 
+void SessionNotifier::_endSession(const std::optional<QString>& storeError) {
+    // The token has already left memory (SessionStore::clear drops it first), so the
+    // session ends even when the stored copy could not be removed.
+    _signedOut();
+    if (storeError) {
+        qCWarning(lcSession).noquote() << "secure store: clearing the session failed:"
+                                       << *storeError;
+        emit storeFailed(QStringLiteral("清除本机登录凭证失败：%1").arg(*storeError));
+    }
+}
+
 QCoro::Task<AdminSession> SessionNotifier::_loadProfile() {
     AdminSession profile = co_await AuthRepository(_api, _store).fetchProfile();
     if (profile.currentShopId) {
@@ -54,10 +65,15 @@ QCoro::Task<> SessionNotifier::bootstrap() {
         // the token stays and the sign-in page lets the operator try again.
         qCWarning(lcSession).noquote() << "profile unreadable:" << error.what();
     }
+    std::optional<QString> storeError;
     if (expired) {
-        co_await _store.clear();
+        try {
+            co_await _store.clear();
+        } catch (const std::exception& error) {
+            storeError = QString::fromStdString(error.what());
+        }
     }
-    _signedOut();
+    _endSession(storeError);
 }
 
 QCoro::Task<> SessionNotifier::login(QString username, QString password) {
@@ -73,8 +89,14 @@ QCoro::Task<> SessionNotifier::login(QString username, QString password) {
 }
 
 QCoro::Task<> SessionNotifier::logout() {
-    co_await AuthRepository(_api, _store).logout();
-    _signedOut();
+    // The service's failures are ignored by the repository; what can still fail is the store.
+    std::optional<QString> storeError;
+    try {
+        co_await AuthRepository(_api, _store).logout();
+    } catch (const std::exception& error) {
+        storeError = QString::fromStdString(error.what());
+    }
+    _endSession(storeError);
 }
 
 QCoro::Task<> SessionNotifier::refreshAdminInfo() {

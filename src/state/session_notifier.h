@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 class ApiClient;
 class SessionStore;
 
@@ -24,9 +26,16 @@ public:
     QCoro::Task<> refreshAdminInfo();
     QCoro::Task<AdminSession> _loadProfile();
 
+signals:
+    // Ending a session could not clear the secure store (sign-out, or a token refused at
+    // start-up). The session has ended in memory all the same; `message` is for the operator.
+    void storeFailed(const QString& message);
+
 private:
     void _signedIn(AdminSession admin);
     void _signedOut();
+    // Signed out in memory, then the store's failure (if any) logged and announced.
+    void _endSession(const std::optional<QString>& storeError);
 
     SessionProvider& _state;
     ApiClient& _api;

@@ -1,3 +1,5 @@
+#include "core/navigation/overlay_host.h"
+#include "core/storage/secure_store.h"
 #include "core/storage/session_store.h"
 #include "features/auth/login_page.h"
 #include "features/workspace/pos_page.h"
@@ -8,6 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -298,5 +306,179 @@ TEST_F(SignOutTest, confirmingSignsOutEvenWhenTheServiceFails) {
     }
     EXPECT_EQ(stored(app->storeDir(), "ignored_update_code"), QStringLiteral("9"));
 }
+
+// A secure store whose removals fail, as a keychain that refuses to delete does: either
+// at once, or after a while like a real keychain job.
+class RefusingStore : public SecureStore {
+public:
+    RefusingStore(std::map<QString, QString> values, bool failLater)
+        : values(std::move(values)), _failLater(failLater) {}
+
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        const auto found = values.find(key);
+        co_return found == values.end() ? std::nullopt : std::optional<QString>(found->second);
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        values[key] = value;
+        co_return;
+    }
+    QCoro::Task<> remove(QString) override {
+        if (_failLater) {
+            QTimer timer;
+            timer.start(std::chrono::milliseconds(20));
+            co_await timer;
+        }
+        throw SecureStoreError("keychain: access denied");
+    }
+
+    std::map<QString, QString> values;
+
+private:
+    bool _failLater;
+};
+
+// Collects what the program logs while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        _current = this;
+        _previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                _current->lines.push_back(
+                    {type, QString::fromLatin1(context.category ? context.category : ""), text});
+                if (_current->_previous) {
+                    _current->_previous(type, context, text);
+                }
+            });
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(_previous);
+        _current = nullptr;
+    }
+
+    struct Line {
+        QtMsgType type;
+        QString category;
+        QString text;
+    };
+    std::vector<Line> lines;
+
+private:
+    static inline LogCapture* _current = nullptr;
+    QtMessageHandler _previous = nullptr;
+};
+
+// A whole terminal over a scope the test shapes itself (its own store).
+struct Terminal {
+    Terminal(const FakeService& service, std::unique_ptr<SecureStore> store) {
+        AppScopeOptions options;
+        options.config = AppConfig{service.qBaseUrl()};
+        options.store = std::move(store);
+        options.api.logSink = [](const QString&) {};
+        options.followNetwork = false;
+        options.speechEngine = std::make_unique<testsupport::RecordingSpeechEngine>();
+        scope = std::make_unique<AppScope>(std::move(options));
+        window = std::make_unique<PosApp>(*scope);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        (void)QTest::qWaitForWindowExposed(window.get());
+    }
+
+    template <typename Page>
+    Page* waitForPage() {
+        waitUntil([&] { return qobject_cast<Page*>(window->currentPage()) != nullptr; });
+        return qobject_cast<Page*>(window->currentPage());
+    }
+
+    // "退出登录" from the top bar's menu, confirmed.
+    bool signOut() {
+        auto* bar = window->findChild<PosTopBar*>();
+        if (!bar) {
+            return false;
+        }
+        bar->choose(QStringLiteral("logout"));
+        if (!waitUntil([&] { return window->overlay()->overlayCount() == 1; })) {
+            return false;
+        }
+        auto* confirm = window->overlay()->topContent()->findChild<QPushButton*>(
+            QStringLiteral("confirmButton"));
+        if (!confirm) {
+            return false;
+        }
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        return true;
+    }
+
+    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<PosApp> window;
+};
+
+struct StoreFailureCase {
+    const char* name;
+    bool failLater;
+};
+
+// A saved sign-in in a store that cannot remove anything.
+class StoreFailureTest : public ::testing::TestWithParam<StoreFailureCase> {
+protected:
+    void start() {
+        terminal = std::make_unique<Terminal>(
+            service, std::make_unique<RefusingStore>(
+                         std::map<QString, QString>{
+                             {QStringLiteral("auth_token"), QStringLiteral("saved-token")},
+                             {QStringLiteral("admin_id"), QStringLiteral("0")}},
+                         GetParam().failLater));
+    }
+
+    // The session has ended: nothing in memory, the sign-in page on show, the operator
+    // told what failed, and the log says so without the token.
+    void expectSignedOutWithTheFailureReported() {
+        ASSERT_NE(terminal->waitForPage<LoginPage>(), nullptr);
+        AppScope& scope = *terminal->scope;
+        EXPECT_FALSE(scope.sessionProvider().value().admin.has_value());
+        EXPECT_TRUE(scope.sessionProvider().value().ready);
+        EXPECT_FALSE(scope.sessionStore().isLoggedIn());
+        OverlayHost* overlay = terminal->window->overlay();
+        EXPECT_TRUE(waitUntil([&] { return !overlay->toastText().isEmpty(); }));
+        EXPECT_EQ(overlay->toastText(),
+                  QStringLiteral("清除本机登录凭证失败：keychain: access denied"));
+
+        const auto warning = std::find_if(log.lines.begin(), log.lines.end(), [](const auto& l) {
+            return l.type == QtWarningMsg && l.category == QLatin1String("mallpos.session");
+        });
+        ASSERT_NE(warning, log.lines.end());
+        EXPECT_TRUE(warning->text.contains(QLatin1String("keychain: access denied")));
+        for (const auto& line : log.lines) {
+            EXPECT_FALSE(line.text.contains(QLatin1String("saved-token")))
+                << line.text.toStdString();
+        }
+    }
+
+    LogCapture log;
+    FakeService service;
+    std::unique_ptr<Terminal> terminal;
+};
+
+TEST_P(StoreFailureTest, signOutEndsTheSessionWhenTheStoreCannotBeCleared) {
+    service.on("GET", kProfilePath, Reply::envelope(profile()));
+    service.on("POST", kLogoutPath, Reply::envelope(nullptr));
+    start();
+    ASSERT_NE(terminal->waitForPage<PosPage>(), nullptr);
+    ASSERT_TRUE(terminal->signOut());
+    expectSignedOutWithTheFailureReported();
+    EXPECT_EQ(service.requests("POST", kLogoutPath).size(), 1u);
+}
+
+TEST_P(StoreFailureTest, refusedStartUpTokenEndsOnTheSignInPageWhenTheStoreCannotBeCleared) {
+    service.on("GET", kProfilePath, Reply::json({{"code", 401}, {"msg", "登录已失效"}}, 401));
+    start();
+    expectSignedOutWithTheFailureReported();
+    EXPECT_EQ(service.requests("GET", kProfilePath).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoreFailureTest,
+                         ::testing::Values(StoreFailureCase{"failsAtOnce", false},
+                                           StoreFailureCase{"failsLater", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
