@@ -1,6 +1,8 @@
 #include "features/common/image_cache.h"
 
+#include "core/network/network_monitor.h"
 #include "state/app_scope.h"
+#include "state/catalog_provider.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,7 +22,23 @@ ImageCache& ImageCache::of(AppScope& scope) {
     }
     Options options;
     options.baseUrl = QUrl(scope.config().baseUrl);
-    return *new ImageCache(options, &scope);
+    auto* cache = new ImageCache(options, &scope);
+    // A picture that failed during an outage, or before the catalogue was refreshed, gets
+    // another chance then; no page has to remember to ask.
+    NetworkMonitor* monitor = &scope.networkMonitor();
+    connect(monitor, &NetworkMonitor::changed, cache, [cache, monitor] {
+        if (monitor->online()) {
+            cache->retryFailed();
+        }
+    });
+    CatalogProvider* catalog = &scope.catalogProvider();
+    connect(catalog, &AsyncHolderBase::changed, cache, [cache, catalog] {
+        // Only an invalidation announces the loading state: this is a reload starting.
+        if (catalog->state().isLoading()) {
+            cache->retryFailed();
+        }
+    });
+    return *cache;
 }
 
 ImageCache::State ImageCache::state(const QString& address) const {
@@ -49,6 +67,18 @@ QPixmap ImageCache::pixmap(const QString& address, QSize size, qreal devicePixel
         found = entry.scaled.insert(key, scaled);
     }
     return *found;
+}
+
+void ImageCache::retryFailed() {
+    QStringList failed;
+    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
+        if (it->state == State::failed) {
+            failed.append(it.key());
+        }
+    }
+    for (const QString& address : failed) {
+        _fetch(address, _entries[address]);
+    }
 }
 
 void ImageCache::_fetch(const QString& address, Entry& entry) {

@@ -17,9 +17,10 @@ class QNetworkReply;
 
 // Pictures named by address (product and category avatars), downloaded once in the
 // background and kept in memory for the whole run. Asking for a picture never blocks:
-// the answer is empty until it has arrived, and `loaded` says when to paint again.
-// A picture that fails stays failed, so its placeholder is shown and it is not
-// fetched again on every repaint.
+// the answer is empty until it has arrived, and `finished` says when to paint again.
+// A picture that fails keeps its placeholder and is not fetched again on every repaint;
+// `retryFailed` fetches the failed ones once more (the scope's cache does so by itself when
+// the network returns and when the catalogue reloads).
 class ImageCache : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +44,10 @@ public:
     // failure and for an empty address. The first request starts the download.
     QPixmap pixmap(const QString& address, QSize size, qreal devicePixelRatio = 1.0);
     State state(const QString& address) const;
+
+    // Fetches every failed picture again; each arrival emits `finished`, so whoever still
+    // shows a placeholder paints the picture without being asked.
+    void retryFailed();
 
 signals:
     // The download of `address` ended, in success or failure.
