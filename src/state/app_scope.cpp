@@ -39,7 +39,19 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
     _network = new NetworkMonitor(this);
     if (options.followNetwork) {
         _network->followPlatform();
+    }
+    if (options.probeService.value_or(options.followNetwork)) {
         _probe = new ServiceProbe(*_api, *_network, options.probe, this);
+        // Only a session needs to know; before sign-in the service is not asked at all.
+        auto follow = [session = _session, probe = _probe] {
+            if (session->value().admin) {
+                probe->start();
+            } else {
+                probe->stop();
+            }
+        };
+        connect(_session, &StateNotifierBase::changed, _probe, follow);
+        follow();
     }
 }
 

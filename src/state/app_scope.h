@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class CartNotifier;
 class CatalogProvider;
@@ -33,6 +34,8 @@ struct AppScopeOptions {
     // Follow the system's connectivity reports and probe the service; tests drive the
     // monitor themselves.
     bool followNetwork = true;
+    // Probe the service while a session exists; unset, as `followNetwork` says.
+    std::optional<bool> probeService;
     ServiceProbeOptions probe;
     // Speaks the payment announcements; by default the system's text-to-speech, made when
     // first needed (it starts a thread and the speech service). Tests give a recording one.
@@ -60,6 +63,8 @@ public:
     PosShopOptionsProvider& posShopOptionsProvider() { return *_shopOptions; }
     PosShopsProvider& posShopsProvider() { return *_shops; }
     NetworkMonitor& networkMonitor() { return *_network; }
+    // Null when the scope does not probe the service.
+    ServiceProbe* serviceProbe() { return _probe; }
     HoldsProvider& holdsProvider() { return *_holds; }
     SpeechEngine& speechEngine();
     PaymentVoice& paymentVoice();

@@ -45,8 +45,14 @@ protected:
             quiet());
     }
 
-    std::unique_ptr<ServiceProbe> startProbe() {
+    std::unique_ptr<ServiceProbe> makeProbe() {
         return std::make_unique<ServiceProbe>(*api, monitor, ServiceProbeOptions{40ms, 20ms, 80ms});
+    }
+
+    std::unique_ptr<ServiceProbe> startProbe() {
+        auto probe = makeProbe();
+        probe->start();
+        return probe;
     }
 
     int probes() const { return static_cast<int>(service.requests("GET", "/").size()); }
@@ -106,6 +112,53 @@ TEST_F(ServiceProbeFixture, noProbesWithoutALinkAndOneRightWhenItReturns) {
     EXPECT_FALSE(monitor.online());
     ASSERT_TRUE(waitUntil([&] { return probes() == 1; }, 1s));
     ASSERT_TRUE(waitUntil([&] { return monitor.online(); }));
+}
+
+TEST_F(ServiceProbeFixture, asksNothingUntilStartedAndNothingOnceStopped) {
+    auto probe = makeProbe();
+    // Not even a link that comes back wakes a probe that was never started.
+    monitor.setOnline(false);
+    monitor.setOnline(true);
+    QTest::qWait(150);
+    EXPECT_EQ(probes(), 0);
+    EXPECT_FALSE(probe->isActive());
+
+    probe->start();
+    probe->start();
+    ASSERT_TRUE(waitUntil([&] { return probes() >= 2; }));
+
+    probe->stop();
+    EXPECT_FALSE(probe->isActive());
+    ASSERT_TRUE(waitUntil([&] { return !probe->isProbing(); }));
+    const int atStop = probes();
+    monitor.setOnline(false);
+    monitor.setOnline(true);
+    QTest::qWait(150);
+    EXPECT_EQ(probes(), atStop);
+
+    // Started again: it asks at once.
+    probe->start();
+    ASSERT_TRUE(waitUntil([&] { return probes() > atStop; }, 1s));
+}
+
+TEST_F(ServiceProbeFixture, aStopDropsTheProbeUnderWayAndAStartForgetsTheLastAnswer) {
+    // A dying service that takes its time to drop the connection.
+    service.on("GET", "/", Reply{.delay = 300ms, .dropConnection = true});
+    auto probe = startProbe();
+    ASSERT_TRUE(waitUntil([&] { return probe->isProbing(); }));
+    probe->stop();
+    ASSERT_TRUE(waitUntil([&] { return !probe->isProbing(); }));
+    QTest::qWait(400);
+    EXPECT_TRUE(monitor.online());
+    EXPECT_EQ(probe->consecutiveFailures(), 0);
+
+    // A service found dead in an earlier session does not start the next one offline.
+    monitor.setServiceReachable(false);
+    service.on("GET", "/", Reply::json({{"ok", true}}));
+    probe->start();
+    EXPECT_TRUE(monitor.online());
+    ASSERT_TRUE(waitUntil([&] { return probes() >= 2; }));
+    EXPECT_TRUE(monitor.online());
 }
 
 TEST(NetworkMonitorServiceTest, onlineNeedsBothTheLinkAndTheService) {

@@ -1,4 +1,6 @@
 #include "core/navigation/overlay_host.h"
+#include "core/network/network_monitor.h"
+#include "core/network/service_probe.h"
 #include "core/storage/secure_store.h"
 #include "core/storage/session_store.h"
 #include "features/auth/login_page.h"
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -368,14 +371,17 @@ private:
     QtMessageHandler _previous = nullptr;
 };
 
-// A whole terminal over a scope the test shapes itself (its own store).
+// A whole terminal over a scope the test shapes itself (its own store, the probe on).
 struct Terminal {
-    Terminal(const FakeService& service, std::unique_ptr<SecureStore> store) {
+    Terminal(const FakeService& service, std::unique_ptr<SecureStore> store,
+             std::optional<ServiceProbeOptions> probe = std::nullopt) {
         AppScopeOptions options;
         options.config = AppConfig{service.qBaseUrl()};
         options.store = std::move(store);
         options.api.logSink = [](const QString&) {};
         options.followNetwork = false;
+        options.probeService = probe.has_value();
+        options.probe = probe.value_or(ServiceProbeOptions{});
         options.speechEngine = std::make_unique<testsupport::RecordingSpeechEngine>();
         scope = std::make_unique<AppScope>(std::move(options));
         window = std::make_unique<PosApp>(*scope);
@@ -480,5 +486,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreFailureTest,
                          ::testing::Values(StoreFailureCase{"failsAtOnce", false},
                                            StoreFailureCase{"failsLater", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServiceProbeSessionTest, theServiceIsProbedOnlyWhileSomeoneIsSignedIn) {
+    using namespace std::chrono_literals;
+    FakeService service;
+    service.on("POST", kLoginPath, Reply::envelope({{"token", "fresh"}}));
+    service.on("GET", kProfilePath, Reply::envelope(profile()));
+    service.on("POST", kLogoutPath, Reply::envelope(nullptr));
+    service.on("GET", "/", Reply::json({{"ok", true}}));
+    QTemporaryDir temp;
+    Terminal terminal(service, std::make_unique<FileSecureStore>(temp.path()),
+                      ServiceProbeOptions{20ms, 20ms, 80ms});
+    const auto probes = [&] { return service.requests("GET", "/").size(); };
+
+    // A first start with an empty store asks the service nothing at all.
+    ASSERT_NE(terminal.waitForPage<LoginPage>(), nullptr);
+    QTest::qWait(150);
+    EXPECT_TRUE(service.requests().empty());
+
+    terminal.window->findChild<QLineEdit*>(QStringLiteral("accountField"))
+        ->setText(QStringLiteral("admin"));
+    terminal.window->findChild<QLineEdit*>(QStringLiteral("passwordField"))
+        ->setText(QStringLiteral("secret"));
+    QTest::mouseClick(terminal.window->findChild<QPushButton*>(QStringLiteral("loginButton")),
+                      Qt::LeftButton);
+    ASSERT_NE(terminal.waitForPage<PosPage>(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return probes() >= 2; }));
+    EXPECT_TRUE(terminal.scope->networkMonitor().online());
+
+    ASSERT_TRUE(terminal.signOut());
+    ASSERT_NE(terminal.waitForPage<LoginPage>(), nullptr);
+    ServiceProbe* probe = terminal.scope->serviceProbe();
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !probe->isProbing(); }));
+    const auto afterSignOut = probes();
+    QTest::qWait(150);
+    EXPECT_EQ(probes(), afterSignOut);
+}
 
 }  // namespace

@@ -15,7 +15,6 @@ ServiceProbe::ServiceProbe(ApiClient& api, NetworkMonitor& monitor, ServiceProbe
     _timer->setSingleShot(true);
     connect(_timer, &QTimer::timeout, this, [this] { _probe(); });
     connect(&_monitor, &NetworkMonitor::linkChanged, this, &ServiceProbe::_onLinkChanged);
-    _onLinkChanged();
 }
 
 ServiceProbe::~ServiceProbe() {
@@ -36,12 +35,39 @@ std::chrono::milliseconds ServiceProbe::delayAfter(int failures,
     return std::min(delay, options.longestRetry);
 }
 
+void ServiceProbe::start() {
+    if (_active) {
+        return;
+    }
+    _active = true;
+    // Probing starts with a session, which the service has just granted; an answer left
+    // over from an earlier session must not show the new one offline.
+    _monitor.setServiceReachable(true);
+    _onLinkChanged();
+}
+
+void ServiceProbe::stop() {
+    if (!_active) {
+        return;
+    }
+    _active = false;
+    _halt();
+    _failures = 0;
+}
+
+void ServiceProbe::_halt() {
+    _timer->stop();
+    if (_cancel) {
+        _cancel->cancel();
+    }
+}
+
 void ServiceProbe::_onLinkChanged() {
+    if (!_active) {
+        return;
+    }
     if (!_monitor.linkUp()) {
-        _timer->stop();
-        if (_cancel) {
-            _cancel->cancel();
-        }
+        _halt();
         return;
     }
     // A link that just came back: ask at once instead of waiting out the last delay.
@@ -50,7 +76,7 @@ void ServiceProbe::_onLinkChanged() {
 }
 
 void ServiceProbe::_schedule() {
-    if (_monitor.linkUp()) {
+    if (_active && _monitor.linkUp()) {
         _timer->start(delayAfter(_failures, _options));
     }
 }
@@ -78,8 +104,12 @@ QCoro::Task<> ServiceProbe::_probe() {
     }
     _cancel = nullptr;
     _running = false;
+    if (!_active) {
+        co_return;
+    }
     if (!reachable) {
-        // Cancelled because the link went away; if it is already back, ask again now.
+        // Cancelled because the link went away or probing stopped; if that is already
+        // undone, ask again now.
         if (_monitor.linkUp()) {
             _timer->start(0);
         }
