@@ -6,16 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 namespace sim {
 
 namespace {
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 bool startsWithBearer(std::string_view value) {
     constexpr std::string_view kScheme = "bearer ";
@@ -40,12 +35,50 @@ const std::string& decoyHash() {
     return hash;
 }
 
+// Holds one of the hash slots for as long as it lives.
+class HashSlot {
+public:
+    explicit HashSlot(std::counting_semaphore<SimAuth::kHashSlots>& slots) : _slots(slots) {
+        _slots.acquire();
+    }
+    ~HashSlot() { _slots.release(); }
+    HashSlot(const HashSlot&) = delete;
+    HashSlot& operator=(const HashSlot&) = delete;
+
+private:
+    std::counting_semaphore<SimAuth::kHashSlots>& _slots;
+};
+
 }  // namespace
 
-SimAuth::SimAuth(SimDatabase& database, std::chrono::seconds tokenTtl)
-    : _database(database), _tokenTtl(tokenTtl) {}
+SimAuth::SimAuth(SimDatabase& database, std::chrono::seconds tokenTtl, SimTimeSource clock)
+    : _database(database), _tokenTtl(tokenTtl), _clock(std::move(clock)) {}
 
-std::optional<std::string> SimAuth::signIn(std::string_view username, std::string_view password) {
+std::int64_t SimAuth::_now() const {
+    return _clock ? _clock() : SimClock::nowMs();
+}
+
+bool SimAuth::_verify(const std::string& hash, std::string_view password) {
+    {
+        std::lock_guard lock(_countsMutex);
+        ++_counts.total;
+        _counts.peak = std::max(_counts.peak, ++_hashing);
+    }
+    const bool matches = SimCrypto::verifyPassword(hash, password);
+    std::lock_guard lock(_countsMutex);
+    --_hashing;
+    return matches;
+}
+
+SimHashCounts SimAuth::hashCounts() const {
+    std::lock_guard lock(_countsMutex);
+    return _counts;
+}
+
+SimSignIn SimAuth::signIn(std::string_view username, std::string_view password) {
+    if (auto locked = _throttle.lockedFor(username, _now()); locked.count() > 0) {
+        return {std::nullopt, locked};
+    }
     struct Account {
         std::int64_t id;
         std::string hash;
@@ -59,17 +92,25 @@ std::optional<std::string> SimAuth::signIn(std::string_view username, std::strin
             }
             return Account{row.integer(0), row.text(1)};
         });
+
     // The slow hash check runs outside the database lock so other requests go on meanwhile.
-    if (!account) {
-        SimCrypto::verifyPassword(decoyHash(), password);
-        return std::nullopt;
-    }
-    if (!SimCrypto::verifyPassword(account->hash, password)) {
-        return std::nullopt;
+    {
+        HashSlot slot(_hashSlots);
+        // Attempts that queued for a slot while the account got locked stop here unhashed.
+        if (auto locked = _throttle.lockedFor(username, _now()); locked.count() > 0) {
+            return {std::nullopt, locked};
+        }
+        const bool matches = _verify(account ? account->hash : decoyHash(), password) && account;
+        // Counted before the slot is given up, so the next waiter sees this outcome.
+        if (!matches) {
+            _throttle.failed(username, _now());
+            return {};
+        }
+        _throttle.succeeded(username);
     }
 
     std::string token = SimCrypto::newToken();
-    const std::int64_t now = nowMs();
+    const std::int64_t now = _now();
     const std::int64_t expiresAt =
         now + std::chrono::duration_cast<std::chrono::milliseconds>(_tokenTtl).count();
     _database.write([&](SimConnection& db) {
@@ -79,7 +120,7 @@ std::optional<std::string> SimAuth::signIn(std::string_view username, std::strin
             "VALUES (?, ?, ?, ?)",
             SimCrypto::tokenDigest(token), account->id, now, expiresAt);
     });
-    return token;
+    return {std::move(token), std::chrono::milliseconds(0)};
 }
 
 std::optional<SimCaller> SimAuth::authenticate(std::string_view authorization) {
@@ -101,7 +142,7 @@ std::optional<SimCaller> SimAuth::authenticate(std::string_view authorization) {
         _database.read([&](SimConnection& db) -> std::optional<std::int64_t> {
             auto row = db.prepare(
                 "SELECT admin_id FROM sessions WHERE token_digest = ? AND expires_at > ?", digest,
-                nowMs());
+                _now());
             if (!row.step()) {
                 return std::nullopt;
             }

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sim {
+
+// Milliseconds since the epoch, as a part of the simulator reads them. Wall-clock time by
+// default (SimClock::nowMs); a test gives its own to move time on without sleeping.
+using SimTimeSource = std::function<std::int64_t()>;
 
 // Wall-clock readings in the forms the data file keeps.
 class SimClock {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim_clock.h"
+
 #include <chrono>
 #include <string>
 
@@ -18,6 +20,8 @@ struct SimOptions {
     // tests reach the expiry path without sleeping.
     std::chrono::seconds tokenTtl{12 * 3600};
     bool logRequests = false;  // one line per request (method, path, status) on stderr
+    // The time sign-ins, their throttling and token expiry go by; empty: the wall clock.
+    SimTimeSource clock;
 
     // Simulated payment providers. A payment code of the "customer still paying" kinds is
     // decided this long after it was read; a merchant QR code is paid by the simulated

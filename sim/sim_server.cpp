@@ -49,7 +49,7 @@ struct SimServer::Impl {
     explicit Impl(SimOptions simOptions)
         : options(std::move(simOptions)),
           database(prepareFile(options)),
-          auth(database, options.tokenTtl),
+          auth(database, options.tokenTtl, options.clock),
           context{database, auth, options},
           router(http, auth) {
         SimSchema::upgrade(database, options);
@@ -145,6 +145,10 @@ std::string SimServer::baseUrl() const {
         host = "[" + host + "]";
     }
     return "http://" + host + ":" + std::to_string(_impl->port);
+}
+
+SimHashCounts SimServer::passwordHashes() const {
+    return _impl->auth.hashCounts();
 }
 
 std::filesystem::path SimServer::databaseFile() const {

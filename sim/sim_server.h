@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim_auth.h"
 #include "sim_options.h"
 
 #include <filesystem>
@@ -33,6 +34,8 @@ public:
     // "http://{host}:{port}" reachable from this machine.
     std::string baseUrl() const;
     std::filesystem::path databaseFile() const;
+    // How many password hashes sign-ins have computed, and the most at once.
+    SimHashCounts passwordHashes() const;
 
 private:
     struct Impl;

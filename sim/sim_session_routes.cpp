@@ -8,6 +8,7 @@
 #include "sim_router.h"
 
 #include <optional>
+#include <string>
 
 namespace sim {
 
@@ -54,11 +55,16 @@ void SimSessionRoutes::install(SimRouter& router, SimContext& context) {
     router.post("/api/merchant/v1/sessions", [&context](SimRequest& request) -> SimReply {
         const std::string username = request.text("username", kCredentialsNeeded);
         const std::string password = request.text("password", kCredentialsNeeded);
-        std::optional<std::string> token = context.auth.signIn(username, password);
-        if (!token) {
+        const SimSignIn signIn = context.auth.signIn(username, password);
+        if (signIn.lockedFor.count() > 0) {
+            const auto minutes = (signIn.lockedFor.count() + 59999) / 60000;
+            throw SimApiError(429, 429,
+                              "登录失败次数过多，请 " + std::to_string(minutes) + " 分钟后再试");
+        }
+        if (!signIn.token) {
             throw SimApiError::refused(10001, "账号或密码错误");
         }
-        return nlohmann::json{{"token", *token}};
+        return nlohmann::json{{"token", *signIn.token}};
     });
 
     router.post("/api/merchant/v1/sessions/logout", [&context](SimRequest& request) {
