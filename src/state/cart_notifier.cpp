@@ -11,7 +11,10 @@ QSet<qint64> CartNotifier::_ids(const std::vector<CartLine>& lines) {
     return ids;
 }
 
-void CartNotifier::add(const MallProduct& product) {
+bool CartNotifier::add(const MallProduct& product) {
+    if (isLocked()) {
+        return false;
+    }
     const CartState& cart = _state.value();
     std::vector<CartLine> lines = cart.lines;
     const auto existing = std::find_if(lines.begin(), lines.end(), [&](const CartLine& line) {
@@ -23,12 +26,15 @@ void CartNotifier::add(const MallProduct& product) {
         lines.push_back(CartLine{product, 1});
     }
     _state.set(cart.copyWith({.lines = std::move(lines)}));
+    return true;
 }
 
-void CartNotifier::setQuantity(qint64 productId, qint64 quantity) {
+bool CartNotifier::setQuantity(qint64 productId, qint64 quantity) {
+    if (isLocked()) {
+        return false;
+    }
     if (quantity <= 0) {
-        remove(productId);
-        return;
+        return remove(productId);
     }
     const CartState& cart = _state.value();
     std::vector<CartLine> lines = cart.lines;
@@ -38,9 +44,13 @@ void CartNotifier::setQuantity(qint64 productId, qint64 quantity) {
         }
     }
     _state.set(cart.copyWith({.lines = std::move(lines)}));
+    return true;
 }
 
-void CartNotifier::remove(qint64 productId) {
+bool CartNotifier::remove(qint64 productId) {
+    if (isLocked()) {
+        return false;
+    }
     const CartState& cart = _state.value();
     std::vector<CartLine> lines;
     lines.reserve(cart.lines.size());
@@ -48,9 +58,18 @@ void CartNotifier::remove(qint64 productId) {
                  [productId](const CartLine& line) { return line.product.id != productId; });
     DiscountDraft discount = cart.discount.retainProducts(_ids(lines));
     _state.set(cart.copyWith({.lines = std::move(lines), .discount = std::move(discount)}));
+    return true;
 }
 
-void CartNotifier::clear() {
+bool CartNotifier::clear() {
+    if (isLocked()) {
+        return false;
+    }
+    _empty();
+    return true;
+}
+
+void CartNotifier::_empty() {
     const CartState& cart = _state.value();
     _state.set(cart.copyWith({.lines = std::vector<CartLine>(),
                               .discount = DiscountDraft::empty(),
@@ -58,25 +77,40 @@ void CartNotifier::clear() {
                               .clearHold = true}));
 }
 
-void CartNotifier::attachMember(const Member& member) {
+bool CartNotifier::attachMember(const Member& member) {
+    if (isLocked()) {
+        return false;
+    }
     _state.set(_state.value().copyWith({.member = member}));
+    return true;
 }
 
-void CartNotifier::detachMember() {
+bool CartNotifier::detachMember() {
+    if (isLocked()) {
+        return false;
+    }
     _state.set(_state.value().copyWith({.clearMember = true}));
+    return true;
 }
 
 void CartNotifier::selectPayMethod(PayMethod method) {
     _state.set(_state.value().copyWith({.payMethod = method}));
 }
 
-void CartNotifier::applyDiscount(const DiscountDraft& draft) {
+bool CartNotifier::applyDiscount(const DiscountDraft& draft) {
+    if (isLocked()) {
+        return false;
+    }
     const CartState& cart = _state.value();
     _state.set(cart.copyWith({.discount = draft.retainProducts(cart.productIds())}));
+    return true;
 }
 
-void CartNotifier::resumeHold(const PosHold& hold, std::vector<CartLine> lines,
+bool CartNotifier::resumeHold(const PosHold& hold, std::vector<CartLine> lines,
                               const DiscountDraft& draft, std::optional<Member> member) {
+    if (isLocked()) {
+        return false;
+    }
     CartState cart;
     cart.payMethod = _state.value().payMethod;
     cart.discount = draft.retainProducts(_ids(lines));
@@ -85,4 +119,44 @@ void CartNotifier::resumeHold(const PosHold& hold, std::vector<CartLine> lines,
     cart.holdId = hold.id;
     cart.holdLabel = hold.label();
     _state.set(std::move(cart));
+    return true;
+}
+
+QString CartNotifier::lockedMessage() const {
+    switch (_lock) {
+        case CartLock::checkout:
+            return QStringLiteral("正在结算，请稍候");
+        case CartLock::hold:
+            return QStringLiteral("正在挂单，请稍候");
+        case CartLock::none:
+            break;
+    }
+    return QString();
+}
+
+bool CartNotifier::lockFor(CartLock reason) {
+    if (isLocked() || reason == CartLock::none) {
+        return false;
+    }
+    _lock = reason;
+    emit lockChanged();
+    return true;
+}
+
+void CartNotifier::unlock() {
+    if (_lock == CartLock::none) {
+        return;
+    }
+    _lock = CartLock::none;
+    emit lockChanged();
+}
+
+void CartNotifier::handOver() {
+    _empty();
+    unlock();
+}
+
+void CartNotifier::reset() {
+    _empty();
+    unlock();
 }

@@ -1,6 +1,8 @@
 #include "state/cart_notifier.h"
 #include "state/cart_state.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -210,6 +212,58 @@ TEST_F(CartTest, DerivedAmountsComeFromTheCalculator) {
     ASSERT_EQ(result.lines.size(), 2u);
     EXPECT_EQ(result.lines[0].productId, 1);
     EXPECT_EQ(result.itemDiscountFee, Money(110));
+}
+
+TEST_F(CartTest, ALockedCartRefusesEveryChangeButThePaymentMethod) {
+    notifier.add(product(1, 350));
+    notifier.add(product(2, 800));
+    const CartState before = cart();
+    ASSERT_TRUE(notifier.lockFor(CartLock::checkout));
+    EXPECT_FALSE(notifier.lockFor(CartLock::hold));  // one request at a time
+    EXPECT_EQ(notifier.lockedMessage(), QStringLiteral("正在结算，请稍候"));
+
+    PosHold hold;
+    hold.id = 3;
+    const struct {
+        const char* name;
+        std::function<bool()> change;
+    } refused[] = {
+        {"add", [&] { return notifier.add(product(3, 100)); }},
+        {"set quantity", [&] { return notifier.setQuantity(1, 4); }},
+        {"set quantity to 0", [&] { return notifier.setQuantity(1, 0); }},
+        {"remove", [&] { return notifier.remove(2); }},
+        {"clear", [&] { return notifier.clear(); }},
+        {"attach member", [&] { return notifier.attachMember(member(true)); }},
+        {"detach member", [&] { return notifier.detachMember(); }},
+        {"discount", [&] { return notifier.applyDiscount(DiscountDraft::empty()); }},
+        {"resume", [&] {
+             return notifier.resumeHold(hold, {CartLine{product(5, 100), 1}},
+                                        DiscountDraft::empty(), std::nullopt);
+         }},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(c.change()) << c.name;
+        EXPECT_EQ(cart(), before) << c.name;
+    }
+    notifier.selectPayMethod(PayMethod::alipay);
+    EXPECT_EQ(cart().payMethod, PayMethod::alipay);
+
+    // The service took the cart: empty and open again, the method kept for the next one.
+    notifier.handOver();
+    EXPECT_FALSE(notifier.isLocked());
+    EXPECT_TRUE(cart().isEmpty());
+    EXPECT_EQ(cart().payMethod, PayMethod::alipay);
+    EXPECT_TRUE(notifier.add(product(1, 350)));
+
+    // A failed request gives the cart back as it was; a sign-out empties it even locked.
+    ASSERT_TRUE(notifier.lockFor(CartLock::hold));
+    EXPECT_EQ(notifier.lockedMessage(), QStringLiteral("正在挂单，请稍候"));
+    notifier.unlock();
+    EXPECT_EQ(linesOf(cart()), (Lines{{1, 1}}));
+    ASSERT_TRUE(notifier.lockFor(CartLock::hold));
+    notifier.reset();
+    EXPECT_TRUE(cart().isEmpty());
+    EXPECT_FALSE(notifier.isLocked());
 }
 
 TEST(CartState, OrderLabel) {

@@ -2,6 +2,7 @@
 #include "core/storage/file_secure_store.h"
 #include "core/theme/app_theme.h"
 #include "features/cart/cart_pane.h"
+#include "features/checkout/checkout_flow.h"
 #include "features/checkout/pay_sheet.h"
 #include "features/checkout/scan_pay_sheet.h"
 #include "features/checkout/wechat_qr_sheet.h"
@@ -74,8 +75,8 @@ protected:
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         pane = new CartPane(*scope);
-        pane->wechatQrOptions.tickInterval = std::chrono::milliseconds(20);
-        pane->scanPayOptions.pollInterval = std::chrono::milliseconds(20);
+        CheckoutFlow::of(*scope).wechatQrOptions.tickInterval = std::chrono::milliseconds(20);
+        CheckoutFlow::of(*scope).scanPayOptions.pollInterval = std::chrono::milliseconds(20);
         layout->addWidget(pane);
         host = new OverlayHost(window.get());
         window->resize(900, 860);

@@ -1,4 +1,6 @@
 #include "features/cart/cart_pane.h"
+#include "features/checkout/checkout_flow.h"
+#include "features/holds/hold_flow.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/storage/file_secure_store.h"
@@ -435,7 +437,7 @@ TEST_F(CartPaneTest, pointsAreAlignedWithTheServiceAtCheckout) {
     cart().attachMember(Member::fromJson(memberJson(7, "李雷", "50.00")));
     service.on("GET", kPoints, Reply::envelope(pointsJson(true, 900, 300)));
     service.clearRequests();
-    EXPECT_EQ(testsupport::await(pane->_alignPoints(state(), 500)), 300);
+    EXPECT_EQ(testsupport::await(CheckoutFlow::of(*scope)._alignPoints(state(), 500)), 300);
     const auto asked = service.requests("GET", kPoints);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].queryValue("pending_points"), "500");
@@ -443,11 +445,11 @@ TEST_F(CartPaneTest, pointsAreAlignedWithTheServiceAtCheckout) {
     EXPECT_EQ(asked[0].queryValue("amount"), "30.0");
     EXPECT_EQ(pane->pointsPreview()->maxDeductionPoints, 300);
 
-    EXPECT_EQ(testsupport::await(pane->_alignPoints(state(), 0)), 0);
+    EXPECT_EQ(testsupport::await(CheckoutFlow::of(*scope)._alignPoints(state(), 0)), 0);
     EXPECT_EQ(service.requests("GET", kPoints).size(), 1u);
 
     service.on("GET", kPoints, Reply::dropped());
-    EXPECT_EQ(testsupport::await(pane->_alignPoints(state(), 500)), 500);
+    EXPECT_EQ(testsupport::await(CheckoutFlow::of(*scope)._alignPoints(state(), 500)), 500);
 }
 
 TEST_F(CartPaneTest, thePointsEntryNeedsAMemberAndLines) {
@@ -633,6 +635,8 @@ TEST_F(CartPaneTest, shortcutsPressTheirButtonsOnlyWhenEnabled) {
     EXPECT_EQ(service.requests("POST", "/api/merchant/mall/v1/pos/checkout").size(), 3u);
     press(Qt::Key_F4);
     EXPECT_EQ(hold.count(), 1);
+    // While the service holds the cart, nothing on it changes; the refusal frees it again.
+    ASSERT_TRUE(waitUntil([&] { return !pane->isHolding(); }));
 
     // F2 opens the member sheet; over it, the cart's keys do nothing.
     press(Qt::Key_F2);
@@ -708,7 +712,7 @@ TEST_F(CartPaneTest, linesFromAHoldKeepTheHeldNamePriceAndRoundedQuantity) {
     gone["unit"] = "盒";
     const PosHold hold = PosHold::fromJson(
         holdJson(5, {holdItem(1, "可乐", "3.50", json()), gone, holdItem(3, "碎屑", "1.00", 0.4)}));
-    const std::vector<CartLine> lines = pane->_linesFromHold(hold);
+    const std::vector<CartLine> lines = HoldFlow::of(*scope)._linesFromHold(hold);
     ASSERT_EQ(lines.size(), 2u);
     // Still in the catalogue: the held name and price, the catalogue's picture and codes.
     EXPECT_EQ(lines[0].product.name, QStringLiteral("可乐"));
@@ -742,7 +746,7 @@ TEST_F(CartPaneTest, resumingRestoresLinesMemberAndOnlyTheirDiscounts) {
     show();
     cart().selectPayMethod(PayMethod::alipay);
     int opened = 0;
-    pane->holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {
+    HoldFlow::of(*scope).holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {
         ++opened;
         co_return PosHold::fromJson(hold);
     };
@@ -766,7 +770,7 @@ TEST_F(CartPaneTest, resumingRestoresLinesMemberAndOnlyTheirDiscounts) {
 
     // A hold without any restorable line leaves the cart alone.
     hold = holdJson(58, json::array());
-    pane->holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {
+    HoldFlow::of(*scope).holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {
         co_return PosHold::fromJson(hold);
     };
     cart().clear();
@@ -779,7 +783,7 @@ TEST_F(CartPaneTest, resumingOverAFullCartAsksAndAFailedHoldStopsBeforeTheBox) {
     service.on("POST", kHolds, Reply::json({{"code", 500}, {"msg", "挂单服务维护中"}}, 500));
     show();
     int opened = 0;
-    pane->holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {
+    HoldFlow::of(*scope).holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {
         ++opened;
         co_return std::nullopt;
     };

@@ -1,17 +1,21 @@
 #include "features/auth/login_page.h"
 #include "features/workspace/cart_bar.h"
 #include "core/navigation/overlay_host.h"
+#include "features/cart/cart_line_row.h"
 #include "features/cart/cart_pane.h"
 #include "features/catalog/catalog_pane.h"
 #include "features/workspace/pos_page.h"
+#include "features/workspace/menu_routes.h"
 #include "features/workspace/pos_top_bar.h"
 #include "features/common/sheet_frame.h"
 #include "state/cart_notifier.h"
+#include "state/catalog_provider.h"
 #include "support/app_harness.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -164,6 +168,94 @@ TEST(SheetFrameTest, buttonsFollowTheirActions) {
                        .onPrimary = [] {}, .hideSecondary = true});
     EXPECT_TRUE(single.secondaryButton()->isHidden());
     EXPECT_TRUE(single.primaryButton()->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry of the function menu, chosen as a cashier does (the menu's own action), leads
+// somewhere visible: a sheet or dialog, a toast, or the catalogue loading again. An entry
+// that silently does nothing is a dead end at the counter.
+TEST_F(PosPageTest, everyMenuEntryAnswers) {
+    auto* bar = app->find<PosTopBar>(QString());
+    ASSERT_NE(bar, nullptr);
+    OverlayHost* host = app->window->overlay();
+    ASSERT_TRUE(waitUntil([&] { return !app->scope->catalogProvider().state().isLoading(); }));
+    for (const QString& key : PosTopBar::menuKeys()) {
+        host->showToast(QStringLiteral("之前"));
+        const std::string products = "/api/merchant/mall/v1/mall_products";
+        const size_t loads = service.requests("GET", products).size();
+        bar->menuAction(key)->trigger();
+        QTest::qWait(10);
+        const bool sheet = host->overlayCount() > 0;
+        const bool toast = host->toastText() != QStringLiteral("之前");
+        const bool reloading = key == QLatin1String("refresh") &&
+                               waitUntil([&] { return service.requests("GET", products).size() > loads; });
+        EXPECT_TRUE(sheet || toast || reloading) << key.toStdString();
+        if (!hasMenuRoute(key) && key != QLatin1String("refresh") &&
+            key != QLatin1String("logout")) {
+            EXPECT_EQ(host->toastText(), QStringLiteral("该功能即将上线")) << key.toStdString();
+        }
+        while (host->overlayCount() > 0) {
+            host->dismissTop();
+        }
+        waitUntil([&] { return !app->scope->catalogProvider().state().isLoading(); });
+    }
+    EXPECT_TRUE(hasMenuRoute(QStringLiteral("voice")));
+    // Still signed in: the sign-out entry only asked.
+    EXPECT_NE(app->waitForPage<PosPage>(std::chrono::milliseconds(100)), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The compact cart sheet is taller than the workspace's 560: in its fullest state (a member
+// with points, a discount, points used) every row must show whole, the main button too,
+// with room for lines; at 560 the totals were squeezed over one another.
+TEST_F(PosPageTest, theCompactCartSheetHoldsTheWholePaneInItsFullestState) {
+    service.on("GET", "/api/merchant/mall/v1/pos/points/preview",
+               Reply::envelope({{"points_enabled", true}, {"member_points", 900},
+                                {"deduction_ratio", 100}, {"max_deduction_points", 300},
+                                {"max_deduction_amount", 3}}));
+    resizeTo(800);
+    CartNotifier& cart = app->scope->cartNotifier();
+    cart.add(product(1, "可乐", "3.50"));
+    cart.add(product(2, "薯片", "8"));
+    cart.attachMember(Member::fromJson(nlohmann::json{{"id", 7}, {"nickname", "李雷"},
+                                                      {"is_mall_member", true},
+                                                      {"is_active_member", true},
+                                                      {"available_balance", "50.00"},
+                                                      {"member_point", 900},
+                                                      {"mall_member_level_name", "金卡会员"}}));
+    DiscountDraft draft;
+    draft.roundOff = RoundOffMode::jiao;
+    cart.applyDiscount(draft);
+    QTest::mouseClick(page->cartBar(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return qobject_cast<CartPane*>(app->window->overlay()->topContent()) != nullptr;
+    }));
+    auto* pane = qobject_cast<CartPane*>(app->window->overlay()->topContent());
+    ASSERT_TRUE(waitUntil([&] { return pane->pointsEntry()->isVisible(); }));
+    pane->setUsedPoints(100);
+    QTest::qWait(20);
+    ASSERT_TRUE(pane->pointsRows()->isVisible());
+    EXPECT_EQ(pane->height(), PosPage::kCartSheetHeight);
+
+    const QRect button(pane->checkoutButton()->mapTo(pane, QPoint(0, 0)),
+                       pane->checkoutButton()->size());
+    EXPECT_TRUE(pane->rect().contains(button)) << button.bottom();
+    for (QLabel* amount : {pane->subtotalAmount(), pane->totalAmount(),
+                           pane->pointsDeductionAmount(), pane->finalAmount()}) {
+        EXPECT_GE(amount->height(), amount->sizeHint().height())
+            << amount->objectName().toStdString() << " is squeezed";
+    }
+    ASSERT_FALSE(pane->lineRows().empty());
+    CartLineRow* first = pane->lineRows().front();
+    EXPECT_TRUE(first->visibleRegion().boundingRect().height() >= first->height())
+        << "the first line is cut: " << first->visibleRegion().boundingRect().height();
+    testsupport::saveScreenshot(app->window.get(), QStringLiteral("workspace_compact_cart_full"));
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ public:
     OverlayHandle* handle() const { return _handle; }
     QWidget* content() const { return _content; }
     const OverlayOptions& options() const { return _options; }
+    void setDismissible(bool dismissible) { _options.dismissible = dismissible; }
 
     void place() {
         setGeometry(parentWidget()->rect());
@@ -239,6 +240,12 @@ void OverlayHost::finish(QWidget* content, std::any value) {
 void OverlayHost::dismiss(QWidget* content) {
     if (auto* layer = layerOf(content)) {
         layer->handle()->dismiss();
+    }
+}
+
+void OverlayHost::setDismissible(QWidget* content, bool dismissible) {
+    if (auto* layer = layerOf(content)) {
+        layer->setDismissible(dismissible);
     }
 }
 

@@ -79,6 +79,9 @@ public:
     // Closes the overlay that holds `content`, from inside it.
     static void finish(QWidget* content, std::any value);
     static void dismiss(QWidget* content);
+    // Whether tapping outside or Escape may close the overlay holding `content` from now on:
+    // a sheet forbids it while a request it started is under way.
+    static void setDismissible(QWidget* content, bool dismissible);
 
     int overlayCount() const;
     QWidget* topContent() const;

@@ -1,35 +1,24 @@
 #include "features/cart/cart_pane.h"
 
 #include "core/api/api_exception.h"
-#include "core/api/json_reader.h"
 #include "core/navigation/overlay_host.h"
 #include "core/permission/permission_gate.h"
 #include "core/permission/permissions.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
-#include "data/repositories/member_repository.h"
-#include "data/repositories/pos_hold_repository.h"
 #include "data/repositories/pos_points_repository.h"
 #include "features/cart/cart_line_row.h"
+#include "features/checkout/checkout_flow.h"
+#include "features/holds/hold_flow.h"
 #include "features/common/confirm_dialog.h"
-#include "core/voice/payment_voice.h"
-#include "core/voice/voice_preference.h"
-#include "data/repositories/pos_repository.h"
-#include "features/checkout/camera_scan_page.h"
 #include "features/cart/discount_sheet.h"
-#include "features/checkout/order_dialogs.h"
-#include "features/checkout/pay_sheet.h"
-#include "features/common/permission_check.h"
-#include "features/holds/holds_sheet.h"
 #include "features/common/image_cache.h"
 #include "features/members/member_sheet.h"
 #include "features/members/points_sheet.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
-#include "state/cart_orders.h"
 #include "state/cart_state.h"
-#include "state/catalog_provider.h"
 #include "state/holds_provider.h"
 #include "state/session_state.h"
 #include "state/shop_features_provider.h"
@@ -138,6 +127,19 @@ CartPane::CartPane(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
     connect(&ImageCache::of(_scope), &ImageCache::finished, this,
             &CartPane::_refreshLinePicture);
     connect(&_scope.holdsProvider(), &AsyncHolderBase::changed, this, &CartPane::_sync);
+    connect(&_scope.cartNotifier(), &CartNotifier::lockChanged, this, &CartPane::_sync);
+    CheckoutFlow& checkout = CheckoutFlow::of(_scope);
+    connect(&checkout, &CheckoutFlow::checkingOutChanged, this, &CartPane::_sync);
+    connect(&checkout, &CheckoutFlow::orderPlaced, this, &CartPane::_onOrderPlaced);
+    connect(&checkout, &CheckoutFlow::pointsPreviewed, this,
+            [this](const PosPointsPreview& preview) {
+                _pointsPreview = preview;
+                _sync();
+            });
+    connect(&checkout, &CheckoutFlow::voiceUnavailable, this, &CartPane::_warnVoiceUnavailable);
+    HoldFlow& holds = HoldFlow::of(_scope);
+    connect(&holds, &HoldFlow::holdingChanged, this, &CartPane::_sync);
+    connect(&holds, &HoldFlow::cartReplaced, this, &CartPane::_onCartReplaced);
     connect(_holdButton, &QPushButton::clicked, this, [this] { _holdCart(); });
     connect(_checkoutButton, &QPushButton::clicked, this, [this] { _checkout(); });
     connect(_resumeButton, &QPushButton::clicked, this, [this] { _resumeCart(); });
@@ -499,7 +501,7 @@ void CartPane::_syncHeader(const CartState& cart) {
     _holdTag->setVisible(cart.holdId.has_value());
     _orderCaption->setText(
         QStringLiteral("%1 · %2 件商品").arg(cart.orderLabel()).arg(cart.totalQuantity()));
-    _clearButton->setEnabled(cart.isNotEmpty());
+    _clearButton->setEnabled(cart.isNotEmpty() && !_scope.cartNotifier().isLocked());
 }
 
 QString CartPane::_balanceLabel(const Member& member) {
@@ -527,6 +529,9 @@ QString CartPane::_memberDetail(const Member& member) {
 }
 
 void CartPane::_syncMember(const CartState& cart) {
+    const bool locked = _scope.cartNotifier().isLocked();
+    _pickButton->setEnabled(!locked);
+    _detachButton->setEnabled(!locked);
     if (!cart.member) {
         _memberStates->setCurrentWidget(_noMember);
         _pickButton->setVisible(true);
@@ -554,6 +559,7 @@ void CartPane::_syncLines(const CartState& cart, const DiscountResult& amounts) 
                                                  : static_cast<QWidget*>(_lineScroll));
     // The result lines follow the cart's lines.
     const bool member = cart.memberPricing();
+    const bool locked = _scope.cartNotifier().isLocked();
 
     std::vector<qint64> order;
     order.reserve(cart.lines.size());
@@ -619,6 +625,7 @@ void CartPane::_syncLines(const CartState& cart, const DiscountResult& amounts) 
         CartLineRow* row = _rows[product.id];
         const bool pictureMoved = row->view().picture != view.picture;
         row->setView(view);
+        row->setEnabled(!locked);
         if (pictureMoved && !view.picture.isEmpty()) {
             row->setPicture(images.pixmap(view.picture,
                                           QSize(CartLineRow::kPictureSize, CartLineRow::kPictureSize),
@@ -644,7 +651,7 @@ void CartPane::_syncPayMethod(const CartState& cart) {
 }
 
 void CartPane::_syncDiscount(const CartState& cart, const DiscountResult& amounts) {
-    _discountButton->setEnabled(cart.isNotEmpty());
+    _discountButton->setEnabled(cart.isNotEmpty() && !_scope.cartNotifier().isLocked());
     const bool active = cart.discount.isNotEmpty();
     _discountButton->setIcon(icons::icon(
         QStringLiteral("tag"), AppTheme::color(active ? AppTheme::brand : AppTheme::mutedText), 16));
@@ -685,6 +692,7 @@ void CartPane::_syncSummary(const CartState& cart, const DiscountResult& amounts
 
     const bool entryShown = _pointsPreview && _pointsPreview->pointsEnabled && cart.member;
     _pointsEntry->setVisible(entryShown);
+    _pointsEntry->setEnabled(!_scope.cartNotifier().isLocked());
     if (entryShown) {
         auto* text = _pointsEntry->findChild<QLabel*>(QStringLiteral("pointsEntryText"));
         auto* available = _pointsEntry->findChild<QLabel*>(QStringLiteral("pointsEntryAvailable"));
@@ -700,25 +708,29 @@ bool CartPane::_mayCheckOut() const {
 }
 
 void CartPane::_syncActions(const CartState& cart, const DiscountResult& amounts) {
-    _holdButton->setText(_holding ? QStringLiteral("挂单中…") : QStringLiteral("挂单"));
-    _holdButton->setEnabled(cart.isNotEmpty() && !_holding);
+    const bool holding = isHolding();
+    const bool checkingOut = isCheckingOut();
+    // While the service works on the cart, nothing on it may change.
+    const bool locked = _scope.cartNotifier().isLocked();
+    _holdButton->setText(holding ? QStringLiteral("挂单中…") : QStringLiteral("挂单"));
+    _holdButton->setEnabled(cart.isNotEmpty() && !holding && !locked);
     // Until a list of held orders is known, there are none to count.
     const auto& holds = _scope.holdsProvider().state();
     const qsizetype held = holds.hasValue() ? holds.value()->size() : 0;
     _resumeButton->setText(held >= 1 ? QStringLiteral("取单 (%1)").arg(held)
                                      : QStringLiteral("取单"));
-    _resumeButton->setEnabled(!_checkingOut);
+    _resumeButton->setEnabled(!checkingOut && !locked);
 
     const bool may = _mayCheckOut();
-    _checkoutSpinner->setVisible(_checkingOut);
-    if (_checkingOut) {
+    _checkoutSpinner->setVisible(checkingOut);
+    if (checkingOut) {
         _checkoutButton->setText(QString());
     } else {
         _checkoutButton->setText(may ? QStringLiteral("结算 %1")
                                            .arg(_finalPayable(amounts.payableFee).display())
                                      : QStringLiteral("无结算权限"));
     }
-    _checkoutButton->setEnabled(cart.isNotEmpty() && !_checkingOut && may);
+    _checkoutButton->setEnabled(cart.isNotEmpty() && !checkingOut && !locked && may);
 }
 
 // ---- operations --------------------------------------------------------------------------
@@ -873,25 +885,7 @@ QCoro::Task<> CartPane::_pickMember() {
 }
 
 QCoro::Task<> CartPane::_hydrateMember(std::optional<qint64> memberId) {
-    if (!memberId) {
-        co_return;
-    }
-    QPointer<CartPane> self(this);
-    std::optional<Member> fresh;
-    try {
-        fresh = co_await MemberRepository(_scope.api()).fetch(*memberId);
-    } catch (const ApiException&) {
-        // The placeholder stays; its row keeps saying the balance is being read.
-    }
-    if (!self || !fresh) {
-        co_return;
-    }
-    // The cashier may have picked someone else meanwhile; that choice wins.
-    const CartState& cart = _scope.cartProvider().value();
-    if (!cart.member || cart.member->id != *memberId) {
-        co_return;
-    }
-    _scope.cartNotifier().attachMember(*fresh);
+    return HoldFlow::of(_scope)._hydrateMember(memberId);
 }
 
 QCoro::Task<> CartPane::_probePoints(std::optional<qint64> userWeixinId) {
@@ -907,32 +901,6 @@ QCoro::Task<> CartPane::_probePoints(std::optional<qint64> userWeixinId) {
     }
     _pointsPreview = std::move(preview);
     _sync();
-}
-
-QCoro::Task<qint64> CartPane::_alignPoints(CartState cart, qint64 usedPoints) {
-    if (usedPoints <= 0) {
-        co_return 0;
-    }
-    QPointer<CartPane> self(this);
-    std::optional<qint64> memberId;
-    if (cart.member) {
-        memberId = cart.member->id;
-    }
-    std::optional<PosPointsPreview> answer;
-    try {
-        answer = co_await PosPointsRepository(_scope.api())
-                     .preview(memberId, cart.payableFee(), usedPoints);
-    } catch (const ApiException&) {
-        // Unreachable: send the chosen points and let the service decide.
-    }
-    if (!answer) {
-        co_return usedPoints;
-    }
-    if (self) {
-        _pointsPreview = answer;
-        _sync();
-    }
-    co_return std::min(answer->maxDeductionPoints, usedPoints);
 }
 
 qint64 CartPane::_pointsRatio() const {
@@ -982,332 +950,37 @@ QPushButton* CartPane::payMethodPill(PayMethod method) const {
     return it == _payPills.end() ? nullptr : it->second;
 }
 
-// ---- held orders ----------------------------------------------------------------------
+// ---- checkout and held orders ------------------------------------------------------------
 
-QCoro::Task<> CartPane::_holdCart() {
-    const CartState cart = _scope.cartProvider().value();
-    if (cart.isEmpty() || _holding) {
-        co_return;
-    }
-    QPointer<CartPane> self(this);
-    _holding = true;
-    _sync();
-    PosHoldRepository repository(_scope.api());
-    std::optional<PosHold> held;
-    QString failure;
-    try {
-        std::optional<qint64> memberId;
-        if (cart.member) {
-            memberId = cart.member->id;
-        }
-        held = co_await repository.create(_lines(cart), cart.discount.order,
-                                          cart.discount.roundOff, memberId);
-    } catch (const ApiException& error) {
-        failure = error.message();
-    }
-    if (held && cart.holdId) {
-        // The cart came from a hold: the new one replaces it. If the old one cannot be
-        // removed it simply stays in the box.
-        try {
-            co_await repository.cancel(*cart.holdId);
-        } catch (const ApiException&) {
-        }
-    }
-    if (!self) {
-        co_return;
-    }
-    if (held) {
-        _scope.cartNotifier().clear();
-        _selected.clear();
-        _scope.holdsProvider().invalidate();
-        _toast(QStringLiteral("已挂单 %1").arg(held->label()));
-    } else {
-        _toast(QStringLiteral("挂单失败：%1").arg(failure));
-    }
-    _holding = false;
-    _sync();
+bool CartPane::isCheckingOut() const {
+    return CheckoutFlow::of(_scope).isCheckingOut();
 }
 
-QCoro::Task<> CartPane::_resumeCart() {
-    QPointer<CartPane> self(this);
-    const CartState cart = _scope.cartProvider().value();
-    if (cart.isNotEmpty()) {
-        const bool holdFirst = co_await showConfirmDialog(
-            this, QStringLiteral("取单"),
-            QStringLiteral("当前购物车有 %1 件商品，取单会替换它们。\n"
-                           "是否先把车上的商品挂单，再取出目标单？")
-                .arg(cart.totalQuantity()),
-            QStringLiteral("挂起并取单"));
-        if (!self || !holdFirst) {
-            co_return;
-        }
-        co_await _holdCart();
-        if (!self || _scope.cartProvider().value().isNotEmpty()) {
-            co_return;  // the hold failed and said so
-        }
-    }
-    const std::optional<PosHold> hold = co_await _openHoldBox();
-    if (!self || !hold) {
-        co_return;
-    }
-    std::vector<CartLine> lines = _linesFromHold(*hold);
-    if (lines.empty()) {
-        _toast(QStringLiteral("该挂单没有可恢复的商品"));
-        co_return;
-    }
-    _selected.clear();
-    _scope.cartNotifier().resumeHold(*hold, std::move(lines), hold->discountDraft(),
-                                     _memberFromHold(*hold));
-    _toast(QStringLiteral("已取单 %1").arg(hold->label()));
-    co_await _hydrateMember(hold->userWeixinId);
-}
-
-std::vector<CartLine> CartPane::_linesFromHold(const PosHold& hold) const {
-    const auto& catalog = _scope.catalogProvider().state();
-    static const std::vector<MallProduct> none;
-    return linesFromHold(hold, catalog.hasValue() ? catalog.value()->products : none);
-}
-
-std::optional<Member> CartPane::_memberFromHold(const PosHold& hold) {
-    return memberFromHold(hold);
-}
-
-QCoro::Task<std::optional<PosHold>> CartPane::_openHoldBox() {
-    if (holdBox) {
-        co_return co_await holdBox(this);
-    }
-    co_return co_await showHoldsSheet(this, _scope.api(), _scope.holdsProvider());
-}
-
-// ---- checkout and collection ------------------------------------------------------------
-
-QList<PosCheckoutLine> CartPane::_lines(const CartState& cart) const {
-    return checkoutLinesOf(cart);
+bool CartPane::isHolding() const {
+    return HoldFlow::of(_scope).isHolding();
 }
 
 QCoro::Task<> CartPane::_checkout() {
-    const CartState cart = _scope.cartProvider().value();
-    if (cart.isEmpty() || _checkingOut) {
-        co_return;
-    }
-    if (!checkPermission(this, _scope, QString::fromLatin1(permissions::kOrderUpdate))) {
-        co_return;
-    }
-    QPointer<CartPane> self(this);
-    _checkingOut = true;
-    _sync();
-    QString failure;
-    try {
-        const qint64 points = co_await _alignPoints(cart, _usedPoints);
-        std::optional<qint64> memberId;
-        if (cart.member) {
-            memberId = cart.member->id;
-        }
-        const PosOrder order = co_await PosRepository(_scope.api())
-                                   .checkout(cart.holdId, _lines(cart), cart.discount.order,
-                                             PayMethod(cart.payMethod).code(),
-                                             points >= 1 ? std::optional<qint64>(points)
-                                                         : std::nullopt,
-                                             cart.discount.roundOff, memberId);
-        // The service has the order: this cart is done, whatever the collection brings.
-        _scope.cartNotifier().clear();
-        _scope.holdsProvider().invalidate();
-        if (self) {
-            _selected.clear();
-            _usedPoints = 0;
-            _sync();
-            if (order.needPay) {
-                co_await _runOnlinePay(order);
-            } else {
-                _showSuccess(order);
-            }
-        }
-    } catch (const ApiException& error) {
-        failure = error.message();
-    } catch (const JsonFormatError& error) {
-        failure = error.message();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (!failure.isEmpty()) {
-        _toast(QStringLiteral("结算失败：%1").arg(failure));
-    }
-    _checkingOut = false;
+    return CheckoutFlow::of(_scope)._checkout(this, _usedPoints);
+}
+
+QCoro::Task<> CartPane::_holdCart() {
+    co_await HoldFlow::of(_scope)._holdCart(this);
+}
+
+QCoro::Task<> CartPane::_resumeCart() {
+    return HoldFlow::of(_scope)._resumeCart(this);
+}
+
+void CartPane::_onOrderPlaced() {
+    _selected.clear();
+    _usedPoints = 0;
     _sync();
 }
 
-QCoro::Task<> CartPane::_runOnlinePay(PosOrder order) {
-    QPointer<CartPane> self(this);
-    const ShopFeatures features = co_await _scope.shopFeaturesProvider().future();
-    if (!self) {
-        co_return;
-    }
-    PosPayRepository repository(_scope.api());
-    const WxPayMode mode =
-        order.payMethod == QStringLiteral("wepay") ? features.wxPayMode : WxPayMode::qrcode;
-    if (mode == WxPayMode::manual) {
-        if (co_await _manualPay(repository, order) && self) {
-            _showSuccess(order);
-        }
-        co_return;
-    }
-    if (mode == WxPayMode::scan) {
-        const ScanPayOutcome outcome =
-            co_await _scanPay(repository, order, features.cameraScanEnabled);
-        if (!self) {
-            co_return;
-        }
-        if (outcome == ScanPayOutcome::success) {
-            _showSuccess(order);
-        } else {
-            _showPendingNotice(order);
-        }
-        co_return;
-    }
-    // The choice comes back until the money is confirmed or the cashier lets it be.
-    while (self) {
-        const std::optional<PayAction> action = co_await showPayActionSheet(
-            this, order.totalFee.yuan(), order.tradeNo, features.manualPayEnabled);
-        if (!self) {
-            co_return;
-        }
-        if (!action || *action == PayAction::cancel) {
-            _showPendingNotice(order);
-            co_return;
-        }
-        if (*action == PayAction::qr) {
-            if (!co_await _runQrPay(repository, order)) {
-                co_return;
-            }
-        } else if (*action == PayAction::manual) {
-            if (co_await _manualPay(repository, order, true)) {
-                if (self) {
-                    _showSuccess(order);
-                }
-                co_return;
-            }
-        } else {
-            const ScanPayOutcome outcome =
-                co_await _scanPay(repository, order, features.cameraScanEnabled);
-            if (!self) {
-                co_return;
-            }
-            if (outcome == ScanPayOutcome::success) {
-                _showSuccess(order);
-                co_return;
-            }
-        }
-    }
-}
-
-QCoro::Task<ScanPayOutcome> CartPane::_scanPay(PosPayRepository repository, PosOrder order,
-                                               bool cameraScanEnabled) {
-    ScanPaySheetOptions options = scanPayOptions;
-    if (!options.cameraScan) {
-        options.cameraScan = [](QWidget* context) { return showWechatCameraScan(context); };
-    }
-    co_return co_await showScanPaySheet(this, order.totalFee.yuan(), cameraScanEnabled, order.id,
-                                        repository, order.tradeNo, std::move(options));
-}
-
-QCoro::Task<bool> CartPane::_runQrPay(PosPayRepository repository, PosOrder order) {
-    QPointer<CartPane> self(this);
-    std::optional<PosWechatPay> pay;
-    QString failure;
-    try {
-        pay = co_await repository.wechatPay(order.id);
-    } catch (const ApiException& error) {
-        failure = error.message();
-    }
-    if (!self) {
-        co_return false;
-    }
-    if (!pay) {
-        _toast(QStringLiteral("发起收款失败：%1").arg(failure));
-        co_return false;
-    }
-    const WechatQrResult result = co_await showWechatQrSheet(
-        this, order.id,
-        [repository](qint64 mallOrderId, qint64 payRecordId) mutable {
-            return repository.wechatPayStatus(mallOrderId, payRecordId);
-        },
-        *pay, wechatQrOptions);
-    if (!self) {
-        co_return false;
-    }
-    switch (result) {
-        case WechatQrResult::refresh:
-            co_return true;
-        case WechatQrResult::closed:
-            _showPendingNotice(order);
-            break;
-        case WechatQrResult::success:
-            _showSuccess(order);
-            break;
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> CartPane::_manualPay(PosPayRepository repository, PosOrder order,
-                                       bool askFirst) {
-    QPointer<CartPane> self(this);
-    if (askFirst) {
-        const bool booked = co_await showConfirmDialog(
-            this, QStringLiteral("顾客已经付过款了？"),
-            QStringLiteral("确认后会把这笔记为微信已收（¥%1）并出库，\n"
-                           "不会向微信查询是否真的到账。请先核对自己的收款记录。")
-                .arg(order.totalFee.yuan()),
-            QStringLiteral("已收到，记账"), QStringLiteral("还没有"));
-        if (!booked || !self) {
-            co_return false;
-        }
-    }
-    QString failure;
-    bool booked = false;
-    try {
-        co_await repository.manualPay(order.id, order.payMethod.value_or(QStringLiteral("wepay")));
-        booked = true;
-    } catch (const ApiException& error) {
-        failure = error.message();
-    }
-    if (!booked && self) {
-        _toast(QStringLiteral("记账失败：%1").arg(failure));
-    }
-    co_return booked;
-}
-
-void CartPane::_showSuccess(const PosOrder& order) {
-    _announceReceived(order);
-    showPaymentSuccessDialog(this, order.totalFee, order.tradeNo);
-}
-
-void CartPane::_showPendingNotice(const PosOrder& order) {
-    showPendingPaymentNotice(this, order.tradeNo);
-}
-
-QCoro::Task<> CartPane::_announceReceived(PosOrder order) {
-    const QString label = payMethodLabel(order.payMethod);
-    if (label.isEmpty()) {
-        co_return;
-    }
-    QPointer<CartPane> self(this);
-    // Speaking never holds up the sale; a failure only means nothing was heard.
-    try {
-        if (!co_await _scope.voicePreference().load()) {
-            co_return;
-        }
-        PaymentVoice& voice = _scope.paymentVoice();
-        const std::optional<QString> reason = co_await voice.unavailableReason();
-        if (reason) {
-            if (self) {
-                _warnVoiceUnavailable(*reason);
-            }
-            co_return;
-        }
-        co_await voice.announceReceived(order.totalFee.yuan(), label);
-    } catch (const std::exception&) {
-    }
+void CartPane::_onCartReplaced() {
+    _selected.clear();
+    _sync();
 }
 
 void CartPane::_warnVoiceUnavailable(const QString& reason) {

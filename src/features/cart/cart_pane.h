@@ -2,11 +2,6 @@
 
 #include "core/utils/money.h"
 #include "data/models/member.h"
-#include "data/models/pos_hold.h"
-#include "data/models/pos_order.h"
-#include "data/repositories/pos_pay_repository.h"
-#include "features/checkout/scan_pay_sheet.h"
-#include "features/checkout/wechat_qr_sheet.h"
 #include "data/models/pos_points.h"
 #include "state/pay_method.h"
 
@@ -14,7 +9,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -42,8 +36,8 @@ public:
     ~CartPane() override;
 
     // --- the pane's state -------------------------------------------------------------
-    bool isCheckingOut() const { return _checkingOut; }
-    bool isHolding() const { return _holding; }
+    bool isCheckingOut() const;
+    bool isHolding() const;
     // Ticked product ids in ticking order; may name products no longer in the cart.
     const std::vector<qint64>& selected() const { return _selected; }
     qint64 usedPoints() const { return _usedPoints; }
@@ -97,36 +91,16 @@ public:
     QCoro::Task<> _pickMember();
     QCoro::Task<> _hydrateMember(std::optional<qint64> memberId);
     QCoro::Task<> _probePoints(std::optional<qint64> userWeixinId);
-    QCoro::Task<qint64> _alignPoints(CartState cart, qint64 usedPoints);
     qint64 _pointsRatio() const;
     Money _pointsDeductionFee() const;
     QCoro::Task<> _pickPoints();
 
-    // Checkout and collection.
-    QList<PosCheckoutLine> _lines(const CartState& cart) const;
+    // Checkout and collection, and held orders, run in flows of their own that outlive the
+    // pane; these start them from here.
     QCoro::Task<> _checkout();
-    QCoro::Task<> _runOnlinePay(PosOrder order);
-    void _showSuccess(const PosOrder& order);
-    void _showPendingNotice(const PosOrder& order);
-    QCoro::Task<bool> _runQrPay(PosPayRepository repository, PosOrder order);
-    QCoro::Task<bool> _manualPay(PosPayRepository repository, PosOrder order,
-                                 bool askFirst = false);
-    QCoro::Task<ScanPayOutcome> _scanPay(PosPayRepository repository, PosOrder order,
-                                         bool cameraScanEnabled);
-    QCoro::Task<> _announceReceived(PosOrder order);
-    void _warnVoiceUnavailable(const QString& reason);
-    // Timings of the collection sheets; tests make them short.
-    ScanPaySheetOptions scanPayOptions;
-    WechatQrSheetOptions wechatQrOptions;
-
-    // Held orders.
     QCoro::Task<> _holdCart();
     QCoro::Task<> _resumeCart();
-    std::vector<CartLine> _linesFromHold(const PosHold& hold) const;
-    static std::optional<Member> _memberFromHold(const PosHold& hold);
-    // Opens the hold box; replaced in tests.
-    std::function<QCoro::Task<std::optional<PosHold>>(QWidget*)> holdBox;
-    QCoro::Task<std::optional<PosHold>> _openHoldBox();
+    void _warnVoiceUnavailable(const QString& reason);
 
 private:
     QWidget* _header();
@@ -153,9 +127,10 @@ private:
     bool _mayCheckOut() const;
     void _refreshLinePicture(const QString& address);
 
+    void _onOrderPlaced();
+    void _onCartReplaced();
+
     AppScope& _scope;
-    bool _checkingOut = false;
-    bool _holding = false;
     std::vector<qint64> _selected;
     qint64 _usedPoints = 0;
     std::optional<PosPointsPreview> _pointsPreview;

@@ -318,8 +318,12 @@ void CatalogPane::_submit() {
         const MallProduct product = products[size_t(candidates.front())];
         // The line first, then the grid back to the whole catalogue: the cashier looks at
         // the cart, and the scanner's next keys wait in the queue until both are done.
-        _add(product);
-        _search->clear();
+        if (_add(product)) {
+            _search->clear();
+        } else {
+            // Refused while the cart is with the service: the code stays for another Enter.
+            _search->selectAll();
+        }
         return;
     }
     _query = text;
@@ -329,11 +333,17 @@ void CatalogPane::_submit() {
     _search->selectAll();
 }
 
-void CatalogPane::_add(const MallProduct& product) {
-    _scope.cartNotifier().add(product);
+bool CatalogPane::_add(const MallProduct& product) {
+    CartNotifier& cart = _scope.cartNotifier();
+    const bool added = cart.add(product);
     if (OverlayHost* host = OverlayHost::of(this)) {
-        host->showToast(QStringLiteral("已加入 %1").arg(product.name), kAddedToastDuration);
+        if (added) {
+            host->showToast(QStringLiteral("已加入 %1").arg(product.name), kAddedToastDuration);
+        } else {
+            host->showToast(cart.lockedMessage());
+        }
     }
+    return added;
 }
 
 void CatalogPane::_onCardClicked(const QModelIndex& index) {

@@ -52,7 +52,7 @@ private:
     void _syncMember();
     void _onTextChanged(const QString& text);
     void _submit();
-    void _add(const MallProduct& product);
+    bool _add(const MallProduct& product);
     void _onCardClicked(const QModelIndex& index);
     void _rebuildPills();
     void _syncPills();

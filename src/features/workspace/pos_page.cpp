@@ -5,6 +5,7 @@
 #include "features/workspace/cart_bar.h"
 #include "features/cart/cart_pane.h"
 #include "features/catalog/catalog_pane.h"
+#include "features/workspace/menu_routes.h"
 #include "features/workspace/offline_banner.h"
 #include "features/workspace/pos_top_bar.h"
 #include "state/app_scope.h"
@@ -70,6 +71,10 @@ PosPage::PosPage(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(sco
     layout->addLayout(work, 1);
 
     connect(_cartBar, &CartBar::openRequested, this, [this] { _openCartSheet(); });
+    connect(_topBar, &PosTopBar::menuEntryChosen, this,
+            [this](const QString& key) { openMenuRoute(key, this, _scope); });
+    connect(_topBar, &PosTopBar::shopPickerRequested, this,
+            [this] { openMenuRoute(QStringLiteral("shop"), this, _scope); });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (!now || (now->window() == window() && !isTextInput(now))) {
             // After the change settles: a sheet opening moves the focus in two steps.
@@ -134,7 +139,13 @@ QCoro::Task<> PosPage::_openCartSheet() {
     }
     // The sheet holds a pane of its own; the column's pane is hidden in this layout.
     auto* pane = new CartPane(_scope);
-    co_await host->present(pane, {OverlayKind::Sheet, true, kCartSheetHeight});
+    // While the service works on the cart (a checkout or a hold under way) the sheet stays:
+    // the cashier sees the answer where the request was made.
+    CartNotifier& cart = _scope.cartNotifier();
+    auto keepWhileLocked = [pane, &cart] { OverlayHost::setDismissible(pane, !cart.isLocked()); };
+    connect(&cart, &CartNotifier::lockChanged, pane, keepWhileLocked);
+    auto presented = host->present(pane, {OverlayKind::Sheet, !cart.isLocked(), kCartSheetHeight});
+    co_await presented;
 }
 
 void PosPage::_onNetworkRestored() {

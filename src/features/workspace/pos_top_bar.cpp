@@ -4,7 +4,6 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
 #include "features/common/confirm_dialog.h"
-#include "features/voice/voice_sheet.h"
 #include "features/common/permission_check.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
@@ -319,8 +318,6 @@ void PosTopBar::choose(const QString& key) {
         _scope.catalogProvider().invalidate();
     } else if (key == QLatin1String("shop")) {
         emit shopPickerRequested();
-    } else if (key == QLatin1String("voice")) {
-        showVoiceSheet(this, _scope.paymentVoice(), _scope.voicePreference());
     } else if (findEntry(key)) {
         emit menuEntryChosen(key);
     }
@@ -337,7 +334,7 @@ QCoro::Task<> PosTopBar::_logout() {
     // The sign-in page replaces the workspace during the sign-out, this bar with it:
     // nothing of the bar is touched after the await.
     AppScope& scope = _scope;
-    scope.cartNotifier().clear();
+    scope.cartNotifier().reset();
     try {
         co_await scope.sessionNotifier().logout();
     } catch (const std::exception&) {

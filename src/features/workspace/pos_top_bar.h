@@ -64,7 +64,8 @@ public:
 signals:
     // The caption or "切换店铺 / 门店" was chosen and allowed.
     void shopPickerRequested();
-    // An entry whose sheet is opened by the workspace was chosen and allowed.
+    // An entry whose sheet is opened by the workspace (through its menu routes) was chosen
+    // and allowed.
     void menuEntryChosen(const QString& key);
 
 protected:

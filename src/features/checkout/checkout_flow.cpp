@@ -1,0 +1,312 @@
+#include "features/checkout/checkout_flow.h"
+
+#include "core/api/api_exception.h"
+#include "core/api/json_reader.h"
+#include "core/navigation/overlay_host.h"
+#include "core/permission/permissions.h"
+#include "core/voice/payment_voice.h"
+#include "core/voice/voice_preference.h"
+#include "data/repositories/pos_points_repository.h"
+#include "data/repositories/pos_repository.h"
+#include "features/checkout/camera_scan_page.h"
+#include "features/checkout/order_dialogs.h"
+#include "features/checkout/pay_sheet.h"
+#include "features/common/confirm_dialog.h"
+#include "features/common/permission_check.h"
+#include "state/app_scope.h"
+#include "state/cart_notifier.h"
+#include "state/cart_orders.h"
+#include "state/holds_provider.h"
+#include "state/shop_features_provider.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+CheckoutFlow& CheckoutFlow::of(AppScope& scope) {
+    if (auto* flow = scope.findChild<CheckoutFlow*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return *flow;
+    }
+    return *new CheckoutFlow(scope, &scope);
+}
+
+CheckoutFlow::CheckoutFlow(AppScope& scope, QObject* parent) : QObject(parent), _scope(scope) {}
+
+void CheckoutFlow::_setCheckingOut(bool running) {
+    if (_checkingOut != running) {
+        _checkingOut = running;
+        emit checkingOutChanged();
+    }
+}
+
+QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
+    const CartState cart = _scope.cartProvider().value();
+    if (cart.isEmpty() || _checkingOut || _scope.cartNotifier().isLocked()) {
+        co_return;
+    }
+    if (!checkPermission(origin, _scope, QString::fromLatin1(permissions::kOrderUpdate))) {
+        co_return;
+    }
+    QPointer<CheckoutFlow> self(this);
+    const FlowContext context(origin);
+    _setCheckingOut(true);
+    // Until the service answers, the cart is what is being ordered: nothing may join it.
+    _scope.cartNotifier().lockFor(CartLock::checkout);
+    std::optional<PosOrder> order;
+    QString failure;
+    try {
+        const qint64 points = co_await _alignPoints(cart, usedPoints);
+        if (!self) {
+            co_return;
+        }
+        std::optional<qint64> memberId;
+        if (cart.member) {
+            memberId = cart.member->id;
+        }
+        order = co_await PosRepository(_scope.api())
+                    .checkout(cart.holdId, checkoutLinesOf(cart), cart.discount.order,
+                              PayMethod(cart.payMethod).code(),
+                              points >= 1 ? std::optional<qint64>(points) : std::nullopt,
+                              cart.discount.roundOff, memberId);
+    } catch (const ApiException& error) {
+        failure = error.message();
+    } catch (const JsonFormatError& error) {
+        failure = error.message();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!order) {
+        _scope.cartNotifier().unlock();
+        context.toast(QStringLiteral("结算失败：%1").arg(failure));
+        _setCheckingOut(false);
+        co_return;
+    }
+    // The service has the order: this cart is done, whatever the collection brings.
+    _scope.cartNotifier().handOver();
+    _scope.holdsProvider().invalidate();
+    emit orderPlaced();
+    if (order->needPay) {
+        co_await _runOnlinePay(context, *order);
+    } else {
+        _showSuccess(context, *order);
+    }
+    if (self) {
+        _setCheckingOut(false);
+    }
+}
+
+QCoro::Task<qint64> CheckoutFlow::_alignPoints(CartState cart, qint64 usedPoints) {
+    if (usedPoints <= 0) {
+        co_return 0;
+    }
+    QPointer<CheckoutFlow> self(this);
+    std::optional<qint64> memberId;
+    if (cart.member) {
+        memberId = cart.member->id;
+    }
+    std::optional<PosPointsPreview> answer;
+    try {
+        answer = co_await PosPointsRepository(_scope.api())
+                     .preview(memberId, cart.payableFee(), usedPoints);
+    } catch (const ApiException&) {
+        // Unreachable: send the chosen points and let the service decide.
+    }
+    if (!answer) {
+        co_return usedPoints;
+    }
+    if (self) {
+        emit pointsPreviewed(*answer);
+    }
+    co_return std::min(answer->maxDeductionPoints, usedPoints);
+}
+
+QCoro::Task<> CheckoutFlow::_runOnlinePay(FlowContext context, PosOrder order) {
+    QPointer<CheckoutFlow> self(this);
+    const ShopFeatures features = co_await _scope.shopFeaturesProvider().future();
+    if (!self || !context.widget()) {
+        co_return;
+    }
+    PosPayRepository repository(_scope.api());
+    const WxPayMode mode =
+        order.payMethod == QStringLiteral("wepay") ? features.wxPayMode : WxPayMode::qrcode;
+    if (mode == WxPayMode::manual) {
+        if (co_await _manualPay(context, repository, order) && self) {
+            _showSuccess(context, order);
+        }
+        co_return;
+    }
+    if (mode == WxPayMode::scan) {
+        const ScanPayOutcome outcome =
+            co_await _scanPay(context, repository, order, features.cameraScanEnabled);
+        if (!self) {
+            co_return;
+        }
+        if (outcome == ScanPayOutcome::success) {
+            _showSuccess(context, order);
+        } else {
+            _showPendingNotice(context, order);
+        }
+        co_return;
+    }
+    // The choice comes back until the money is confirmed or the cashier lets it be.
+    while (self && context.widget()) {
+        const std::optional<PayAction> action = co_await showPayActionSheet(
+            context.widget(), order.totalFee.yuan(), order.tradeNo, features.manualPayEnabled);
+        if (!self) {
+            co_return;
+        }
+        if (!action || *action == PayAction::cancel) {
+            _showPendingNotice(context, order);
+            co_return;
+        }
+        if (*action == PayAction::qr) {
+            if (!co_await _runQrPay(context, repository, order)) {
+                co_return;
+            }
+        } else if (*action == PayAction::manual) {
+            if (co_await _manualPay(context, repository, order, true)) {
+                if (self) {
+                    _showSuccess(context, order);
+                }
+                co_return;
+            }
+        } else {
+            const ScanPayOutcome outcome =
+                co_await _scanPay(context, repository, order, features.cameraScanEnabled);
+            if (!self) {
+                co_return;
+            }
+            if (outcome == ScanPayOutcome::success) {
+                _showSuccess(context, order);
+                co_return;
+            }
+        }
+    }
+}
+
+QCoro::Task<ScanPayOutcome> CheckoutFlow::_scanPay(FlowContext context,
+                                                   PosPayRepository repository, PosOrder order,
+                                                   bool cameraScanEnabled) {
+    QWidget* at = context.widget();
+    if (!at) {
+        co_return ScanPayOutcome::closed;
+    }
+    ScanPaySheetOptions options = scanPayOptions;
+    if (!options.cameraScan) {
+        options.cameraScan = [](QWidget* where) { return showWechatCameraScan(where); };
+    }
+    co_return co_await showScanPaySheet(at, order.totalFee.yuan(), cameraScanEnabled, order.id,
+                                        repository, order.tradeNo, std::move(options));
+}
+
+QCoro::Task<bool> CheckoutFlow::_runQrPay(FlowContext context, PosPayRepository repository,
+                                          PosOrder order) {
+    QPointer<CheckoutFlow> self(this);
+    const WechatQrSheetOptions options = wechatQrOptions;
+    std::optional<PosWechatPay> pay;
+    QString failure;
+    try {
+        pay = co_await repository.wechatPay(order.id);
+    } catch (const ApiException& error) {
+        failure = error.message();
+    }
+    if (!self || !context.widget()) {
+        co_return false;
+    }
+    if (!pay) {
+        context.toast(QStringLiteral("发起收款失败：%1").arg(failure));
+        co_return false;
+    }
+    const WechatQrResult result = co_await showWechatQrSheet(
+        context.widget(), order.id,
+        [repository](qint64 mallOrderId, qint64 payRecordId) mutable {
+            return repository.wechatPayStatus(mallOrderId, payRecordId);
+        },
+        *pay, options);
+    if (!self) {
+        co_return false;
+    }
+    switch (result) {
+        case WechatQrResult::refresh:
+            co_return true;
+        case WechatQrResult::closed:
+            _showPendingNotice(context, order);
+            break;
+        case WechatQrResult::success:
+            _showSuccess(context, order);
+            break;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> CheckoutFlow::_manualPay(FlowContext context, PosPayRepository repository,
+                                           PosOrder order, bool askFirst) {
+    QPointer<CheckoutFlow> self(this);
+    if (askFirst) {
+        QWidget* at = context.widget();
+        if (!at) {
+            co_return false;
+        }
+        const bool booked = co_await showConfirmDialog(
+            at, QStringLiteral("顾客已经付过款了？"),
+            QStringLiteral("确认后会把这笔记为微信已收（¥%1）并出库，\n"
+                           "不会向微信查询是否真的到账。请先核对自己的收款记录。")
+                .arg(order.totalFee.yuan()),
+            QStringLiteral("已收到，记账"), QStringLiteral("还没有"));
+        if (!booked || !self) {
+            co_return false;
+        }
+    }
+    QString failure;
+    bool booked = false;
+    try {
+        co_await repository.manualPay(order.id, order.payMethod.value_or(QStringLiteral("wepay")));
+        booked = true;
+    } catch (const ApiException& error) {
+        failure = error.message();
+    }
+    if (!booked) {
+        context.toast(QStringLiteral("记账失败：%1").arg(failure));
+    }
+    co_return booked;
+}
+
+void CheckoutFlow::_showSuccess(const FlowContext& context, const PosOrder& order) {
+    _announceReceived(order);
+    if (QWidget* at = context.widget()) {
+        showPaymentSuccessDialog(at, order.totalFee, order.tradeNo);
+    }
+}
+
+void CheckoutFlow::_showPendingNotice(const FlowContext& context, const PosOrder& order) {
+    if (QWidget* at = context.widget()) {
+        showPendingPaymentNotice(at, order.tradeNo);
+    }
+}
+
+QCoro::Task<> CheckoutFlow::_announceReceived(PosOrder order) {
+    const QString label = payMethodLabel(order.payMethod);
+    if (label.isEmpty()) {
+        co_return;
+    }
+    QPointer<CheckoutFlow> self(this);
+    // Speaking never holds up the sale; a failure only means nothing was heard.
+    try {
+        const bool enabled = co_await _scope.voicePreference().load();
+        if (!self || !enabled) {
+            co_return;
+        }
+        PaymentVoice& voice = _scope.paymentVoice();
+        const std::optional<QString> reason = co_await voice.unavailableReason();
+        if (!self) {
+            co_return;
+        }
+        if (reason) {
+            emit voiceUnavailable(*reason);
+            co_return;
+        }
+        co_await voice.announceReceived(order.totalFee.yuan(), label);
+    } catch (const std::exception&) {
+    }
+}

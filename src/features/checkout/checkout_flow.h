@@ -1,0 +1,60 @@
+#pragma once
+
+#include "data/models/pos_order.h"
+#include "data/models/pos_points.h"
+#include "data/repositories/pos_pay_repository.h"
+#include "features/checkout/scan_pay_sheet.h"
+#include "features/checkout/wechat_qr_sheet.h"
+#include "features/common/flow_context.h"
+#include "state/cart_state.h"
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+class AppScope;
+
+// Places the cart's order and collects its payment. One per scope, so a checkout goes on
+// when the pane that started it closes (the compact cart sheet): the order the service
+// accepted is still collected, over the window.
+class CheckoutFlow : public QObject {
+    Q_OBJECT
+public:
+    static CheckoutFlow& of(AppScope& scope);
+    explicit CheckoutFlow(AppScope& scope, QObject* parent = nullptr);
+
+    // From the press of the button to the end of the collection.
+    bool isCheckingOut() const { return _checkingOut; }
+
+    // Timings of the collection sheets; tests make them short.
+    ScanPaySheetOptions scanPayOptions;
+    WechatQrSheetOptions wechatQrOptions;
+
+    // Checks out the cart with the points the pane chose; sheets and toasts go to `origin`.
+    QCoro::Task<> _checkout(QWidget* origin, qint64 usedPoints);
+    QCoro::Task<qint64> _alignPoints(CartState cart, qint64 usedPoints);
+    QCoro::Task<> _runOnlinePay(FlowContext context, PosOrder order);
+    void _showSuccess(const FlowContext& context, const PosOrder& order);
+    void _showPendingNotice(const FlowContext& context, const PosOrder& order);
+    QCoro::Task<bool> _runQrPay(FlowContext context, PosPayRepository repository, PosOrder order);
+    QCoro::Task<bool> _manualPay(FlowContext context, PosPayRepository repository, PosOrder order,
+                                 bool askFirst = false);
+    QCoro::Task<ScanPayOutcome> _scanPay(FlowContext context, PosPayRepository repository,
+                                         PosOrder order, bool cameraScanEnabled);
+    QCoro::Task<> _announceReceived(PosOrder order);
+
+signals:
+    void checkingOutChanged();
+    // The service took the order: the cart is empty, its selection and points are done with.
+    void orderPlaced();
+    // The service's reckoning of the points, read while checking out.
+    void pointsPreviewed(const PosPointsPreview& preview);
+    // The payment was received but cannot be announced; each pane tells it once.
+    void voiceUnavailable(const QString& reason);
+
+private:
+    void _setCheckingOut(bool running);
+
+    AppScope& _scope;
+    bool _checkingOut = false;
+};

@@ -1,0 +1,41 @@
+#include "features/workspace/menu_routes.h"
+
+#include "core/navigation/overlay_host.h"
+#include "features/voice/voice_sheet.h"
+#include "state/app_scope.h"
+
+#include <functional>
+#include <map>
+
+namespace {
+
+using MenuRoute = std::function<void(QWidget* context, AppScope& scope)>;
+
+// Menu key → what it opens. A sheet's show function is awaited by nobody here: the sheet
+// runs on its own and the menu is done once it is open.
+const std::map<QString, MenuRoute>& routes() {
+    static const std::map<QString, MenuRoute> table = {
+        {QStringLiteral("voice"),
+         [](QWidget* context, AppScope& scope) {
+             showVoiceSheet(context, scope.paymentVoice(), scope.voicePreference());
+         }},
+    };
+    return table;
+}
+
+}  // namespace
+
+bool hasMenuRoute(const QString& key) {
+    return routes().count(key) > 0;
+}
+
+void openMenuRoute(const QString& key, QWidget* context, AppScope& scope) {
+    const auto route = routes().find(key);
+    if (route != routes().end()) {
+        route->second(context, scope);
+        return;
+    }
+    if (OverlayHost* host = OverlayHost::of(context)) {
+        host->showToast(QStringLiteral("该功能即将上线"));
+    }
+}
