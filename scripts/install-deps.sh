@@ -9,7 +9,7 @@ packages=(
     qt6-multimedia-dev qt6-svg-dev qt6-qpa-plugins qt6-image-formats-plugins
     qcoro-qt6-dev nlohmann-json3-dev libzxing-dev libcpp-httplib-dev libssl-dev
     qtkeychain-qt6-dev libsecret-1-dev libsodium-dev libqrencode-dev libsqlite3-dev
-    fonts-noto-cjk xvfb xauth xdotool imagemagick
+    fonts-noto-cjk bootstrap-icons xvfb xauth xdotool imagemagick
     espeak-ng speech-dispatcher speech-dispatcher-espeak-ng
     libgtest-dev libgmock-dev googletest libbenchmark-dev clang curl
 )

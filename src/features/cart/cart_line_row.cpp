@@ -2,7 +2,6 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
-#include "features/catalog/catalog_symbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -184,8 +183,8 @@ void CartLineRow::setView(const CartLineView& view) {
 
 void CartLineRow::setPicture(const QPixmap& picture) {
     if (picture.isNull()) {
-        _picture->setPixmap(catalog_symbols::pixmap(catalog_symbols::Symbol::shoppingBag, 20,
-                                                    AppTheme::color(AppTheme::brand)));
+        _picture->setPixmap(
+            icons::pixmap(QStringLiteral("bag"), 20, AppTheme::color(AppTheme::brand)));
         return;
     }
     _picture->setPixmap(picture);

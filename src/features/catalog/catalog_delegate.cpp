@@ -1,9 +1,9 @@
 #include "features/catalog/catalog_delegate.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/icons.h"
 #include "features/catalog/catalog_grid_view.h"
 #include "features/catalog/catalog_model.h"
-#include "features/catalog/catalog_symbols.h"
 #include "features/common/image_cache.h"
 
 #include <QPainter>
@@ -75,7 +75,7 @@ void CatalogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setBrush(AppTheme::color(AppTheme::surface));
     painter->drawRoundedRect(card, kRadius, kRadius);
 
-    // Picture tile: the picture when it has arrived, else the shopping bag.
+    // Picture tile: the picture when it has arrived, else the shopping bag on the tinted tile.
     const QRectF tile(card.left() + kPadding, card.top() + kPadding, kTileSize, kTileSize);
     QPainterPath tileShape;
     tileShape.addRoundedRect(tile, 10, 10);
@@ -94,11 +94,10 @@ void CatalogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawPixmap(target, picture, QRectF(picture.rect()));
         painter->restore();
     } else {
-        const qreal symbol = 28;
-        catalog_symbols::draw(
-            *painter, catalog_symbols::Symbol::shoppingBag,
-            QRectF(tile.center().x() - symbol / 2, tile.center().y() - symbol / 2, symbol, symbol),
-            AppTheme::color(AppTheme::mutedText));
+        const int symbol = 28;
+        painter->drawPixmap(
+            tile.center() - QPointF(symbol / 2.0, symbol / 2.0),
+            icons::pixmap(QStringLiteral("bag"), symbol, AppTheme::color(AppTheme::mutedText)));
     }
 
     const qreal inner = card.width() - 2 * kPadding;

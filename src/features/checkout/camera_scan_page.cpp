@@ -86,55 +86,6 @@ private:
     QWidget* _page;
 };
 
-// A torch, with rays when it is lit.
-QIcon torchIcon(bool lit) {
-    const qreal ratio = 2.0;
-    QPixmap pixmap(QSize(24, 24) * ratio);
-    pixmap.fill(Qt::transparent);
-    pixmap.setDevicePixelRatio(ratio);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath torch;
-    torch.addRect(QRectF(6, 5, 12, 3));  // the lamp's rim
-    torch.moveTo(6, 8);
-    torch.lineTo(18, 8);
-    torch.lineTo(15, 12);
-    torch.lineTo(9, 12);
-    torch.closeSubpath();
-    torch.addRect(QRectF(9, 12, 6, 10));  // the handle
-    if (lit) {
-        painter.fillPath(torch, Qt::white);
-        painter.drawLine(QPointF(12, 0.5), QPointF(12, 3));
-        painter.drawLine(QPointF(5.5, 1.5), QPointF(7, 3.5));
-        painter.drawLine(QPointF(18.5, 1.5), QPointF(17, 3.5));
-    } else {
-        painter.drawPath(torch);
-        painter.drawEllipse(QPointF(12, 15.5), 1, 1);  // the switch
-    }
-    painter.end();
-    return QIcon(pixmap);
-}
-
-// A camera crossed out.
-QPixmap cameraOffPixmap(int size) {
-    const qreal ratio = 2.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.fill(Qt::transparent);
-    pixmap.setDevicePixelRatio(ratio);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 48.0, size / 48.0);
-    painter.setPen(QPen(QColor(255, 255, 255, 180), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawRoundedRect(QRectF(6, 14, 28, 22), 4, 4);
-    QPolygonF lens;
-    lens << QPointF(34, 21) << QPointF(43, 16) << QPointF(43, 34) << QPointF(34, 29);
-    painter.drawPolygon(lens);
-    painter.drawLine(QPointF(5, 5), QPointF(43, 43));
-    painter.end();
-    return pixmap;
-}
-
 QLabel* whiteLabel(const QString& text, int size, int alpha, bool bold) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
@@ -414,7 +365,8 @@ void CameraScanPage::_updateTorch() {
         return;
     }
     const bool on = _torch == TorchState::On;
-    _torchButton->setIcon(torchIcon(on));
+    _torchButton->setIcon(
+        icons::icon(on ? QStringLiteral("torch_on") : QStringLiteral("torch"), Qt::white, 24));
     _torchButton->setToolTip(on ? QStringLiteral("关手电筒") : QStringLiteral("开手电筒"));
     _torchButton->setEnabled(_torch != TorchState::Unavailable);
 }
@@ -498,7 +450,7 @@ QWidget* CameraScanPage::_errorView(const ScanError& error) {
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(10);
     auto* icon = new QLabel;
-    icon->setPixmap(cameraOffPixmap(56));
+    icon->setPixmap(icons::pixmap(QStringLiteral("camera_off"), 56, QColor(255, 255, 255, 180)));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = whiteLabel(QStringLiteral("摄像头打不开"), 17, 255, true);
     title->setObjectName(QStringLiteral("cameraErrorTitle"));

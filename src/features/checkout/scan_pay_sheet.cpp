@@ -34,75 +34,10 @@ const QString kCancelUnknown =
     QStringLiteral("取消没成功，这笔收款可能已经在处理中，请到收款记录里核对");
 const QString kErrorPrefix = QStringLiteral("ApiException: ");
 
-enum class Glyph { scanner, hourglass, check, error, camera };
-
-// Line symbols the bundled set lacks, drawn in the same single-colour style.
-QPixmap glyph(Glyph kind, QColor color, int size) {
-    if (kind == Glyph::check) {
-        return icons::pixmap(QStringLiteral("check_circle"), size, color);
-    }
-    const qreal ratio = 2.0;
-    QPixmap out(QSize(size, size) * ratio);
-    out.fill(Qt::transparent);
-    out.setDevicePixelRatio(ratio);
-    QPainter painter(&out);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    QPen pen(color, std::max<qreal>(1.5, s / 12), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    switch (kind) {
-        case Glyph::scanner: {
-            const qreal a = s * 0.12;
-            const qreal b = s * 0.88;
-            const qreal arm = s * 0.22;
-            painter.drawPolyline(QPolygonF({{a, a + arm}, {a, a}, {a + arm, a}}));
-            painter.drawPolyline(QPolygonF({{b - arm, a}, {b, a}, {b, a + arm}}));
-            painter.drawPolyline(QPolygonF({{a, b - arm}, {a, b}, {a + arm, b}}));
-            painter.drawPolyline(QPolygonF({{b - arm, b}, {b, b}, {b, b - arm}}));
-            painter.drawLine(QPointF(a + s * 0.08, s / 2), QPointF(b - s * 0.08, s / 2));
-            break;
-        }
-        case Glyph::hourglass: {
-            const qreal l = s * 0.25;
-            const qreal r = s * 0.75;
-            const qreal t = s * 0.12;
-            const qreal bottom = s * 0.88;
-            painter.drawLine(QPointF(l - s * 0.05, t), QPointF(r + s * 0.05, t));
-            painter.drawLine(QPointF(l - s * 0.05, bottom), QPointF(r + s * 0.05, bottom));
-            painter.drawPolyline(QPolygonF(
-                {{l, t}, {l, t + s * 0.1}, {s / 2, s / 2}, {l, bottom - s * 0.1}, {l, bottom}}));
-            painter.drawPolyline(QPolygonF(
-                {{r, t}, {r, t + s * 0.1}, {s / 2, s / 2}, {r, bottom - s * 0.1}, {r, bottom}}));
-            break;
-        }
-        case Glyph::error: {
-            painter.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
-            painter.drawLine(QPointF(s / 2, s * 0.28), QPointF(s / 2, s * 0.56));
-            painter.setBrush(color);
-            painter.drawEllipse(QPointF(s / 2, s * 0.7), s * 0.02, s * 0.02);
-            break;
-        }
-        case Glyph::camera: {
-            painter.drawRoundedRect(QRectF(s * 0.1, s * 0.28, s * 0.8, s * 0.56), s * 0.1, s * 0.1);
-            painter.drawPolyline(QPolygonF({{s * 0.35, s * 0.28},
-                                            {s * 0.42, s * 0.16},
-                                            {s * 0.58, s * 0.16},
-                                            {s * 0.65, s * 0.28}}));
-            painter.drawEllipse(QPointF(s / 2, s * 0.56), s * 0.15, s * 0.15);
-            break;
-        }
-        case Glyph::check:
-            break;
-    }
-    painter.end();
-    return out;
-}
-
-QLabel* glyphLabel(Glyph kind, QRgb color, int size, const QString& objectName = {}) {
+QLabel* symbolLabel(const QString& symbol, QRgb color, int size) {
     auto* label = new QLabel;
-    label->setPixmap(glyph(kind, AppTheme::color(color), size));
+    label->setPixmap(icons::pixmap(symbol, size, AppTheme::color(color)));
     label->setAlignment(Qt::AlignCenter);
-    label->setObjectName(objectName);
     return label;
 }
 
@@ -205,7 +140,7 @@ ScanPaySheet::ScanPaySheet(qint64 orderId, QString amount, QString tradeNo, bool
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(20, 18, 20, 18);
     boxLayout->setSpacing(12);
-    boxLayout->addWidget(glyphLabel(Glyph::scanner, AppTheme::brand, 44));
+    boxLayout->addWidget(symbolLabel(QStringLiteral("scanner"), AppTheme::brand, 44));
     boxLayout->addWidget(
         textLabel(QStringLiteral("请用扫码枪扫顾客的微信付款码"), 15, AppTheme::text));
     _field = new QLineEdit;
@@ -231,7 +166,7 @@ ScanPaySheet::ScanPaySheet(qint64 orderId, QString amount, QString tradeNo, bool
     if (cameraScanEnabled && _options.cameraScan) {
         auto* camera = button(QStringLiteral("没有扫码枪？用摄像头扫"), "text",
                               QStringLiteral("scanPayCamera"));
-        camera->setIcon(QIcon(glyph(Glyph::camera, AppTheme::color(AppTheme::brand), 20)));
+        camera->setIcon(icons::icon(QStringLiteral("camera"), AppTheme::color(AppTheme::brand)));
         camera->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::brand)));
         connect(camera, &QPushButton::clicked, this, [this] { _scanByCamera(); });
         waiting->layout()->addWidget(camera);
@@ -250,16 +185,16 @@ ScanPaySheet::ScanPaySheet(qint64 orderId, QString amount, QString tradeNo, bool
     // The customer confirms on the phone.
     _countdown = textLabel({}, 14, AppTheme::error, false, QStringLiteral("scanPayCountdown"));
     auto* paying = column(
-        {glyphLabel(Glyph::hourglass, AppTheme::error, 48),
+        {symbolLabel(QStringLiteral("hourglass"), AppTheme::error, 48),
          textLabel(QStringLiteral("顾客正在手机上输入密码"), 16, AppTheme::text, true), _countdown,
          textLabel(QStringLiteral("此刻钱还没到账，请等提示再让顾客离开"), 13,
                    AppTheme::mutedText)});
 
-    auto* success = column({glyphLabel(Glyph::check, AppTheme::brand, 72),
+    auto* success = column({symbolLabel(QStringLiteral("check_circle"), AppTheme::brand, 72),
                             textLabel(QStringLiteral("收款成功"), 18, AppTheme::brand, true,
                                       QStringLiteral("scanPaySuccess"))});
 
-    _failureIcon = glyphLabel(Glyph::error, AppTheme::error, 48);
+    _failureIcon = symbolLabel(QStringLiteral("error"), AppTheme::error, 48);
     _messageLabel = textLabel({}, 15, AppTheme::error, true, QStringLiteral("scanPayMessage"));
     _failureHint = textLabel({}, 13, AppTheme::mutedText, false, QStringLiteral("scanPayHint"));
     auto* failed = column({_failureIcon, _messageLabel, _failureHint});
@@ -545,20 +480,20 @@ void ScanPaySheet::_setStage(Stage stage) {
 void ScanPaySheet::_render() {
     struct Look {
         QString title;
-        Glyph icon;
+        QString symbol;
         QRgb color;
     };
     static const Look looks[] = {
-        {QStringLiteral("扫顾客付款码"), Glyph::scanner, AppTheme::brandDark},
-        {QStringLiteral("正在扣款"), Glyph::scanner, AppTheme::brandDark},
-        {QStringLiteral("等待顾客付款"), Glyph::hourglass, AppTheme::error},
-        {QStringLiteral("已到账"), Glyph::check, AppTheme::brand},
-        {QStringLiteral("收款未完成"), Glyph::error, AppTheme::error},
+        {QStringLiteral("扫顾客付款码"), QStringLiteral("scanner"), AppTheme::brandDark},
+        {QStringLiteral("正在扣款"), QStringLiteral("scanner"), AppTheme::brandDark},
+        {QStringLiteral("等待顾客付款"), QStringLiteral("hourglass"), AppTheme::error},
+        {QStringLiteral("已到账"), QStringLiteral("check_circle"), AppTheme::brand},
+        {QStringLiteral("收款未完成"), QStringLiteral("error"), AppTheme::error},
     };
     const int index = static_cast<int>(_stage);
     const Look& look = looks[index];
     _title->setText(look.title);
-    _icon->setPixmap(glyph(look.icon, AppTheme::color(look.color), 26));
+    _icon->setPixmap(icons::pixmap(look.symbol, 26, AppTheme::color(look.color)));
     _icon->setAccessibleName(look.title);
     _bodies->setCurrentIndex(index);
     _actions->setCurrentIndex(index);

@@ -160,7 +160,7 @@ void WechatQrSheet::_rebuild() {
         _block->setPixmap(icons::pixmap(QStringLiteral("check_circle"), 120,
                                         AppTheme::color(AppTheme::brand)));
     } else if (ended) {
-        _block->setPixmap(icons::pixmap(QStringLiteral("timer_off"), 96,
+        _block->setPixmap(icons::pixmap(QStringLiteral("expired"), 96,
                                         AppTheme::color(AppTheme::mutedText)));
     } else if (const auto picture = _decode(_pay.qrImage)) {
         _block->setPixmap(QPixmap::fromImage(picture->scaled(

@@ -4,6 +4,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
+#include "core/theme/icons.h"
 #include "features/common/confirm_dialog.h"
 #include "state/holds_provider.h"
 
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -73,7 +73,7 @@ HoldRow::HoldRow(const PosHold& hold, bool busy, std::function<void()> onResume,
     }
 
     _void->setObjectName(QStringLiteral("holdVoid"));
-    _void->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    _void->setIcon(icons::icon(QStringLiteral("trash"), AppTheme::color(AppTheme::mutedText)));
     _void->setIconSize(QSize(20, 20));
     _void->setToolTip(QStringLiteral("作废"));
     _void->setAccessibleName(QStringLiteral("作废"));
@@ -145,7 +145,7 @@ HoldsSheet::HoldsSheet(ApiClient& api, HoldsProvider& holds, QWidget* parent)
     _count->setObjectName(QStringLiteral("holdsCount"));
     auto* refresh = new QToolButton;
     refresh->setObjectName(QStringLiteral("holdsRefresh"));
-    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    refresh->setIcon(icons::icon(QStringLiteral("refresh"), AppTheme::color(AppTheme::mutedText)));
     refresh->setIconSize(QSize(20, 20));
     refresh->setToolTip(QStringLiteral("刷新"));
     refresh->setAccessibleName(QStringLiteral("刷新"));
@@ -219,7 +219,8 @@ void HoldsSheet::_render() {
         _count->setText(QStringLiteral("%1 张").arg(holds.size()));
         if (holds.isEmpty()) {
             auto* icon = new QLabel;
-            icon->setPixmap(style()->standardIcon(QStyle::SP_DirOpenIcon).pixmap(48, 48));
+            icon->setPixmap(
+                icons::pixmap(QStringLiteral("inbox"), 48, AppTheme::color(AppTheme::mutedText)));
             icon->setAlignment(Qt::AlignCenter);
             auto* empty = label(QStringLiteral("暂无挂单"), 15, AppTheme::mutedText);
             empty->setObjectName(QStringLiteral("holdsEmpty"));

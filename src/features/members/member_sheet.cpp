@@ -6,7 +6,6 @@
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
 #include "data/repositories/member_repository.h"
-#include "features/catalog/catalog_symbols.h"
 #include "features/common/image_cache.h"
 
 #include <QAction>
@@ -82,8 +81,7 @@ MemberSheet::MemberSheet(ApiClient& api, ImageCache* images, QWidget* parent)
 
     _field->setObjectName(QStringLiteral("memberSearchField"));
     _field->setPlaceholderText(QStringLiteral("手机号 / 昵称 / 姓名"));
-    _field->addAction(catalog_symbols::icon(catalog_symbols::Symbol::search,
-                                            AppTheme::color(AppTheme::mutedText)),
+    _field->addAction(icons::icon(QStringLiteral("search"), AppTheme::color(AppTheme::mutedText)),
                       QLineEdit::LeadingPosition);
     _field->setInputMethodHints(Qt::ImhPreferNumbers);
     layout->addWidget(_field);
