@@ -8,7 +8,11 @@
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
 #include "data/repositories/pos_points_repository.h"
+#include "features/cart/cart_line_list.h"
 #include "features/cart/cart_line_row.h"
+#include "features/cart/cart_member_row.h"
+#include "features/cart/cart_style.h"
+#include "features/cart/cart_totals.h"
 #include "features/checkout/checkout_flow.h"
 #include "features/holds/hold_flow.h"
 #include "features/common/confirm_dialog.h"
@@ -35,52 +39,9 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace cartstyle;
+
 namespace {
-
-constexpr int kSide = 16;
-
-QLabel* label(const QString& text, const QString& name, const QString& style) {
-    auto* out = new QLabel(text);
-    out->setObjectName(name);
-    out->setStyleSheet(style);
-    return out;
-}
-
-QString mutedStyle(int size) {
-    return QStringLiteral("font-size: %1px; color: %2;")
-        .arg(size)
-        .arg(AppTheme::css(AppTheme::mutedText));
-}
-
-QString amountStyle(QRgb colour, int size, bool bold) {
-    return QStringLiteral("font-size: %1px; color: %2; font-weight: %3;")
-        .arg(size)
-        .arg(AppTheme::css(colour))
-        .arg(bold ? 700 : 400);
-}
-
-QWidget* divider(int indent = 0) {
-    auto* holder = new QWidget;
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(indent, 0, indent, 0);
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(AppTheme::css(AppTheme::border)));
-    layout->addWidget(line);
-    holder->setFixedHeight(1);
-    return holder;
-}
-
-QPushButton* button(const QString& text, const QString& name, const QString& role) {
-    auto* out = new QPushButton(text);
-    out->setObjectName(name);
-    out->setProperty("role", role);
-    out->setCursor(Qt::PointingHandCursor);
-    // The scanner's keys belong to the search field: no cart button takes the keyboard.
-    out->setFocusPolicy(Qt::NoFocus);
-    return out;
-}
 
 // A pill that shows one choice of a row; the chosen one is teal-bordered and bold.
 QString pillStyle() {
@@ -91,17 +52,6 @@ QString pillStyle() {
                " border: 1.5px solid %4; font-weight: 700; }")
         .arg(AppTheme::css(AppTheme::text), AppTheme::css(AppTheme::border),
              AppTheme::css(AppTheme::brandTint), AppTheme::css(AppTheme::brand));
-}
-
-// Style sheets are parsed again on every set; the totals change their look rarely.
-void restyle(QWidget* widget, const QString& style) {
-    if (widget->styleSheet() != style) {
-        widget->setStyleSheet(style);
-    }
-}
-
-QString yuanOf(Money amount) {
-    return amount.yuan();
 }
 
 }  // namespace
@@ -124,8 +74,6 @@ CartPane::CartPane(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
 
     connect(&_scope.cartProvider(), &StateNotifierBase::changed, this, &CartPane::_sync);
     connect(&_scope.sessionProvider(), &StateNotifierBase::changed, this, &CartPane::_sync);
-    connect(&ImageCache::of(_scope), &ImageCache::finished, this,
-            &CartPane::_refreshLinePicture);
     connect(&_scope.holdsProvider(), &AsyncHolderBase::changed, this, &CartPane::_sync);
     connect(&_scope.cartNotifier(), &CartNotifier::lockChanged, this, &CartPane::_sync);
     CheckoutFlow& checkout = CheckoutFlow::of(_scope);
@@ -190,107 +138,23 @@ QWidget* CartPane::_header() {
 }
 
 QWidget* CartPane::_memberRow() {
-    auto* outer = new QWidget;
-    auto* outerLayout = new QVBoxLayout(outer);
-    outerLayout->setContentsMargins(kSide, 10, kSide, 6);
-    auto* panel = new QWidget;
-    panel->setObjectName(QStringLiteral("memberPanel"));
-    panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("QWidget#memberPanel { background: %1; border-radius: 10px; }")
-                             .arg(AppTheme::css(AppTheme::memberPanel)));
-    auto* row = new QHBoxLayout(panel);
-    row->setContentsMargins(12, 8, 8, 8);
-    row->setSpacing(10);
-    auto* icon = new QLabel;
-    icon->setPixmap(icons::pixmap(QStringLiteral("person"), 22, AppTheme::color(AppTheme::success)));
-    row->addWidget(icon, 0, Qt::AlignVCenter);
-
-    _memberStates = new QStackedWidget;
-    _noMember = new QWidget;
-    auto* none = new QHBoxLayout(_noMember);
-    none->setContentsMargins(0, 0, 0, 0);
-    none->addWidget(label(QStringLiteral("未关联会员"), QStringLiteral("noMemberText"),
-                          mutedStyle(14)));
-    none->addStretch(1);
-    _pickButton = button(QStringLiteral("选择"), QStringLiteral("pickMemberButton"),
-                         QStringLiteral("text"));
-    _pickButton->setToolTip(QStringLiteral("选择会员 (F2)"));
-    _pickButton->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;")
-                                   .arg(AppTheme::css(AppTheme::brand)));
-    connect(_pickButton, &QPushButton::clicked, this, [this] { _pickMember(); });
-    none->addWidget(_pickButton);
-
-    _withMember = new QWidget;
-    auto* with = new QHBoxLayout(_withMember);
-    with->setContentsMargins(0, 0, 0, 0);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* first = new QHBoxLayout;
-    first->setSpacing(8);
-    _memberName = label(QString(), QStringLiteral("memberName"),
-                        QStringLiteral("font-size: 14px; font-weight: 700; color: %1;")
-                            .arg(AppTheme::css(AppTheme::text)));
-    _memberName->setMinimumWidth(20);
-    _memberBalance = label(QString(), QStringLiteral("memberBalance"), mutedStyle(12));
-    first->addWidget(_memberName, 1);
-    first->addWidget(_memberBalance);
-    _memberDetailLabel = label(QString(), QStringLiteral("memberDetail"), mutedStyle(12));
-    texts->addLayout(first);
-    texts->addWidget(_memberDetailLabel);
-    with->addLayout(texts, 1);
-    _detachButton = button(QStringLiteral("取消"), QStringLiteral("detachMemberButton"),
-                           QStringLiteral("text"));
-    connect(_detachButton, &QPushButton::clicked, this,
+    _member = new CartMemberRow;
+    connect(_member, &CartMemberRow::pickRequested, this, [this] { _pickMember(); });
+    connect(_member, &CartMemberRow::detachRequested, this,
             [this] { _scope.cartNotifier().detachMember(); });
-    with->addWidget(_detachButton);
-
-    _memberStates->addWidget(_noMember);
-    _memberStates->addWidget(_withMember);
-    row->addWidget(_memberStates, 1);
-    outerLayout->addWidget(panel);
-    return outer;
+    return _member;
 }
 
 QWidget* CartPane::_linesArea() {
-    _lineStates = new QStackedWidget;
-
-    _emptyView = new QWidget;
-    _emptyView->setObjectName(QStringLiteral("emptyCart"));
-    auto* empty = new QVBoxLayout(_emptyView);
-    auto* cartIcon = new QLabel;
-    cartIcon->setPixmap(icons::pixmap(QStringLiteral("cart"), 44,
-                                      AppTheme::color(AppTheme::fieldBorder)));
-    cartIcon->setAlignment(Qt::AlignCenter);
-    auto* emptyText = label(QStringLiteral("购物车为空"), QStringLiteral("emptyCartText"),
-                            mutedStyle(15));
-    emptyText->setAlignment(Qt::AlignCenter);
-    auto* emptyHint = label(QStringLiteral("点击左侧商品添加"), QStringLiteral("emptyCartHint"),
-                            mutedStyle(12));
-    emptyHint->setAlignment(Qt::AlignCenter);
-    empty->addStretch(1);
-    empty->addWidget(cartIcon);
-    empty->addWidget(emptyText);
-    empty->addWidget(emptyHint);
-    empty->addStretch(1);
-
-    _lineScroll = new QScrollArea;
-    _lineScroll->setObjectName(QStringLiteral("cartLines"));
-    _lineScroll->setFrameShape(QFrame::NoFrame);
-    _lineScroll->setWidgetResizable(true);
-    _lineScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _lineScroll->setFocusPolicy(Qt::NoFocus);
-    auto* rows = new QWidget;
-    rows->setObjectName(QStringLiteral("cartLineList"));
-    rows->setStyleSheet(CartLineRow::styleSheet());
-    _lineLayout = new QVBoxLayout(rows);
-    _lineLayout->setContentsMargins(0, 0, 0, 0);
-    _lineLayout->setSpacing(0);
-    _lineLayout->addStretch(1);
-    _lineScroll->setWidget(rows);
-
-    _lineStates->addWidget(_emptyView);
-    _lineStates->addWidget(_lineScroll);
-    return _lineStates;
+    _lines = new CartLineList(ImageCache::of(_scope));
+    connect(_lines, &CartLineList::toggleRequested, this, &CartPane::_toggleSelected);
+    connect(_lines, &CartLineList::quantityRequested, this,
+            [this](qint64 productId, qint64 quantity) {
+                _scope.cartNotifier().setQuantity(productId, quantity);
+            });
+    connect(_lines, &CartLineList::removeRequested, this,
+            [this](qint64 productId) { _scope.cartNotifier().remove(productId); });
+    return _lines;
 }
 
 QWidget* CartPane::_payMethodRow() {
@@ -337,81 +201,9 @@ QWidget* CartPane::_discountRowWidget() {
 }
 
 QWidget* CartPane::_summaryRow() {
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(kSide, 6, kSide, 6);
-    layout->setSpacing(4);
-    auto addRow = [](QVBoxLayout* into, QLabel* caption, QLabel* amount) {
-        auto* holder = new QWidget;
-        auto* row = new QHBoxLayout(holder);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(caption);
-        row->addStretch(1);
-        row->addWidget(amount);
-        into->addWidget(holder);
-        return holder;
-    };
-    _subtotal = label(QString(), QStringLiteral("subtotalAmount"), mutedStyle(13));
-    addRow(layout, label(QStringLiteral("小计"), QString(), mutedStyle(13)), _subtotal);
-    _discountSummary = label(QString(), QStringLiteral("discountSummaryAmount"),
-                             amountStyle(AppTheme::reduction, 13, false));
-    _discountRow = addRow(layout,
-                          label(QStringLiteral("优惠"), QString(),
-                                amountStyle(AppTheme::reduction, 13, false)),
-                          _discountSummary);
-    _totalCaption = label(QString(), QStringLiteral("totalCaption"), QString());
-    _totalAmount = label(QString(), QStringLiteral("totalAmount"), QString());
-    addRow(layout, _totalCaption, _totalAmount);
-
-    _pointsRows = new QWidget;
-    auto* points = new QVBoxLayout(_pointsRows);
-    points->setContentsMargins(0, 0, 0, 0);
-    points->setSpacing(4);
-    _pointsDeduction = label(QString(), QStringLiteral("pointsDeductionAmount"),
-                             amountStyle(AppTheme::reduction, 13, false));
-    addRow(points,
-           label(QStringLiteral("积分抵扣"), QString(), amountStyle(AppTheme::reduction, 13, false)),
-           _pointsDeduction);
-    _finalAmount = label(QString(), QStringLiteral("finalAmount"),
-                         amountStyle(AppTheme::brand, 22, true));
-    addRow(points,
-           label(QStringLiteral("应收"), QString(),
-                 QStringLiteral("font-size: 15px; font-weight: 700; color: %1;")
-                     .arg(AppTheme::css(AppTheme::text))),
-           _finalAmount);
-    layout->addWidget(_pointsRows);
-
-    _pointsEntry = new QPushButton;
-    _pointsEntry->setObjectName(QStringLiteral("pointsEntry"));
-    _pointsEntry->setCursor(Qt::PointingHandCursor);
-    _pointsEntry->setFocusPolicy(Qt::NoFocus);
-    _pointsEntry->setMinimumHeight(36);
-    _pointsEntry->setStyleSheet(QStringLiteral("QPushButton#pointsEntry { background: %1;"
-                                               " border: none; border-radius: 8px; }")
-                                    .arg(AppTheme::css(AppTheme::pageBackground)));
-    auto* entry = new QHBoxLayout(_pointsEntry);
-    entry->setContentsMargins(10, 0, 8, 0);
-    entry->setSpacing(6);
-    auto* gift = new QLabel;
-    gift->setPixmap(icons::pixmap(QStringLiteral("gift"), 16, AppTheme::color(AppTheme::brand)));
-    gift->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* entryText = label(QString(), QStringLiteral("pointsEntryText"),
-                            QStringLiteral("font-size: 13px; color: %1;")
-                                .arg(AppTheme::css(AppTheme::text)));
-    entryText->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* entryPoints = label(QString(), QStringLiteral("pointsEntryAvailable"), mutedStyle(12));
-    entryPoints->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* chevron = new QLabel;
-    chevron->setPixmap(
-        icons::pixmap(QStringLiteral("chevron_right"), 14, AppTheme::color(AppTheme::mutedText)));
-    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    entry->addWidget(gift);
-    entry->addWidget(entryText, 1);
-    entry->addWidget(entryPoints);
-    entry->addWidget(chevron);
-    connect(_pointsEntry, &QPushButton::clicked, this, [this] { _pickPoints(); });
-    layout->addWidget(_pointsEntry);
-    return box;
+    _totals = new CartTotals;
+    connect(_totals, &CartTotals::pointsRequested, this, [this] { _pickPoints(); });
+    return _totals;
 }
 
 QWidget* CartPane::_actions() {
@@ -447,7 +239,7 @@ QWidget* CartPane::_actions() {
 
 void CartPane::_installShortcuts() {
     const std::pair<QKeySequence, QPushButton*> keys[] = {
-        {QKeySequence(Qt::Key_F2), _pickButton},
+        {QKeySequence(Qt::Key_F2), _member->pickButton()},
         {QKeySequence(Qt::Key_F3), _discountButton},
         {QKeySequence(Qt::Key_F4), _holdButton},
         {QKeySequence(Qt::Key_F5), _resumeButton},
@@ -504,144 +296,12 @@ void CartPane::_syncHeader(const CartState& cart) {
     _clearButton->setEnabled(cart.isNotEmpty() && !_scope.cartNotifier().isLocked());
 }
 
-QString CartPane::_balanceLabel(const Member& member) {
-    if (!member.isMallMember) {
-        return QStringLiteral("余额不可用");
-    }
-    if (member.balanceKnown) {
-        return QStringLiteral("余额 ¥%1").arg(yuanOf(member.availableBalance));
-    }
-    return QStringLiteral("余额读取中…");
-}
-
-QString CartPane::_memberDetail(const Member& member) {
-    QStringList parts;
-    if (!member.mallMemberLevelName.isEmpty()) {
-        parts << member.mallMemberLevelName;
-    }
-    if (!member.mallMemberEndAt.isEmpty()) {
-        parts << QStringLiteral("到 %1").arg(member.mallMemberEndAt);
-    }
-    if (member.memberPoint > 0) {
-        parts << QStringLiteral("积分 %1").arg(member.memberPoint);
-    }
-    return parts.join(QStringLiteral(" · "));
-}
-
 void CartPane::_syncMember(const CartState& cart) {
-    const bool locked = _scope.cartNotifier().isLocked();
-    _pickButton->setEnabled(!locked);
-    _detachButton->setEnabled(!locked);
-    if (!cart.member) {
-        _memberStates->setCurrentWidget(_noMember);
-        _pickButton->setVisible(true);
-        return;
-    }
-    const Member& member = *cart.member;
-    _memberStates->setCurrentWidget(_withMember);
-    _pickButton->setVisible(false);
-    const QString name = member.displayName();
-    _memberName->setToolTip(name);
-    _memberName->setText(_memberName->fontMetrics().elidedText(
-        name, Qt::ElideRight, std::max(60, _memberName->width())));
-    _memberBalance->setText(_balanceLabel(member));
-    const bool positive = member.isMallMember && member.balanceKnown &&
-                          member.availableBalance > Money(0);
-    restyle(_memberBalance,
-        amountStyle(positive ? AppTheme::success : AppTheme::mutedText, 12, positive));
-    const QString detail = _memberDetail(member);
-    _memberDetailLabel->setText(detail);
-    _memberDetailLabel->setVisible(!detail.isEmpty());
+    _member->setMember(cart.member, _scope.cartNotifier().isLocked());
 }
 
 void CartPane::_syncLines(const CartState& cart, const DiscountResult& amounts) {
-    _lineStates->setCurrentWidget(cart.isEmpty() ? _emptyView
-                                                 : static_cast<QWidget*>(_lineScroll));
-    // The result lines follow the cart's lines.
-    const bool member = cart.memberPricing();
-    const bool locked = _scope.cartNotifier().isLocked();
-
-    std::vector<qint64> order;
-    order.reserve(cart.lines.size());
-    for (const CartLine& line : cart.lines) {
-        order.push_back(line.product.id);
-    }
-    std::vector<qint64> shown;
-    for (int i = 0; i < _lineLayout->count(); ++i) {
-        if (auto* row = qobject_cast<CartLineRow*>(_lineLayout->itemAt(i)->widget())) {
-            shown.push_back(row->productId());
-        }
-    }
-    if (shown != order) {
-        // Lines came or went: lay the rows out again, keeping the rows that stay.
-        const QSet<qint64> ids = cart.productIds();
-        for (auto it = _rows.begin(); it != _rows.end();) {
-            if (!ids.contains(it->first)) {
-                delete it->second;
-                it = _rows.erase(it);
-            } else {
-                _lineLayout->removeWidget(it->second);
-                ++it;
-            }
-        }
-        int at = 0;
-        for (const qint64 id : order) {
-            CartLineRow*& row = _rows[id];
-            if (!row) {
-                row = new CartLineRow(id);
-                connect(row, &CartLineRow::toggleRequested, this, &CartPane::_toggleSelected);
-                connect(row, &CartLineRow::quantityRequested, this,
-                        [this](qint64 productId, qint64 quantity) {
-                            _scope.cartNotifier().setQuantity(productId, quantity);
-                        });
-                connect(row, &CartLineRow::removeRequested, this,
-                        [this](qint64 productId) { _scope.cartNotifier().remove(productId); });
-            }
-            row->setDividerAbove(at > 0, kSide);
-            _lineLayout->insertWidget(at++, row);
-            // Shown now, not on the layout's next round, so what a scan added is there at once.
-            row->show();
-        }
-    }
-
-    ImageCache& images = ImageCache::of(_scope);
-    for (size_t i = 0; i < cart.lines.size(); ++i) {
-        const CartLine& line = cart.lines[i];
-        const MallProduct& product = line.product;
-        CartLineView view;
-        view.name = product.name;
-        view.unitPrice = line.unitPriceFor(member);
-        view.unit = product.unit.isEmpty() ? QStringLiteral("件") : product.unit;
-        view.memberPrice = member && view.unitPrice != product.salesPrice;
-        view.picture = product.avatar;
-        if (const AppliedDiscount* discount = cart.discount.lines.find(product.id)) {
-            view.discountTag = discount->display();
-        }
-        view.quantity = line.quantity;
-        view.net = amounts.lines[i].net;
-        view.total = line.lineTotalFor(member);
-        view.selected = std::find(_selected.begin(), _selected.end(), product.id) !=
-                        _selected.end();
-        CartLineRow* row = _rows[product.id];
-        const bool pictureMoved = row->view().picture != view.picture;
-        row->setView(view);
-        row->setEnabled(!locked);
-        if (pictureMoved && !view.picture.isEmpty()) {
-            row->setPicture(images.pixmap(view.picture,
-                                          QSize(CartLineRow::kPictureSize, CartLineRow::kPictureSize),
-                                          2.0));
-        }
-    }
-}
-
-void CartPane::_refreshLinePicture(const QString& address) {
-    ImageCache& images = ImageCache::of(_scope);
-    for (const auto& [id, row] : _rows) {
-        if (row->view().picture == address) {
-            row->setPicture(images.pixmap(
-                address, QSize(CartLineRow::kPictureSize, CartLineRow::kPictureSize), 2.0));
-        }
-    }
+    _lines->setLines(cart, amounts, _selected, _scope.cartNotifier().isLocked());
 }
 
 void CartPane::_syncPayMethod(const CartState& cart) {
@@ -670,36 +330,18 @@ void CartPane::_syncDiscount(const CartState& cart, const DiscountResult& amount
 }
 
 void CartPane::_syncSummary(const CartState& cart, const DiscountResult& amounts) {
-    _subtotal->setText(amounts.originFee.display());
-    _discountRow->setVisible(amounts.discountFee != Money(0));
-    _discountSummary->setText(amounts.discountFee.reductionDisplay());
-
-    const Money deduction = _pointsDeductionFee();
-    const bool pointsDeducted = deduction != Money(0);
-    _totalCaption->setText(QStringLiteral("合计 %1 件").arg(cart.totalQuantity()));
-    _totalAmount->setText(amounts.payableFee.display());
-    if (pointsDeducted) {
-        restyle(_totalCaption, mutedStyle(13));
-        restyle(_totalAmount, mutedStyle(13));
-    } else {
-        restyle(_totalCaption, QStringLiteral("font-size: 15px; font-weight: 700; color: %1;")
-                                   .arg(AppTheme::css(AppTheme::text)));
-        restyle(_totalAmount, amountStyle(AppTheme::brand, 22, true));
-    }
-    _pointsRows->setVisible(pointsDeducted);
-    _pointsDeduction->setText(deduction.reductionDisplay());
-    _finalAmount->setText(_finalPayable(amounts.payableFee).display());
-
-    const bool entryShown = _pointsPreview && _pointsPreview->pointsEnabled && cart.member;
-    _pointsEntry->setVisible(entryShown);
-    _pointsEntry->setEnabled(!_scope.cartNotifier().isLocked());
-    if (entryShown) {
-        auto* text = _pointsEntry->findChild<QLabel*>(QStringLiteral("pointsEntryText"));
-        auto* available = _pointsEntry->findChild<QLabel*>(QStringLiteral("pointsEntryAvailable"));
-        text->setText(_usedPoints > 0 ? QStringLiteral("已用 %1 积分抵扣").arg(_usedPoints)
-                                      : QStringLiteral("使用积分抵扣"));
-        available->setText(QStringLiteral("可用 %1 分").arg(_pointsPreview->memberPoints));
-    }
+    CartTotalsView view;
+    view.originFee = amounts.originFee;
+    view.discountFee = amounts.discountFee;
+    view.payableFee = amounts.payableFee;
+    view.deduction = _pointsDeductionFee();
+    view.finalPayable = _finalPayable(amounts.payableFee);
+    view.quantity = cart.totalQuantity();
+    view.pointsEntryShown = _pointsPreview && _pointsPreview->pointsEnabled && cart.member;
+    view.usedPoints = _usedPoints;
+    view.memberPoints = _pointsPreview ? _pointsPreview->memberPoints : 0;
+    view.locked = _scope.cartNotifier().isLocked();
+    _totals->setView(view);
 }
 
 bool CartPane::_mayCheckOut() const {
@@ -776,7 +418,7 @@ std::optional<QString> CartPane::_balanceBlockReason(const CartState& cart) {
         return std::nullopt;
     }
     return QStringLiteral("会员余额不足（可用 ¥%1，需 ¥%2）")
-        .arg(yuanOf(member.availableBalance), yuanOf(payable));
+        .arg(member.availableBalance.yuan(), payable.yuan());
 }
 
 void CartPane::_selectPayMethod(PayMethod method) {
@@ -930,19 +572,39 @@ QCoro::Task<> CartPane::_pickPoints() {
     _sync();
 }
 
+QString CartPane::_balanceLabel(const Member& member) {
+    return CartMemberRow::balanceLabel(member);
+}
+
+QString CartPane::_memberDetail(const Member& member) {
+    return CartMemberRow::memberDetail(member);
+}
+
+QLabel* CartPane::memberName() const { return _member->memberName(); }
+QLabel* CartPane::memberBalance() const { return _member->memberBalance(); }
+QLabel* CartPane::memberDetailLabel() const { return _member->memberDetailLabel(); }
+QPushButton* CartPane::pickMemberButton() const { return _member->pickButton(); }
+QPushButton* CartPane::detachMemberButton() const { return _member->detachButton(); }
+QLabel* CartPane::subtotalAmount() const { return _totals->subtotalAmount(); }
+QWidget* CartPane::discountSummaryRow() const { return _totals->discountSummaryRow(); }
+QLabel* CartPane::discountSummaryAmount() const { return _totals->discountSummaryAmount(); }
+QLabel* CartPane::totalCaption() const { return _totals->totalCaption(); }
+QLabel* CartPane::totalAmount() const { return _totals->totalAmount(); }
+QWidget* CartPane::pointsRows() const { return _totals->pointsRows(); }
+QLabel* CartPane::pointsDeductionAmount() const { return _totals->pointsDeductionAmount(); }
+QLabel* CartPane::finalAmount() const { return _totals->finalAmount(); }
+QPushButton* CartPane::pointsEntry() const { return _totals->pointsEntry(); }
+
 std::vector<CartLineRow*> CartPane::lineRows() const {
-    std::vector<CartLineRow*> out;
-    for (int i = 0; i < _lineLayout->count(); ++i) {
-        if (auto* row = qobject_cast<CartLineRow*>(_lineLayout->itemAt(i)->widget())) {
-            out.push_back(row);
-        }
-    }
-    return out;
+    return _lines->lineRows();
 }
 
 CartLineRow* CartPane::rowFor(qint64 productId) const {
-    const auto it = _rows.find(productId);
-    return it == _rows.end() ? nullptr : it->second;
+    return _lines->rowFor(productId);
+}
+
+QWidget* CartPane::emptyView() const {
+    return _lines->emptyView();
 }
 
 QPushButton* CartPane::payMethodPill(PayMethod method) const {

@@ -14,7 +14,10 @@
 #include <vector>
 
 class AppScope;
+class CartLineList;
 class CartLineRow;
+class CartMemberRow;
+class CartTotals;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -48,27 +51,28 @@ public:
     QLabel* titleTag() const { return _holdTag; }
     QLabel* orderCaption() const { return _orderCaption; }
     QPushButton* clearButton() const { return _clearButton; }
-    QLabel* memberName() const { return _memberName; }
-    QLabel* memberBalance() const { return _memberBalance; }
-    QLabel* memberDetailLabel() const { return _memberDetailLabel; }
-    QPushButton* pickMemberButton() const { return _pickButton; }
-    QPushButton* detachMemberButton() const { return _detachButton; }
-    QWidget* emptyView() const { return _emptyView; }
+    QLabel* memberName() const;
+    QLabel* memberBalance() const;
+    QLabel* memberDetailLabel() const;
+    QPushButton* pickMemberButton() const;
+    QPushButton* detachMemberButton() const;
+    QWidget* emptyView() const;
     std::vector<CartLineRow*> lineRows() const;
     CartLineRow* rowFor(qint64 productId) const;
     QPushButton* payMethodPill(PayMethod method) const;
     QPushButton* discountButton() const { return _discountButton; }
     QLabel* discountHint() const { return _discountHint; }
     QLabel* discountAmount() const { return _discountAmount; }
-    QLabel* subtotalAmount() const { return _subtotal; }
-    QWidget* discountSummaryRow() const { return _discountRow; }
-    QLabel* discountSummaryAmount() const { return _discountSummary; }
-    QLabel* totalCaption() const { return _totalCaption; }
-    QLabel* totalAmount() const { return _totalAmount; }
-    QWidget* pointsRows() const { return _pointsRows; }
-    QLabel* pointsDeductionAmount() const { return _pointsDeduction; }
-    QLabel* finalAmount() const { return _finalAmount; }
-    QPushButton* pointsEntry() const { return _pointsEntry; }
+    CartTotals* totals() const { return _totals; }
+    QLabel* subtotalAmount() const;
+    QWidget* discountSummaryRow() const;
+    QLabel* discountSummaryAmount() const;
+    QLabel* totalCaption() const;
+    QLabel* totalAmount() const;
+    QWidget* pointsRows() const;
+    QLabel* pointsDeductionAmount() const;
+    QLabel* finalAmount() const;
+    QPushButton* pointsEntry() const;
     QPushButton* holdButton() const { return _holdButton; }
     QPushButton* resumeButton() const { return _resumeButton; }
     QPushButton* checkoutButton() const { return _checkoutButton; }
@@ -125,7 +129,6 @@ private:
     // The payable amount after discounts, less the points, never below zero.
     Money _finalPayable(Money payable) const;
     bool _mayCheckOut() const;
-    void _refreshLinePicture(const QString& address);
 
     void _onOrderPlaced();
     void _onCartReplaced();
@@ -139,34 +142,15 @@ private:
     QLabel* _holdTag = nullptr;
     QLabel* _orderCaption = nullptr;
     QPushButton* _clearButton = nullptr;
-    QStackedWidget* _memberStates = nullptr;
-    QWidget* _noMember = nullptr;
-    QWidget* _withMember = nullptr;
-    QLabel* _memberName = nullptr;
-    QLabel* _memberBalance = nullptr;
-    QLabel* _memberDetailLabel = nullptr;
-    QPushButton* _pickButton = nullptr;
-    QPushButton* _detachButton = nullptr;
-    QStackedWidget* _lineStates = nullptr;
-    QWidget* _emptyView = nullptr;
-    QScrollArea* _lineScroll = nullptr;
-    QVBoxLayout* _lineLayout = nullptr;
-    std::map<qint64, CartLineRow*> _rows;
     std::map<PayMethod::Value, QPushButton*> _payPills;
     QPushButton* _discountButton = nullptr;
     QLabel* _discountHint = nullptr;
     QLabel* _discountAmount = nullptr;
-    QLabel* _subtotal = nullptr;
-    QWidget* _discountRow = nullptr;
-    QLabel* _discountSummary = nullptr;
-    QLabel* _totalCaption = nullptr;
-    QLabel* _totalAmount = nullptr;
-    QWidget* _pointsRows = nullptr;
-    QLabel* _pointsDeduction = nullptr;
-    QLabel* _finalAmount = nullptr;
-    QPushButton* _pointsEntry = nullptr;
     QPushButton* _holdButton = nullptr;
     QPushButton* _resumeButton = nullptr;
     QPushButton* _checkoutButton = nullptr;
     QWidget* _checkoutSpinner = nullptr;
+    CartLineList* _lines = nullptr;
+    CartMemberRow* _member = nullptr;
+    CartTotals* _totals = nullptr;
 };
