@@ -405,7 +405,8 @@ TEST_F(CartPaneTest, pointsDeductedShowTheFinalPayableNeverBelowZero) {
     show();
     cart().add(product(1, "可乐", "3.50"));
     cart().attachMember(Member::fromJson(memberJson(7, "李雷", "50.00")));
-    ASSERT_TRUE(pane->pointsPreview().has_value());
+    // The pane's first reckoning of the points may still be on its way back.
+    ASSERT_TRUE(waitUntil([&] { return pane->pointsPreview().has_value(); }));
     EXPECT_TRUE(pane->pointsEntry()->isVisible());
     auto* entryText = pane->pointsEntry()->findChild<QLabel*>(QStringLiteral("pointsEntryText"));
     auto* available =

@@ -30,7 +30,7 @@ constexpr Symbol kSymbols[] = {
     {"check_circle", "check-circle-fill"},
     {"chevron_down", "chevron-down"},
     {"chevron_right", "chevron-right"},
-    {"chevron-up", "chevron-up"},
+    {"chevron_up", "chevron-up"},
     {"circle", "circle"},
     {"close", "x-lg"},
     {"error", "exclamation-circle"},

@@ -27,7 +27,7 @@ CartBar::CartBar(AppScope& scope, QWidget* parent)
     cart->setPixmap(icons::pixmap(QStringLiteral("cart"), 24, AppTheme::color(AppTheme::brand)));
     auto* arrow = new QLabel;
     arrow->setPixmap(
-        icons::pixmap(QStringLiteral("chevron-up"), 20, AppTheme::color(AppTheme::mutedText)));
+        icons::pixmap(QStringLiteral("chevron_up"), 20, AppTheme::color(AppTheme::mutedText)));
     _quantity->setObjectName(QStringLiteral("cartBarQuantity"));
     _quantity->setStyleSheet(QStringLiteral("font-size: 15px;"));
     _discount->setObjectName(QStringLiteral("cartBarDiscount"));
