@@ -2,6 +2,7 @@
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
+#include "features/common/flow_layout.h"
 #include "features/common/sheet_frame.h"
 
 #include <QEvent>
@@ -76,84 +77,6 @@ public:
         pos = keptPos;
         return Acceptable;
     }
-};
-
-// Lays the pills out left to right and starts a new row when one does not fit.
-class FlowLayout : public QLayout {
-public:
-    FlowLayout(QWidget* parent, int spacing) : QLayout(parent) {
-        setContentsMargins(0, 0, 0, 0);
-        setSpacing(spacing);
-    }
-    ~FlowLayout() override {
-        while (QLayoutItem* item = FlowLayout::takeAt(0)) {
-            delete item;
-        }
-    }
-
-    void addItem(QLayoutItem* item) override { _items.append(item); }
-    int count() const override { return static_cast<int>(_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return _items.value(index); }
-    QLayoutItem* takeAt(int index) override {
-        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return _place(QRect(0, 0, width, 0), false); }
-
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        _place(rect, true);
-    }
-
-    // One row of everything shown.
-    QSize sizeHint() const override {
-        QSize size;
-        for (QLayoutItem* item : _items) {
-            if (!item->isEmpty()) {
-                const QSize hint = item->sizeHint();
-                size.rwidth() += hint.width() + (size.width() > 0 ? spacing() : 0);
-                size.setHeight(qMax(size.height(), hint.height()));
-            }
-        }
-        return size;
-    }
-
-    QSize minimumSize() const override {
-        QSize size;
-        for (QLayoutItem* item : _items) {
-            if (!item->isEmpty()) {
-                size = size.expandedTo(item->minimumSize());
-            }
-        }
-        return size;
-    }
-
-private:
-    int _place(const QRect& rect, bool apply) const {
-        int x = rect.x();
-        int y = rect.y();
-        int rowHeight = 0;
-        for (QLayoutItem* item : _items) {
-            if (item->isEmpty()) {
-                continue;
-            }
-            const QSize hint = item->sizeHint();
-            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-                x = rect.x();
-                y += rowHeight + spacing();
-                rowHeight = 0;
-            }
-            if (apply) {
-                item->setGeometry(QRect(QPoint(x, y), hint));
-            }
-            x += hint.width() + spacing();
-            rowHeight = qMax(rowHeight, hint.height());
-        }
-        return y + rowHeight - rect.y();
-    }
-
-    QList<QLayoutItem*> _items;
 };
 
 QString sheetStyle() {
