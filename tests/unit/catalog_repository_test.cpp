@@ -1,13 +1,10 @@
 #include "data/repositories/catalog_repository.h"
-#include "core/api/api_client.h"
-#include "core/api/api_exception.h"
 #include "core/storage/file_secure_store.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/catalog_provider.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
+#include "support/service_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +32,7 @@ json productJson(qint64 id, const std::string& name) {
 
 using testsupport::quiet;
 
-class CatalogTest : public ::testing::Test {
-protected:
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
-};
+class CatalogTest : public ::testing::Test, protected testsupport::ServiceFixture {};
 
 TEST_F(CatalogTest, CategoriesAskWithoutQueryAndSkipNonObjects) {
     service.on("GET", kCategories,
@@ -90,27 +83,17 @@ TEST_F(CatalogTest, AWrongTypedFieldFailsTheWholeCall) {
     };
     for (const auto& [path, items] : cases) {
         service.on("GET", path, Reply::envelope(items));
-        try {
-            if (path == kProducts) {
-                await(CatalogRepository(api).products());
-            } else {
-                await(CatalogRepository(api).categories());
-            }
-            ADD_FAILURE() << "no failure for " << items.dump();
-        } catch (const ApiException& error) {
-            EXPECT_TRUE(error.message().contains(QStringLiteral("格式错误"))) << items.dump();
-        }
+        SCOPED_TRACE(items.dump());
+        const ApiException error = path == kProducts
+                                       ? failureOf(CatalogRepository(api).products())
+                                       : failureOf(CatalogRepository(api).categories());
+        EXPECT_TRUE(error.message().contains(QStringLiteral("格式错误"))) << items.dump();
     }
 }
 
 TEST_F(CatalogTest, ServiceErrorsPassThrough) {
     service.on("GET", kCategories, Reply::json({{"code", 500}, {"msg", "服务维护中"}}, 500));
-    try {
-        await(CatalogRepository(api).categories());
-        ADD_FAILURE() << "no failure";
-    } catch (const ApiException& error) {
-        EXPECT_EQ(error.statusCode(), 500);
-    }
+    EXPECT_EQ(failureOf(CatalogRepository(api).categories()).statusCode(), 500);
 }
 
 class CatalogProviderTest : public CatalogTest {

@@ -1,38 +1,19 @@
 #include "data/repositories/member_repository.h"
-#include "core/api/api_client.h"
-#include "core/api/api_exception.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
+#include "support/service_fixture.h"
 
 #include <gtest/gtest.h>
 
 using nlohmann::json;
 using testsupport::await;
-using testsupport::FakeService;
 using testsupport::Reply;
 
 namespace {
 
 const std::string kMembers = "/api/merchant/mall/v1/user_weixins";
 
-using testsupport::quiet;
-
-class MemberRepositoryTest : public ::testing::Test {
+class MemberRepositoryTest : public ::testing::Test, protected testsupport::ServiceFixture {
 protected:
-    // The failure's message, or a note that there was none.
-    template <typename T>
-    QString failureOf(QCoro::Task<T>&& task) {
-        try {
-            await(std::move(task));
-        } catch (const ApiException& error) {
-            return error.message();
-        }
-        return QStringLiteral("<no failure>");
-    }
-
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
     MemberRepository members{api};
 };
 
@@ -78,7 +59,7 @@ TEST_F(MemberRepositoryTest, SearchFailures) {
     };
     for (const auto& c : cases) {
         service.on("GET", kMembers, c.reply);
-        const QString message = failureOf(members.search(QStringLiteral("王")));
+        const QString message = failureOf(members.search(QStringLiteral("王"))).message();
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << message.toStdString();
     }
 }
@@ -119,7 +100,7 @@ TEST_F(MemberRepositoryTest, FetchFailures) {
     };
     for (const auto& c : cases) {
         service.on("GET", kMembers + "/42", c.reply);
-        const QString message = failureOf(members.fetch(42));
+        const QString message = failureOf(members.fetch(42)).message();
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << message.toStdString();
     }
 }

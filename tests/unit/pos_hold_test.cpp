@@ -1,13 +1,10 @@
 #include "data/models/pos_hold.h"
 #include "data/repositories/pos_hold_repository.h"
 
-#include "core/api/api_client.h"
-#include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
 #include "core/utils/pos_discount.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
+#include "support/service_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +12,6 @@
 
 using nlohmann::json;
 using testsupport::await;
-using testsupport::FakeService;
 using testsupport::Reply;
 
 namespace {
@@ -183,20 +179,8 @@ TEST(PosHold, DiscountsComeOnlyFromADocumentInText) {
     }
 }
 
-using testsupport::quiet;
-
-class PosHoldRepositoryTest : public ::testing::Test {
+class PosHoldRepositoryTest : public ::testing::Test, protected testsupport::ServiceFixture {
 protected:
-    template <typename T>
-    QString failureOf(QCoro::Task<T>&& task) {
-        try {
-            await(std::move(task));
-        } catch (const ApiException& error) {
-            return error.message();
-        }
-        return QStringLiteral("<no failure>");
-    }
-
     // The one request sent to `path` with `method`; fails the test when there is not one.
     testsupport::RecordedRequest only(const std::string& method, const std::string& path) {
         const auto requests = service.requests(method, path);
@@ -204,8 +188,6 @@ protected:
         return requests.empty() ? testsupport::RecordedRequest() : requests.front();
     }
 
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
     PosHoldRepository holds{api};
 };
 
@@ -245,9 +227,9 @@ TEST_F(PosHoldRepositoryTest, ListOfAnyOtherShapeIsEmpty) {
 
 TEST_F(PosHoldRepositoryTest, ListFailures) {
     service.on("GET", kHolds, Reply::json({{"code", 40301}, {"msg", "请先选择店铺"}}));
-    EXPECT_EQ(failureOf(holds.list()), QStringLiteral("请先选择店铺"));
+    EXPECT_EQ(failureOf(holds.list()).message(), QStringLiteral("请先选择店铺"));
     service.on("GET", kHolds, Reply::envelope({{"list", {{{"id", "1"}}}}}));
-    EXPECT_TRUE(failureOf(holds.list()).contains(QStringLiteral("格式错误")));
+    EXPECT_TRUE(failureOf(holds.list()).message().contains(QStringLiteral("格式错误")));
 }
 
 TEST_F(PosHoldRepositoryTest, CreateSendsExactlyTheGivenSettings) {
@@ -327,7 +309,8 @@ TEST_F(PosHoldRepositoryTest, CreateFailures) {
         const QList<PosCheckoutLine> lines{
             PosCheckoutLine{1, 1, QStringLiteral("1.00"), std::nullopt}};
         const QString message =
-            failureOf(holds.create(lines, std::nullopt, RoundOffMode::none, std::nullopt));
+            failureOf(holds.create(lines, std::nullopt, RoundOffMode::none, std::nullopt))
+                .message();
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << message.toStdString();
     }
 }
@@ -346,10 +329,10 @@ TEST_F(PosHoldRepositoryTest, DetailReadsTheHoldByItsId) {
 
     for (const json& answer : {json(nullptr), json::array(), json("57")}) {
         service.on("GET", kHolds + "/58", Reply::envelope(answer));
-        EXPECT_EQ(failureOf(holds.detail(58)), QStringLiteral("挂单详情返回异常"));
+        EXPECT_EQ(failureOf(holds.detail(58)).message(), QStringLiteral("挂单详情返回异常"));
     }
     service.on("GET", kHolds + "/59", Reply::json({{"code", 40406}, {"msg", "挂单不存在"}}));
-    EXPECT_EQ(failureOf(holds.detail(59)), QStringLiteral("挂单不存在"));
+    EXPECT_EQ(failureOf(holds.detail(59)).message(), QStringLiteral("挂单不存在"));
 }
 
 TEST_F(PosHoldRepositoryTest, CancelDeletesTheHoldAndReadsNothing) {
@@ -362,7 +345,7 @@ TEST_F(PosHoldRepositoryTest, CancelDeletesTheHoldAndReadsNothing) {
         EXPECT_TRUE(request.body.empty());
     }
     service.on("DELETE", kHolds + "/58", Reply::json({{"code", 40406}, {"msg", "挂单不存在"}}));
-    EXPECT_EQ(failureOf(holds.cancel(58)), QStringLiteral("挂单不存在"));
+    EXPECT_EQ(failureOf(holds.cancel(58)).message(), QStringLiteral("挂单不存在"));
 }
 
 }  // namespace

@@ -1,24 +1,18 @@
 #include "data/models/pos_order.h"
-#include "core/api/api_client.h"
-#include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
 #include "data/repositories/pos_repository.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
+#include "support/service_fixture.h"
 
 #include <gtest/gtest.h>
 
 using nlohmann::json;
 using testsupport::await;
-using testsupport::FakeService;
 using testsupport::Reply;
 
 namespace {
 
 const std::string kCheckout = "/api/merchant/mall/v1/pos/checkout";
-
-using testsupport::quiet;
 
 PosCheckoutLine line(qint64 productId, qint64 quantity, const char* price,
                      std::optional<AppliedDiscount> discount = std::nullopt) {
@@ -105,19 +99,8 @@ TEST(PosOrder, AnIdThatIsNotAnIntegerMakesTheAnswerUnreadable) {
     }
 }
 
-class CheckoutTest : public ::testing::Test {
+class CheckoutTest : public ::testing::Test, protected testsupport::ServiceFixture {
 protected:
-    QString failureOf(QCoro::Task<PosOrder>&& task) {
-        try {
-            await(std::move(task));
-        } catch (const ApiException& error) {
-            return error.message();
-        }
-        return QStringLiteral("<no failure>");
-    }
-
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
     PosRepository repository{api};
 };
 
@@ -231,16 +214,19 @@ TEST_F(CheckoutTest, FailsWithTheTextOfWhatWentWrong) {
         service.on("POST", kCheckout, c.reply);
         EXPECT_EQ(failureOf(repository.checkout(std::nullopt, {line(1, 1, "1.00")}, std::nullopt,
                                                 QStringLiteral("cash"), std::nullopt,
-                                                RoundOffMode::none, std::nullopt)),
+                                                RoundOffMode::none, std::nullopt))
+                      .message(),
                   c.message);
     }
 }
 
 TEST_F(CheckoutTest, AnUnreadableAnswerFailsTheCheckout) {
     service.on("POST", kCheckout, Reply::envelope({{"id", "12"}, {"need_pay", true}}));
-    const QString message = failureOf(repository.checkout(
-        std::nullopt, {line(1, 1, "1.00")}, std::nullopt, QStringLiteral("cash"), std::nullopt,
-        RoundOffMode::none, std::nullopt));
+    const QString message =
+        failureOf(repository.checkout(std::nullopt, {line(1, 1, "1.00")}, std::nullopt,
+                                      QStringLiteral("cash"), std::nullopt, RoundOffMode::none,
+                                      std::nullopt))
+            .message();
     EXPECT_NE(message, QStringLiteral("<no failure>"));
     EXPECT_TRUE(message.contains(QStringLiteral("id"))) << message.toStdString();
 }

@@ -1,17 +1,13 @@
 #include "data/models/pos_pay.h"
-#include "core/api/api_client.h"
-#include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
 #include "data/repositories/pos_pay_repository.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
+#include "support/service_fixture.h"
 
 #include <gtest/gtest.h>
 
 using nlohmann::json;
 using testsupport::await;
-using testsupport::FakeService;
 using testsupport::Reply;
 
 namespace {
@@ -22,8 +18,6 @@ const std::string kScanPayCancel = "/api/merchant/mall/v1/pos/scan_pay/cancel";
 const std::string kWechatPay = "/api/merchant/mall/v1/pos/wechat_pay";
 const std::string kWechatPayStatus = "/api/merchant/mall/v1/pos/wechat_pay/status";
 const std::string kManualPay = "/api/merchant/mall/v1/pos/manual_pay";
-
-using testsupport::quiet;
 
 TEST(ProvesPayment, OnlySuccessOrANamedZeroBalanceOutsideAFailure) {
     const struct {
@@ -142,20 +136,8 @@ TEST(PosWechatPayStatus, NotFoundIsWorthWaitingForAndOnlyANamedZeroBalanceIsPaid
               QStringLiteral("not_found"));
 }
 
-class PosPayRepositoryTest : public ::testing::Test {
+class PosPayRepositoryTest : public ::testing::Test, protected testsupport::ServiceFixture {
 protected:
-    template <typename T>
-    QString failureOf(QCoro::Task<T>&& task) {
-        try {
-            await(std::move(task));
-        } catch (const ApiException& error) {
-            return error.message();
-        }
-        return QStringLiteral("<no failure>");
-    }
-
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
     PosPayRepository repository{api};
 };
 
@@ -221,7 +203,7 @@ TEST_F(PosPayRepositoryTest, BooksAnOrderAsPaidWithoutReadingTheAnswer) {
     EXPECT_EQ(bookings[0].json, json({{"order_id", 7}, {"payment_method", "alipay"}}));
 
     service.on("POST", kManualPay, Reply::json({{"code", 403}, {"msg", "无权记账"}}));
-    EXPECT_EQ(failureOf(repository.manualPay(7, QStringLiteral("wepay"))),
+    EXPECT_EQ(failureOf(repository.manualPay(7, QStringLiteral("wepay"))).message(),
               QStringLiteral("无权记账"));
 }
 
@@ -232,19 +214,22 @@ TEST_F(PosPayRepositoryTest, AnswersThatAreNotObjectsFailWithTheirCallsText) {
         service.on("POST", kScanPayCancel, Reply::envelope(data));
         service.on("POST", kWechatPay, Reply::envelope(data));
         service.on("GET", kWechatPayStatus, Reply::envelope(data));
-        EXPECT_EQ(failureOf(repository.scanPay(1, QStringLiteral("1"))),
+        EXPECT_EQ(failureOf(repository.scanPay(1, QStringLiteral("1"))).message(),
                   QStringLiteral("扫码收款返回异常"));
-        EXPECT_EQ(failureOf(repository.scanPayStatus(1, 2)), QStringLiteral("收款状态返回异常"));
-        EXPECT_EQ(failureOf(repository.cancelScanPay(1, 2)), QStringLiteral("取消收款返回异常"));
-        EXPECT_EQ(failureOf(repository.wechatPay(1)), QStringLiteral("收款码返回异常"));
-        EXPECT_EQ(failureOf(repository.wechatPayStatus(1, 2)), QStringLiteral("收款状态返回异常"));
+        EXPECT_EQ(failureOf(repository.scanPayStatus(1, 2)).message(),
+                  QStringLiteral("收款状态返回异常"));
+        EXPECT_EQ(failureOf(repository.cancelScanPay(1, 2)).message(),
+                  QStringLiteral("取消收款返回异常"));
+        EXPECT_EQ(failureOf(repository.wechatPay(1)).message(), QStringLiteral("收款码返回异常"));
+        EXPECT_EQ(failureOf(repository.wechatPayStatus(1, 2)).message(),
+                  QStringLiteral("收款状态返回异常"));
     }
 }
 
 TEST_F(PosPayRepositoryTest, AnUnreadableAnswerFailsTheCall) {
     service.on("POST", kScanPay,
                Reply::envelope({{"pay_record_status", "success"}, {"paid_amount", "12.5"}}));
-    const QString message = failureOf(repository.scanPay(1, QStringLiteral("1")));
+    const QString message = failureOf(repository.scanPay(1, QStringLiteral("1"))).message();
     EXPECT_NE(message, QStringLiteral("<no failure>"));
     EXPECT_TRUE(message.contains(QStringLiteral("paid_amount"))) << message.toStdString();
 }

@@ -1,11 +1,8 @@
 #include "data/models/pos_points.h"
-#include "core/api/api_client.h"
-#include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
 #include "data/repositories/pos_points_repository.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
+#include "support/service_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +10,6 @@
 
 using nlohmann::json;
 using testsupport::await;
-using testsupport::FakeService;
 using testsupport::Reply;
 
 namespace {
@@ -124,21 +120,8 @@ TEST(PointsDeductionFee, PointsOverRatioInFenHalfAwayFromZero) {
     EXPECT_EQ(pointsDeductionFee(std::numeric_limits<qint64>::max(), 1), Money(Money::kLimit));
 }
 
-using testsupport::quiet;
-
-class PosPointsRepositoryTest : public ::testing::Test {
+class PosPointsRepositoryTest : public ::testing::Test, protected testsupport::ServiceFixture {
 protected:
-    QString failureOf(QCoro::Task<PosPointsPreview>&& task) {
-        try {
-            await(std::move(task));
-        } catch (const ApiException& error) {
-            return error.message();
-        }
-        return QStringLiteral("<no failure>");
-    }
-
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
     PosPointsRepository points{api};
 };
 
@@ -200,7 +183,7 @@ TEST_F(PosPointsRepositoryTest, Failures) {
     };
     for (const auto& c : cases) {
         service.on("GET", kPreview, c.reply);
-        const QString message = failureOf(points.preview(1, Money(100)));
+        const QString message = failureOf(points.preview(1, Money(100))).message();
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << message.toStdString();
     }
 }

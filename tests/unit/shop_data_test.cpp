@@ -1,5 +1,3 @@
-#include "core/api/api_client.h"
-#include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
 #include "data/models/shop_features.h"
 #include "data/repositories/mall_feature_repository.h"
@@ -7,13 +5,12 @@
 #include "state/pos_shop_provider.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
-#include "support/fake_service.h"
+#include "support/service_fixture.h"
 
 #include <gtest/gtest.h>
 
 using nlohmann::json;
 using testsupport::await;
-using testsupport::FakeService;
 using testsupport::Reply;
 
 namespace {
@@ -22,12 +19,7 @@ const char* kFeatures = "/api/merchant/mall/v1/shop_features";
 const char* kShops = "/api/merchant/common/v1/shops";
 const char* kSubShops = "/api/merchant/mall/v1/pos/sub_shops";
 
-class ShopDataTest : public ::testing::Test {
-protected:
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); },
-                  ApiClientOptions{.logSink = [](const QString&) {}}};
-};
+class ShopDataTest : public ::testing::Test, protected testsupport::ServiceFixture {};
 
 struct FeatureCase {
     const char* data;
@@ -86,19 +78,9 @@ TEST_F(ShopDataTest, shopsAndStoresMustHaveTheirShape) {
     const auto shops = await(repository.shops());
     ASSERT_EQ(shops.size(), 1);
     EXPECT_EQ(shops[0].name, QStringLiteral("旗舰店"));
-    try {
-        await(repository.subShops());
-        FAIL();
-    } catch (const ApiException& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("门店列表返回异常"));
-    }
+    EXPECT_EQ(failureOf(repository.subShops()).message(), QStringLiteral("门店列表返回异常"));
     service.on("GET", kShops, Reply::envelope({{"list", json::array()}}));
-    try {
-        await(repository.shops());
-        FAIL();
-    } catch (const ApiException& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("店铺列表返回异常"));
-    }
+    EXPECT_EQ(failureOf(repository.shops()).message(), QStringLiteral("店铺列表返回异常"));
 }
 
 TEST_F(ShopDataTest, switchingSendsIntegerIds) {

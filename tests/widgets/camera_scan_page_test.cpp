@@ -1,9 +1,8 @@
 #include "features/checkout/camera_scan_page.h"
-#include "core/theme/app_theme.h"
 #include "support/async.h"
 #include "support/screenshot.h"
+#include "support/sheet_host.h"
 
-#include <QApplication>
 #include <QCameraDevice>
 #include <QLabel>
 #include <QMediaDevices>
@@ -116,15 +115,9 @@ TEST(ScanWindowPainterTest, DimsOnlyOutsideTheRoundedWindow) {
 
 // --- decoding ------------------------------------------------------------------------------
 
-class CameraScanPageTest : public ::testing::Test {
+class CameraScanPageTest : public testsupport::SheetHostTest {
 protected:
-    void SetUp() override {
-        AppTheme::applyLight(*qApp);
-        window = std::make_unique<QWidget>();
-        window->resize(1024, 768);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
+    CameraScanPageTest() : SheetHostTest(QSize(1024, 768)) {}
 
     void openPage(CameraScanOptions options = {}) {
         options.openCamera = false;
@@ -143,7 +136,6 @@ protected:
 
     QPointF windowCentre() const { return CameraScanPage::_windowRect(QSizeF(1024, 768)).center(); }
 
-    std::unique_ptr<QWidget> window;
     CameraScanPage* page = nullptr;
     std::unique_ptr<QSignalSpy> accepted;
 };
@@ -304,10 +296,7 @@ TEST_F(CameraScanPageTest, WithoutCameraShowsTheErrorViewAndClosesWithNothing) {
     }
     bool done = false;
     std::optional<QString> result = QStringLiteral("<unset>");
-    [](QWidget* context, bool* finished, std::optional<QString>* out) -> QCoro::Task<> {
-        *out = co_await showWechatCameraScan(context);
-        *finished = true;
-    }(window.get(), &done, &result);
+    testsupport::keepAwaiting(showWechatCameraScan(window.get()), result, &done);
 
     auto* shown = window->findChild<CameraScanPage*>();
     ASSERT_NE(shown, nullptr);
@@ -347,10 +336,7 @@ TEST_F(CameraScanPageTest, WithoutCameraShowsTheErrorViewAndClosesWithNothing) {
 TEST_F(CameraScanPageTest, AcceptedCodeIsGivenBackAndThePageCloses) {
     bool done = false;
     std::optional<QString> result;
-    [](QWidget* context, bool* finished, std::optional<QString>* out) -> QCoro::Task<> {
-        *out = co_await showWechatCameraScan(context);
-        *finished = true;
-    }(window.get(), &done, &result);
+    testsupport::keepAwaiting(showWechatCameraScan(window.get()), result, &done);
     QPointer<CameraScanPage> shown(window->findChild<CameraScanPage*>());
     ASSERT_NE(shown, nullptr);
     shown->_onDetect({QStringLiteral("x"), QStringLiteral(" 134567890123456789 ")});
@@ -361,10 +347,7 @@ TEST_F(CameraScanPageTest, AcceptedCodeIsGivenBackAndThePageCloses) {
 TEST_F(CameraScanPageTest, ClosingTheWindowWakesTheCaller) {
     bool done = false;
     std::optional<QString> result = QStringLiteral("<unset>");
-    [](QWidget* context, bool* finished, std::optional<QString>* out) -> QCoro::Task<> {
-        *out = co_await showWechatCameraScan(context);
-        *finished = true;
-    }(window.get(), &done, &result);
+    testsupport::keepAwaiting(showWechatCameraScan(window.get()), result, &done);
     ASSERT_NE(window->findChild<CameraScanPage*>(), nullptr);
     window.reset();
     EXPECT_TRUE(done);

@@ -1,8 +1,7 @@
 #include "features/cart/discount_sheet.h"
-#include "core/navigation/overlay_host.h"
-#include "core/theme/app_theme.h"
 #include "support/async.h"
 #include "support/screenshot.h"
+#include "support/sheet_host.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -76,26 +75,17 @@ std::vector<qint64> lineOrder(const DiscountDraft& draft) {
     return ids;
 }
 
-class DiscountSheetTest : public ::testing::Test {
+class DiscountSheetTest : public testsupport::SheetHostTest {
 protected:
-    void SetUp() override {
-        AppTheme::applyLight(*qApp);
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 900);
-        host = new OverlayHost(window.get());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
+    DiscountSheetTest() : SheetHostTest(QSize(1000, 900)) {}
 
     // Opens the sheet the way the cart does and records what it gives back.
     DiscountSheet* open(DiscountDraft draft, std::vector<qint64> ticked = {},
                         std::vector<DiscountLineInput> lines = cart()) {
-        [](QWidget* context, DiscountDraft d, std::vector<DiscountLineInput> l,
-           std::vector<qint64> t, bool* done, std::optional<DiscountDraft>* out) -> QCoro::Task<> {
-            *out = co_await showDiscountSheet(context, std::move(d), std::move(l), std::move(t));
-            *done = true;
-        }(window.get(), std::move(draft), std::move(lines), std::move(ticked), &done, &result);
-        sheet = qobject_cast<DiscountSheet*>(host->topContent());
+        testsupport::keepAwaiting(
+            showDiscountSheet(window.get(), std::move(draft), std::move(lines), std::move(ticked)),
+            result, &done);
+        sheet = topContent<DiscountSheet>();
         return sheet;
     }
 
@@ -123,8 +113,6 @@ protected:
         return result;
     }
 
-    std::unique_ptr<QWidget> window;
-    OverlayHost* host = nullptr;
     DiscountSheet* sheet = nullptr;
     bool done = false;
     std::optional<DiscountDraft> result;

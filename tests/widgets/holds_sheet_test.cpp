@@ -1,15 +1,11 @@
 #include "features/holds/holds_sheet.h"
-#include "core/api/api_client.h"
-#include "core/navigation/overlay_host.h"
-#include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "state/holds_provider.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
 #include "support/screenshot.h"
+#include "support/service_fixture.h"
+#include "support/sheet_host.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -18,7 +14,6 @@
 #include <gtest/gtest.h>
 
 using nlohmann::json;
-using testsupport::FakeService;
 using testsupport::Reply;
 using testsupport::waitUntil;
 
@@ -44,8 +39,6 @@ json holdB() {
 json holdList(std::vector<json> holds) {
     return {{"list", holds}};
 }
-
-using testsupport::quiet;
 
 }  // namespace
 
@@ -86,30 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                                QStringLiteral("西门店")}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
-class HoldsSheetTest : public ::testing::Test {
+// The height checks count on a window 800 high.
+class HoldsSheetTest : public testsupport::SheetHostTest, protected testsupport::ServiceFixture {
 protected:
-    void SetUp() override {
-        AppTheme::applyLight(*qApp);
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 800);
-        host = new OverlayHost(window.get());
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    void TearDown() override {
-        window.reset();  // wakes an open sheet's caller before the holder goes
-    }
+    HoldsSheetTest() : SheetHostTest(QSize(1000, 800)) {}
 
     void open() {
-        [](QWidget* context, ApiClient& client, HoldsProvider& provider, bool* finished,
-           std::optional<PosHold>* out) -> QCoro::Task<> {
-            *out = co_await showHoldsSheet(context, client, provider);
-            *finished = true;
-        }(window.get(), api, holds, &done, &chosen);
+        testsupport::keepAwaiting(showHoldsSheet(window.get(), api, holds), chosen, &done);
         ASSERT_EQ(host->overlayCount(), 1);
-        sheet = qobject_cast<HoldsSheet*>(host->topContent());
+        sheet = topContent<HoldsSheet>();
         ASSERT_NE(sheet, nullptr);
     }
 
@@ -137,11 +115,7 @@ protected:
     }
     size_t listRequests() const { return service.requests("GET", kHolds).size(); }
 
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
     HoldsProvider holds{api};
-    std::unique_ptr<QWidget> window;
-    OverlayHost* host = nullptr;
     HoldsSheet* sheet = nullptr;
     bool done = false;
     std::optional<PosHold> chosen;

@@ -1,14 +1,10 @@
 #include "features/members/member_sheet.h"
-#include "core/api/api_client.h"
-#include "core/navigation/overlay_host.h"
-#include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
 #include "support/screenshot.h"
+#include "support/service_fixture.h"
+#include "support/sheet_host.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,7 +15,6 @@
 #include <gtest/gtest.h>
 
 using nlohmann::json;
-using testsupport::FakeService;
 using testsupport::Reply;
 using testsupport::waitUntil;
 
@@ -50,25 +45,13 @@ json bareMember() {
     return {{"id", 13}, {"nickname", "阿三"}, {"is_mall_member", true}};
 }
 
-using testsupport::quiet;
-
-class MemberSheetTest : public ::testing::Test {
+class MemberSheetTest : public testsupport::SheetHostTest, protected testsupport::ServiceFixture {
 protected:
     void SetUp() override {
-        AppTheme::applyLight(*qApp);
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 760);
-        host = new OverlayHost(window.get());
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        [](QWidget* context, ApiClient& client, bool* finished,
-           std::optional<Member>* out) -> QCoro::Task<> {
-            *out = co_await showMemberSheet(context, client);
-            *finished = true;
-        }(window.get(), api, &done, &chosen);
+        ASSERT_NO_FATAL_FAILURE(SheetHostTest::SetUp());
+        testsupport::keepAwaiting(showMemberSheet(window.get(), api), chosen, &done);
         ASSERT_EQ(host->overlayCount(), 1);
-        sheet = qobject_cast<MemberSheet*>(host->topContent());
+        sheet = topContent<MemberSheet>();
         ASSERT_NE(sheet, nullptr);
     }
 
@@ -96,10 +79,6 @@ protected:
         return label ? label->text() : QStringLiteral("<none>");
     }
 
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
-    std::unique_ptr<QWidget> window;
-    OverlayHost* host = nullptr;
     MemberSheet* sheet = nullptr;
     bool done = false;
     std::optional<Member> chosen;

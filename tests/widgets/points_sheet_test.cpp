@@ -1,14 +1,10 @@
 #include "features/members/points_sheet.h"
-#include "core/api/api_client.h"
-#include "core/navigation/overlay_host.h"
-#include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
 #include "support/screenshot.h"
+#include "support/service_fixture.h"
+#include "support/sheet_host.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,7 +13,6 @@
 #include <gtest/gtest.h>
 
 using nlohmann::json;
-using testsupport::FakeService;
 using testsupport::Reply;
 using testsupport::waitUntil;
 
@@ -34,30 +29,15 @@ json enabledPreview(qint64 maxPoints, qint64 ratio = 100) {
             {"max_deduction_amount", static_cast<double>(maxPoints) / static_cast<double>(ratio)}};
 }
 
-using testsupport::quiet;
-
-class PointsSheetTest : public ::testing::Test {
+class PointsSheetTest : public testsupport::SheetHostTest, protected testsupport::ServiceFixture {
 protected:
-    void SetUp() override {
-        AppTheme::applyLight(*qApp);
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 760);
-        host = new OverlayHost(window.get());
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
     // Opens the sheet for an order of `amountDue`; the preview answers with `reply`.
     void open(Reply reply, qint64 usedPoints = 0, Money amountDue = Money(1250)) {
         service.on("GET", kPreview, std::move(reply));
-        [](QWidget* context, ApiClient& client, qint64 used, Money due, bool* finished,
-           std::optional<qint64>* out) -> QCoro::Task<> {
-            *out = co_await showPointsSheet(context, client, used, kMemberId, due);
-            *finished = true;
-        }(window.get(), api, usedPoints, amountDue, &done, &chosen);
+        testsupport::keepAwaiting(
+            showPointsSheet(window.get(), api, usedPoints, kMemberId, amountDue), chosen, &done);
         ASSERT_EQ(host->overlayCount(), 1);
-        sheet = qobject_cast<PointsSheet*>(host->topContent());
+        sheet = topContent<PointsSheet>();
         ASSERT_NE(sheet, nullptr);
     }
 
@@ -88,10 +68,6 @@ protected:
     }
     void confirm() { QTest::mouseClick(primary(), Qt::LeftButton); }
 
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
-    std::unique_ptr<QWidget> window;
-    OverlayHost* host = nullptr;
     PointsSheet* sheet = nullptr;
     bool done = false;
     std::optional<qint64> chosen;

@@ -1,13 +1,9 @@
 #include "features/checkout/scan_pay_sheet.h"
-#include "core/api/api_client.h"
-#include "core/navigation/overlay_host.h"
-#include "core/theme/app_theme.h"
 #include "support/async.h"
-#include "support/quiet_api.h"
-#include "support/fake_service.h"
 #include "support/screenshot.h"
+#include "support/service_fixture.h"
+#include "support/sheet_host.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,7 +12,6 @@
 #include <gtest/gtest.h>
 
 using nlohmann::json;
-using testsupport::FakeService;
 using testsupport::Reply;
 using testsupport::waitUntil;
 using Stage = ScanPaySheet::Stage;
@@ -29,35 +24,25 @@ const std::string kCancel = "/api/merchant/mall/v1/pos/scan_pay/cancel";
 constexpr qint64 kOrderId = 31;
 const QString kCode = QStringLiteral("134567890123456789");
 
-using testsupport::quiet;
-
 json paying(qint64 recordId = 88) {
     return {{"pay_record_id", recordId}, {"pay_record_status", "user_paying"}, {"not_pay", 12.5}};
 }
 
-class ScanPaySheetTest : public ::testing::Test {
+class ScanPaySheetTest : public testsupport::SheetHostTest, protected testsupport::ServiceFixture {
 protected:
     void SetUp() override {
-        AppTheme::applyLight(*qApp);
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 760);
-        host = new OverlayHost(window.get());
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_NO_FATAL_FAILURE(SheetHostTest::SetUp());
         options.pollInterval = std::chrono::milliseconds(30);
         options.payingLimit = std::chrono::seconds(60);
     }
 
     void open(bool cameraScanEnabled = false) {
-        [](QWidget* context, PosPayRepository repository, bool camera,
-           ScanPaySheetOptions sheetOptions, std::optional<ScanPayOutcome>* out) -> QCoro::Task<> {
-            *out = co_await showScanPaySheet(context, QStringLiteral("12.50"), camera, kOrderId,
-                                             repository, QStringLiteral("T20240101"),
-                                             std::move(sheetOptions));
-        }(window.get(), repository, cameraScanEnabled, options, &outcome);
+        testsupport::keepAwaiting(
+            showScanPaySheet(window.get(), QStringLiteral("12.50"), cameraScanEnabled, kOrderId,
+                             repository, QStringLiteral("T20240101"), options),
+            outcome);
         ASSERT_EQ(host->overlayCount(), 1);
-        sheet = qobject_cast<ScanPaySheet*>(host->topContent());
+        sheet = topContent<ScanPaySheet>();
         ASSERT_NE(sheet, nullptr);
     }
 
@@ -94,12 +79,8 @@ protected:
         ASSERT_TRUE(reaches(Stage::userPaying));
     }
 
-    FakeService service;
-    ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, quiet()};
     PosPayRepository repository{api};
     ScanPaySheetOptions options;
-    std::unique_ptr<QWidget> window;
-    OverlayHost* host = nullptr;
     ScanPaySheet* sheet = nullptr;
     std::optional<ScanPayOutcome> outcome;
 };

@@ -1,14 +1,12 @@
 #include "features/voice/voice_sheet.h"
-#include "core/navigation/overlay_host.h"
 #include "core/storage/file_secure_store.h"
-#include "core/theme/app_theme.h"
 #include "core/voice/payment_voice.h"
 #include "core/voice/speech_engine.h"
 #include "core/voice/voice_preference.h"
 #include "support/async.h"
 #include "support/screenshot.h"
+#include "support/sheet_host.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -77,25 +75,12 @@ public:
     }
 };
 
-class VoiceSheetTest : public ::testing::Test {
+class VoiceSheetTest : public testsupport::SheetHostTest {
 protected:
-    void SetUp() override {
-        AppTheme::applyLight(*qApp);
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 760);
-        host = new OverlayHost(window.get());
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
     void open() {
-        [](QWidget* context, PaymentVoice& v, VoicePreference& p, bool* finished) -> QCoro::Task<> {
-            co_await showVoiceSheet(context, v, p);
-            *finished = true;
-        }(window.get(), voice, preference, &closed);
+        testsupport::keepAwaiting(showVoiceSheet(window.get(), voice, preference), &closed);
         ASSERT_EQ(host->overlayCount(), 1);
-        sheet = qobject_cast<VoiceSheet*>(host->topContent());
+        sheet = topContent<VoiceSheet>();
         ASSERT_NE(sheet, nullptr);
     }
 
@@ -124,8 +109,6 @@ protected:
     SecureVoicePreference preference{store};
     FakeSpeechEngine engine;
     PaymentVoice voice{engine};
-    std::unique_ptr<QWidget> window;
-    OverlayHost* host = nullptr;
     VoiceSheet* sheet = nullptr;
     bool closed = false;
 };
