@@ -13,6 +13,7 @@
 #include "state/pos_shop_provider.h"
 #include "state/session_notifier.h"
 #include "state/shop_features_provider.h"
+#include "state/shop_scope.h"
 
 AppScope::AppScope(AppScopeOptions options, QObject* parent)
     : QObject(parent),
@@ -32,11 +33,19 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
     _cart = new CartProvider(CartState{}, this);
     _cartNotifier = new CartNotifier(*_cart, this);
     _catalog = new CatalogProvider(*_api, this);
-    _shopFeatures = new ShopFeaturesProvider(*_api, *_session, this);
+    _shopFeatures = new ShopFeaturesProvider(*_api, this);
     _shopOptions = new PosShopOptionsProvider(*_api, this);
     _shops = new PosShopsProvider(*_api, this);
     _holds = new HoldsProvider(*_api, this);
     _network = new NetworkMonitor(this);
+    _shops->retryWhenBackOnline(*_network);
+    _shopScope = new ShopScope(*_session, this);
+    _shopScope->track(*_cartNotifier);
+    _shopScope->track(*_catalog);
+    _shopScope->track(*_shopFeatures);
+    _shopScope->track(*_shopOptions);
+    _shopScope->track(*_shops);
+    _shopScope->track(*_holds);
     if (options.followNetwork) {
         _network->followPlatform();
     }
@@ -58,6 +67,7 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
 // Children (client, holders, notifiers) go first, then the stores they used.
 AppScope::~AppScope() {
     delete _probe;
+    delete _shopScope;
     delete _network;
     delete _holds;
     delete _shops;

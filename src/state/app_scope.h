@@ -25,6 +25,7 @@ class PosShopOptionsProvider;
 class PosShopsProvider;
 class SessionNotifier;
 class ShopFeaturesProvider;
+class ShopScope;
 
 struct AppScopeOptions {
     AppConfig config = AppConfig::fromBuild();
@@ -66,6 +67,7 @@ public:
     // Null when the scope does not probe the service.
     ServiceProbe* serviceProbe() { return _probe; }
     HoldsProvider& holdsProvider() { return *_holds; }
+    ShopScope& shopScope() { return *_shopScope; }
     SpeechEngine& speechEngine();
     PaymentVoice& paymentVoice();
     VoicePreference& voicePreference();
@@ -88,5 +90,6 @@ private:
     PosShopsProvider* _shops;
     NetworkMonitor* _network;
     HoldsProvider* _holds;
+    ShopScope* _shopScope;
     ServiceProbe* _probe = nullptr;
 };

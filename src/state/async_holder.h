@@ -97,8 +97,9 @@ private:
 
 // A shared value loaded from the service. Nothing is loaded until the first `watch()`
 // (or `ensure()`); the value is then kept until `invalidate()`, which throws it away
-// and loads again at once if anyone has watched. Only the newest load may set the
-// value: the result of a load overtaken by an invalidation is dropped.
+// and loads again at once if anyone has watched, or `reset()`, which throws it away and
+// waits for the next watch. Only the newest load may set the value: the result of a load
+// overtaken by an invalidation or a reset is dropped.
 template <typename T>
 class AsyncHolder : public AsyncHolderBase {
 public:
@@ -134,8 +135,20 @@ public:
         }
     }
 
+    // Back to the state before the first watch: the value and any load under way are
+    // dropped and nothing loads until the next `watch()`. For a value that belongs to
+    // someone who has gone (the operator signed out): loading it now would ask the service
+    // on nobody's behalf.
+    void reset() {
+        _started = false;
+        ++_generation;
+        _state = AsyncValue<T>::loading();
+        _announce();
+    }
+
     // The value of the newest load, waiting for it when it is still running (through any
-    // invalidations meanwhile). Rethrows the load's failure.
+    // invalidations meanwhile). Rethrows the load's failure; fails when the holder is reset
+    // meanwhile, as the value awaited belongs to what went away.
     QCoro::Task<T> future() {
         ensure();
         while (_state.isLoading()) {
@@ -144,6 +157,9 @@ public:
             ChangeAwaiter change = nextChange();
             if (!co_await change) {
                 throw std::runtime_error("the holder closed before its value arrived");
+            }
+            if (!_started) {
+                throw std::runtime_error("the holder was reset before its value arrived");
             }
         }
         if (_state.hasError()) {

@@ -16,12 +16,13 @@ SessionNotifier::SessionNotifier(SessionProvider& state, ApiClient& api, Session
                                  QObject* parent)
     : QObject(parent), _state(state), _api(api), _store(store) {}
 
-void SessionNotifier::_signedIn(AdminSession admin) {
-    _state.set(SessionState{std::move(admin), false, true});
+void SessionNotifier::_signedIn(AdminSession admin, bool sameSession) {
+    const quint64 signIn = sameSession && _state.value().admin ? _state.value().signIn : ++_signIns;
+    _state.set(SessionState{std::move(admin), false, true, signIn});
 }
 
 void SessionNotifier::_signedOut() {
-    _state.set(SessionState{std::nullopt, false, true});
+    _state.set(SessionState{std::nullopt, false, true, _state.value().signIn});
 }
 
 void SessionNotifier::_endSession(const std::optional<QString>& storeError) {
@@ -100,5 +101,5 @@ QCoro::Task<> SessionNotifier::logout() {
 }
 
 QCoro::Task<> SessionNotifier::refreshAdminInfo() {
-    _signedIn(co_await _loadProfile());
+    _signedIn(co_await _loadProfile(), true);
 }

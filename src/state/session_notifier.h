@@ -32,7 +32,8 @@ signals:
     void storeFailed(const QString& message);
 
 private:
-    void _signedIn(AdminSession admin);
+    // A new session, or (`sameSession`) the current one's profile read again.
+    void _signedIn(AdminSession admin, bool sameSession = false);
     void _signedOut();
     // Signed out in memory, then the store's failure (if any) logged and announced.
     void _endSession(const std::optional<QString>& storeError);
@@ -40,4 +41,5 @@ private:
     SessionProvider& _state;
     ApiClient& _api;
     SessionStore& _store;
+    quint64 _signIns = 0;
 };

@@ -2,19 +2,8 @@
 
 #include "data/repositories/mall_feature_repository.h"
 
-namespace {
-std::optional<qint64> shopOf(const SessionState& state) {
-    return state.admin ? state.admin->currentShopId : std::nullopt;
-}
-}  // namespace
-
-ShopFeaturesProvider::ShopFeaturesProvider(ApiClient& api, SessionProvider& session,
-                                           QObject* parent)
-    : AsyncHolder<ShopFeatures>([&api] { return _load(api); }, parent),
-      _session(session),
-      _shopId(shopOf(session.value())) {
-    connect(&session, &StateNotifierBase::changed, this, [this] { _sessionChanged(); });
-}
+ShopFeaturesProvider::ShopFeaturesProvider(ApiClient& api, QObject* parent)
+    : AsyncHolder<ShopFeatures>([&api] { return _load(api); }, parent) {}
 
 QCoro::Task<ShopFeatures> ShopFeaturesProvider::_load(ApiClient& api) {
     try {
@@ -23,13 +12,4 @@ QCoro::Task<ShopFeatures> ShopFeaturesProvider::_load(ApiClient& api) {
         // Payments must stay possible when the switches cannot be read.
         co_return ShopFeatures();
     }
-}
-
-void ShopFeaturesProvider::_sessionChanged() {
-    const auto shopId = shopOf(_session.value());
-    if (shopId == _shopId) {
-        return;
-    }
-    _shopId = shopId;
-    invalidate();
 }

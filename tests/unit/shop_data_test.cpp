@@ -4,6 +4,7 @@
 #include "data/repositories/pos_repository.h"
 #include "state/pos_shop_provider.h"
 #include "state/shop_features_provider.h"
+#include "state/shop_scope.h"
 #include "support/async.h"
 #include "support/service_fixture.h"
 
@@ -100,8 +101,7 @@ TEST_F(ShopDataTest, featuresFallBackToTheDefaultSet) {
     service.on("GET", kFeatures, Reply::envelope(json::array({1})));
     EXPECT_EQ(await(repository.shopFeatures()), ShopFeatures());
 
-    SessionProvider session;
-    ShopFeaturesProvider provider(api, session);
+    ShopFeaturesProvider provider(api);
     service.on("GET", kFeatures, Reply{.status = 500, .body = "down"});
     EXPECT_EQ(await(provider.future()), ShopFeatures());
     EXPECT_TRUE(provider.state().hasValue());
@@ -110,7 +110,9 @@ TEST_F(ShopDataTest, featuresFallBackToTheDefaultSet) {
 TEST_F(ShopDataTest, featuresReloadOnlyWhenTheProfilesShopChanges) {
     service.on("GET", kFeatures, Reply::envelope({{"pos_wx_pay_mode", "scan"}}));
     SessionProvider session;
-    ShopFeaturesProvider provider(api, session);
+    ShopFeaturesProvider provider(api);
+    ShopScope scope(session);
+    scope.track(provider);
     const auto signedInTo = [&](std::optional<qint64> shop, const char* name) {
         AdminSession admin;
         admin.currentShopId = shop;

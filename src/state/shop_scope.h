@@ -1,0 +1,56 @@
+#pragma once
+
+#include "state/session_state.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class AsyncHolderBase;
+class CartNotifier;
+
+// Whose data the shop-scoped state holds: a session (one sign-in) working for one shop.
+struct ShopScopeKey {
+    quint64 signIn = 0;
+    std::optional<qint64> shopId;
+
+    static std::optional<ShopScopeKey> of(const SessionState& session);
+    bool operator==(const ShopScopeKey&) const = default;
+};
+
+// The one rule for everything that belongs to a shop or its operator (catalogue, shop and
+// store lists, shop features, held orders, the cart and its member): when the session
+// ends, or a session starts or reloads its profile for another shop, it is all dropped,
+// so nothing of the previous shop can reach a screen or a request. Signed out, the
+// holders wait for the next watch; signed in, those in use load again at once.
+class ShopScope : public QObject {
+    Q_OBJECT
+public:
+    explicit ShopScope(SessionProvider& session, QObject* parent = nullptr);
+
+    // Holders are reset through their own `reset()` / `invalidate()`.
+    template <typename Holder>
+    void track(Holder& holder) {
+        _holders.push_back(
+            Tracked{&holder, [&holder] { holder.reset(); }, [&holder] { holder.invalidate(); }});
+    }
+    void track(CartNotifier& cart);
+
+    const std::optional<ShopScopeKey>& key() const { return _key; }
+
+private:
+    struct Tracked {
+        QPointer<QObject> object;
+        std::function<void()> reset;
+        std::function<void()> reload;
+    };
+    void _sessionChanged();
+
+    SessionProvider& _session;
+    std::optional<ShopScopeKey> _key;
+    std::vector<Tracked> _holders;
+    QPointer<CartNotifier> _cart;
+};
