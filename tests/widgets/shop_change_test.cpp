@@ -5,6 +5,7 @@
 #include "features/catalog/catalog_pane.h"
 #include "features/workspace/pos_page.h"
 #include "features/workspace/pos_top_bar.h"
+#include "state/cart_notifier.h"
 #include "state/cart_state.h"
 #include "support/app_harness.h"
 #include "support/fake_service.h"
@@ -106,6 +107,9 @@ TEST_F(ShopChangeTest, theNextOperatorSeesAndSellsOnlyTheirOwnShop) {
     ASSERT_EQ(sent.json["items"].size(), 1u);
     EXPECT_EQ(sent.json["items"][0]["mall_product_id"], kSecondShop.productId);
     EXPECT_EQ(sent.json["items"][0]["unit_price"], kSecondShop.price);
+    // The service took the order: the cart is handed over.
+    ASSERT_TRUE(waitUntil([&] { return !app->scope->cartNotifier().isLocked(); }));
+    EXPECT_TRUE(app->scope->cartProvider().value().isEmpty());
 }
 
 }  // namespace
