@@ -25,6 +25,7 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
       _sessionStore(std::make_unique<SessionStore>(*_secureStore)),
       _voicePreference(std::make_unique<SecureVoicePreference>(*_secureStore)),
       _speech(std::move(options.speechEngine)) {
+    _attachments = new QObject(this);
     SessionStore* store = _sessionStore.get();
     _api = new ApiClient(
         _config, [store] { return store->token(); }, std::move(options.api), this);
@@ -66,6 +67,7 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
 
 // Children (client, holders, notifiers) go first, then the stores they used.
 AppScope::~AppScope() {
+    delete _attachments;
     delete _probe;
     delete _shopScope;
     delete _network;

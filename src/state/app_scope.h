@@ -68,6 +68,10 @@ public:
     ServiceProbe* serviceProbe() { return _probe; }
     HoldsProvider& holdsProvider() { return *_holds; }
     ShopScope& shopScope() { return *_shopScope; }
+    // Where the screens' own services (the checkout and hold flows, the picture cache) attach
+    // themselves to this run. They end first when the scope ends, so that work still pending
+    // in them finds them gone, rather than finding the holders they use half destroyed.
+    QObject& attachments() { return *_attachments; }
     SpeechEngine& speechEngine();
     PaymentVoice& paymentVoice();
     VoicePreference& voicePreference();
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<VoicePreference> _voicePreference;
     std::unique_ptr<SpeechEngine> _speech;
     std::unique_ptr<PaymentVoice> _voice;
+    QObject* _attachments;
     ApiClient* _api;
     SessionProvider* _session;
     SessionNotifier* _sessionNotifier;

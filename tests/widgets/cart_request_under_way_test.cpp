@@ -223,4 +223,30 @@ TEST_F(CartRequestUnderWayTest, aFailedCheckoutUnlocksTheCartUntouched) {
     EXPECT_EQ(cart().lines[0].quantity, 2);
 }
 
+// The terminal closes while the service works on the cart. The answer then finds the flows
+// gone; nothing of the closed terminal is touched (ASan watches this), for an order and for a
+// hold alike.
+TEST_F(CartRequestUnderWayTest, closingTheTerminalMidRequestTouchesNothingOfIt) {
+    service.on("POST", kCheckout,
+               slowly(Reply::envelope({{"id", 603}, {"trade_no", "PS0603"}, {"total_fee", "8.00"},
+                                       {"pay_method", "cash"}, {"need_pay", false}})));
+    service.on("POST", kHolds, slowly(Reply::envelope({{"id", 58}, {"items", json::array()}})));
+    scan(QStringLiteral("6901234567891"));
+    QTest::mouseClick(page->cartPane()->checkoutButton(), Qt::LeftButton);
+    // The service has the request and is working on it.
+    ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kCheckout).size() == 1u; }));
+    app.reset();
+    page = nullptr;
+    QTest::qWait(int(kSlow.count()) + 300);
+
+    SetUp();
+    scan(QStringLiteral("6901234567891"));
+    QTest::mouseClick(page->cartPane()->holdButton(), Qt::LeftButton);
+    // The service has the request and is working on it.
+    ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kHolds).size() == 1u; }));
+    app.reset();
+    page = nullptr;
+    QTest::qWait(int(kSlow.count()) + 300);
+}
+
 }  // namespace

@@ -24,10 +24,11 @@
 #include <algorithm>
 
 CheckoutFlow& CheckoutFlow::of(AppScope& scope) {
-    if (auto* flow = scope.findChild<CheckoutFlow*>(QString(), Qt::FindDirectChildrenOnly)) {
+    QObject& attached = scope.attachments();
+    if (auto* flow = attached.findChild<CheckoutFlow*>(QString(), Qt::FindDirectChildrenOnly)) {
         return *flow;
     }
-    return *new CheckoutFlow(scope, &scope);
+    return *new CheckoutFlow(scope, &attached);
 }
 
 CheckoutFlow::CheckoutFlow(AppScope& scope, QObject* parent) : QObject(parent), _scope(scope) {}

@@ -17,12 +17,13 @@ ImageCache::ImageCache(Options options, QObject* parent)
     : QObject(parent), _options(std::move(options)), _network(new QNetworkAccessManager(this)) {}
 
 ImageCache& ImageCache::of(AppScope& scope) {
-    if (auto* cache = scope.findChild<ImageCache*>(QString(), Qt::FindDirectChildrenOnly)) {
+    QObject& attached = scope.attachments();
+    if (auto* cache = attached.findChild<ImageCache*>(QString(), Qt::FindDirectChildrenOnly)) {
         return *cache;
     }
     Options options;
     options.baseUrl = QUrl(scope.config().baseUrl);
-    auto* cache = new ImageCache(options, &scope);
+    auto* cache = new ImageCache(options, &attached);
     // A picture that failed during an outage, or before the catalogue was refreshed, gets
     // another chance then; no page has to remember to ask.
     NetworkMonitor* monitor = &scope.networkMonitor();

@@ -15,10 +15,11 @@
 #include <QPointer>
 
 HoldFlow& HoldFlow::of(AppScope& scope) {
-    if (auto* flow = scope.findChild<HoldFlow*>(QString(), Qt::FindDirectChildrenOnly)) {
+    QObject& attached = scope.attachments();
+    if (auto* flow = attached.findChild<HoldFlow*>(QString(), Qt::FindDirectChildrenOnly)) {
         return *flow;
     }
-    return *new HoldFlow(scope, &scope);
+    return *new HoldFlow(scope, &attached);
 }
 
 HoldFlow::HoldFlow(AppScope& scope, QObject* parent) : QObject(parent), _scope(scope) {}
