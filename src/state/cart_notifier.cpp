@@ -157,6 +157,5 @@ void CartNotifier::handOver() {
 }
 
 void CartNotifier::reset() {
-    _empty();
-    unlock();
+    handOver();
 }

@@ -76,7 +76,10 @@ CartPane::CartPane(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
     connect(&_scope.sessionProvider(), &StateNotifierBase::changed, this, &CartPane::_sync);
     connect(&_scope.holdsProvider(), &AsyncHolderBase::changed, this, &CartPane::_sync);
     connect(&_scope.cartNotifier(), &CartNotifier::lockChanged, this, &CartPane::_sync);
-    CheckoutFlow& checkout = CheckoutFlow::of(_scope);
+    // Looked up once: the state they carry is read on every scan.
+    _checkoutFlow = &CheckoutFlow::of(_scope);
+    _holdFlow = &HoldFlow::of(_scope);
+    CheckoutFlow& checkout = *_checkoutFlow;
     connect(&checkout, &CheckoutFlow::checkingOutChanged, this, &CartPane::_sync);
     connect(&checkout, &CheckoutFlow::orderPlaced, this, &CartPane::_onOrderPlaced);
     connect(&checkout, &CheckoutFlow::pointsPreviewed, this,
@@ -85,7 +88,7 @@ CartPane::CartPane(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
                 _sync();
             });
     connect(&checkout, &CheckoutFlow::voiceUnavailable, this, &CartPane::_warnVoiceUnavailable);
-    HoldFlow& holds = HoldFlow::of(_scope);
+    HoldFlow& holds = *_holdFlow;
     connect(&holds, &HoldFlow::holdingChanged, this, &CartPane::_sync);
     connect(&holds, &HoldFlow::cartReplaced, this, &CartPane::_onCartReplaced);
     connect(_holdButton, &QPushButton::clicked, this, [this] { _holdCart(); });
@@ -527,7 +530,7 @@ QCoro::Task<> CartPane::_pickMember() {
 }
 
 QCoro::Task<> CartPane::_hydrateMember(std::optional<qint64> memberId) {
-    return HoldFlow::of(_scope)._hydrateMember(memberId);
+    return _holdFlow->_hydrateMember(memberId);
 }
 
 QCoro::Task<> CartPane::_probePoints(std::optional<qint64> userWeixinId) {
@@ -615,23 +618,23 @@ QPushButton* CartPane::payMethodPill(PayMethod method) const {
 // ---- checkout and held orders ------------------------------------------------------------
 
 bool CartPane::isCheckingOut() const {
-    return CheckoutFlow::of(_scope).isCheckingOut();
+    return _checkoutFlow && _checkoutFlow->isCheckingOut();
 }
 
 bool CartPane::isHolding() const {
-    return HoldFlow::of(_scope).isHolding();
+    return _holdFlow && _holdFlow->isHolding();
 }
 
 QCoro::Task<> CartPane::_checkout() {
-    return CheckoutFlow::of(_scope)._checkout(this, _usedPoints);
+    return _checkoutFlow->_checkout(this, _usedPoints);
 }
 
 QCoro::Task<> CartPane::_holdCart() {
-    co_await HoldFlow::of(_scope)._holdCart(this);
+    co_await _holdFlow->_holdCart(this);
 }
 
 QCoro::Task<> CartPane::_resumeCart() {
-    return HoldFlow::of(_scope)._resumeCart(this);
+    return _holdFlow->_resumeCart(this);
 }
 
 void CartPane::_onOrderPlaced() {

@@ -5,6 +5,7 @@
 #include "data/models/pos_points.h"
 #include "state/pay_method.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -15,6 +16,8 @@
 
 class AppScope;
 class CartLineList;
+class CheckoutFlow;
+class HoldFlow;
 class CartLineRow;
 class CartMemberRow;
 class CartTotals;
@@ -150,6 +153,10 @@ private:
     QPushButton* _resumeButton = nullptr;
     QPushButton* _checkoutButton = nullptr;
     QWidget* _checkoutSpinner = nullptr;
+    // The scope's flows; they end before the scope's holders, and a pane may briefly
+    // outlive them while the window closes.
+    QPointer<CheckoutFlow> _checkoutFlow;
+    QPointer<HoldFlow> _holdFlow;
     CartLineList* _lines = nullptr;
     CartMemberRow* _member = nullptr;
     CartTotals* _totals = nullptr;

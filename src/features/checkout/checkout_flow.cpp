@@ -138,14 +138,8 @@ QCoro::Task<> CheckoutFlow::_runOnlinePay(FlowContext context, PosOrder order) {
         co_return;
     }
     if (mode == WxPayMode::scan) {
-        const ScanPayOutcome outcome =
-            co_await _scanPay(context, repository, order, features.cameraScanEnabled);
-        if (!self) {
-            co_return;
-        }
-        if (outcome == ScanPayOutcome::success) {
-            _showSuccess(context, order);
-        } else {
+        if (!co_await _collectByCode(context, repository, order, features.cameraScanEnabled) &&
+            self) {
             _showPendingNotice(context, order);
         }
         co_return;
@@ -172,18 +166,23 @@ QCoro::Task<> CheckoutFlow::_runOnlinePay(FlowContext context, PosOrder order) {
                 }
                 co_return;
             }
-        } else {
-            const ScanPayOutcome outcome =
-                co_await _scanPay(context, repository, order, features.cameraScanEnabled);
-            if (!self) {
-                co_return;
-            }
-            if (outcome == ScanPayOutcome::success) {
-                _showSuccess(context, order);
-                co_return;
-            }
+        } else if (co_await _collectByCode(context, repository, order,
+                                           features.cameraScanEnabled)) {
+            co_return;
         }
     }
+}
+
+QCoro::Task<bool> CheckoutFlow::_collectByCode(FlowContext context, PosPayRepository repository,
+                                               PosOrder order, bool cameraScanEnabled) {
+    QPointer<CheckoutFlow> self(this);
+    const ScanPayOutcome outcome =
+        co_await _scanPay(context, repository, order, cameraScanEnabled);
+    if (!self || outcome != ScanPayOutcome::success) {
+        co_return false;
+    }
+    _showSuccess(context, order);
+    co_return true;
 }
 
 QCoro::Task<ScanPayOutcome> CheckoutFlow::_scanPay(FlowContext context,
