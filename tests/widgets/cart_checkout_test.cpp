@@ -3,6 +3,8 @@
 #include "core/theme/app_theme.h"
 #include "features/cart/cart_pane.h"
 #include "features/checkout/checkout_flow.h"
+#include "data/models/admin_session.h"
+#include "state/session_state.h"
 #include "features/checkout/pay_sheet.h"
 #include "features/checkout/scan_pay_sheet.h"
 #include "features/checkout/wechat_qr_sheet.h"
@@ -260,6 +262,26 @@ TEST_F(CartCheckoutTest, aWepayOrderInAScanShopOpensThePaymentCodeSheetDirectly)
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
     EXPECT_TRUE(overlayTexts().contains(QStringLiteral("这笔还没收到钱")));
     EXPECT_TRUE(speech->spoken.empty());
+}
+
+// The session ends while a placed order waits for the shop's switches: the order stays open
+// on the service (the notice says so) and the flow is free for the next sale.
+TEST_F(CartCheckoutTest, aSignOutBeforeTheCollectionStartsLeavesTheOrderOpenAndTheFlowFree) {
+    scope->sessionProvider().set(
+        SessionState{AdminSession::fromJson(json{{"name", "小王"}}), false, true, 1});
+    Reply slowFeatures = Reply::envelope({{"pos_wx_pay_mode", "scan"}});
+    slowFeatures.delay = std::chrono::milliseconds(500);
+    service.on("GET", kMall + "/shop_features", slowFeatures);
+    scope->shopFeaturesProvider().invalidate();
+    service.on("POST", kCheckout, Reply::envelope(order("wepay", true)));
+    scope->cartNotifier().add(product(1, "可乐", "9.90"));
+    scope->cartNotifier().selectPayMethod(PayMethod::wepay);
+    auto running = pane->_checkout();
+    ASSERT_TRUE(waitUntil([&] { return cart().isEmpty(); }));
+    ASSERT_TRUE(pane->isCheckingOut());
+    scope->sessionProvider().set(SessionState{std::nullopt, false, true});
+    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("这笔还没收到钱")));
 }
 
 TEST_F(CartCheckoutTest, anAlipayOrderOffersTheChoiceWhateverTheWechatMode) {

@@ -87,10 +87,18 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
     _scope.cartNotifier().handOver();
     _scope.holdsProvider().invalidate();
     emit orderPlaced();
-    if (order->needPay) {
-        co_await _runOnlinePay(context, *order);
-    } else {
-        _showSuccess(context, *order);
+    try {
+        if (order->needPay) {
+            co_await _runOnlinePay(context, *order);
+        } else {
+            _showSuccess(context, *order);
+        }
+    } catch (const std::exception&) {
+        // The shop's switches went away with the session (a sign-out meanwhile): the order
+        // stays open on the service, and this flow must not stay "checking out".
+        if (self) {
+            _showPendingNotice(context, *order);
+        }
     }
     if (self) {
         _setCheckingOut(false);
