@@ -47,6 +47,7 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
     _shopScope->track(*_shopOptions);
     _shopScope->track(*_shops);
     _shopScope->track(*_holds);
+    _shopScope->reloadProfileWith(*_sessionNotifier, *_network);
     if (options.followNetwork) {
         _network->followPlatform();
     }

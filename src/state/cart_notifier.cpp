@@ -128,6 +128,8 @@ QString CartNotifier::lockedMessage() const {
             return QStringLiteral("正在结算，请稍候");
         case CartLock::hold:
             return QStringLiteral("正在挂单，请稍候");
+        case CartLock::shopSwitch:
+            return QStringLiteral("正在切换店铺，请稍候");
         case CartLock::none:
             break;
     }

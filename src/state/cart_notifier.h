@@ -13,7 +13,7 @@
 // What the service is doing with the cart, if anything. While it works on the cart, the
 // cart must not change: the answer would leave a scan out of the order and then empty the
 // cart it was scanned into.
-enum class CartLock { none, checkout, hold };
+enum class CartLock { none, checkout, hold, shopSwitch };
 
 // The only writer of the cart. Each operation builds a new cart and publishes it.
 // While the cart is locked the operations that change lines, member or discounts refuse
@@ -45,7 +45,8 @@ public:
     // --- the service at work on the cart -------------------------------------------------
     CartLock lock() const { return _lock; }
     bool isLocked() const { return _lock != CartLock::none; }
-    // What a refused change tells the cashier: "正在结算，请稍候" or "正在挂单，请稍候".
+    // What a refused change tells the cashier: "正在结算，请稍候", "正在挂单，请稍候" or
+    // "正在切换店铺，请稍候".
     QString lockedMessage() const;
     // Locks the cart for a request; false when it is locked already (one at a time).
     bool lockFor(CartLock reason);

@@ -101,5 +101,21 @@ QCoro::Task<> SessionNotifier::logout() {
 }
 
 QCoro::Task<> SessionNotifier::refreshAdminInfo() {
-    _signedIn(co_await _loadProfile(), true);
+    // A profile asked for by a session that has ended since must neither sign anybody in
+    // again nor write into the store of the next one.
+    const quint64 signIn = _state.value().signIn;
+    auto sameSession = [this, signIn] {
+        return _state.value().admin && _state.value().signIn == signIn;
+    };
+    AdminSession profile = co_await AuthRepository(_api, _store).fetchProfile();
+    if (!sameSession()) {
+        co_return;
+    }
+    if (profile.currentShopId) {
+        co_await _store.saveShopId(*profile.currentShopId);
+        if (!sameSession()) {
+            co_return;
+        }
+    }
+    _signedIn(std::move(profile), true);
 }

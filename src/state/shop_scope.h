@@ -5,12 +5,18 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QCoro/QCoroTask>
+
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
 
 class AsyncHolderBase;
 class CartNotifier;
+class NetworkMonitor;
+class QTimer;
+class SessionNotifier;
 
 // Whose data the shop-scoped state holds: a session (one sign-in) working for one shop.
 struct ShopScopeKey {
@@ -41,6 +47,21 @@ public:
 
     const std::optional<ShopScopeKey>& key() const { return _key; }
 
+    // The service now works for `shopId` (a shop switch succeeded): everything of the old
+    // shop goes at once, before the profile that names the new shop has been read.
+    void shopSwitched(qint64 shopId);
+    // The service works for another shop than the profile in hand says: the caption,
+    // permissions and payment switches may belong to the old shop, so no order may be placed.
+    bool profileBehind() const;
+    // While the profile is behind it is read again through `notifier`: every `interval`,
+    // and at once when the network comes back.
+    void reloadProfileWith(SessionNotifier& notifier, NetworkMonitor& network,
+                           std::chrono::milliseconds interval = std::chrono::seconds(5));
+    void setProfileRetryInterval(std::chrono::milliseconds interval);
+
+signals:
+    void profileBehindChanged();
+
 private:
     struct Tracked {
         QPointer<QObject> object;
@@ -48,9 +69,17 @@ private:
         std::function<void()> reload;
     };
     void _sessionChanged();
+    // Drops everything of the previous key; loads again for a session.
+    void _moveTo(std::optional<ShopScopeKey> key);
+    void _followProfile();
+    QCoro::Task<> _reloadProfile();
 
     SessionProvider& _session;
     std::optional<ShopScopeKey> _key;
     std::vector<Tracked> _holders;
     QPointer<CartNotifier> _cart;
+    QPointer<SessionNotifier> _notifier;
+    QTimer* _retry = nullptr;
+    bool _reloading = false;
+    bool _behind = false;
 };

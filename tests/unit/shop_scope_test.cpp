@@ -9,6 +9,7 @@
 #include "state/pos_shop_provider.h"
 #include "state/session_notifier.h"
 #include "state/shop_features_provider.h"
+#include "state/shop_scope.h"
 #include "support/async.h"
 #include "support/fake_service.h"
 #include "support/quiet_api.h"
@@ -94,7 +95,8 @@ protected:
         ASSERT_NE(stores.current(), nullptr);
         EXPECT_EQ(stores.current()->name, QString::fromUtf8(shop.storeName));
         const auto& shops = *scope->posShopOptionsProvider().state().value();
-        ASSERT_EQ(shops.size(), 1);
+        // The account's shops as the service lists them for `shop`: that shop first.
+        ASSERT_FALSE(shops.isEmpty());
         EXPECT_EQ(shops[0].id, shop.id);
         const auto& holds = *scope->holdsProvider().state().value();
         EXPECT_EQ(holds.size(), shop.holds);
@@ -248,6 +250,39 @@ TEST_F(ShopScopeTest, answersForThePreviousShopThatArriveLateAreDropped) {
     QCoreApplication::processEvents();
     expectHolding(kSecondShop);
     EXPECT_EQ(shown, std::vector<qint64>{kSecondShop.productId});
+}
+
+// A profile asked for before a sign-out (the shop switch reads it, and retries) answers
+// after it: it must not sign the operator in again, nor move the next operator's scope.
+TEST_F(ShopScopeTest, aProfileThatAnswersAfterTheSessionEndedIsDropped) {
+    signIn("a");
+    shops.slow(kFirstShop, std::chrono::milliseconds(300));
+    bool reloaded = false;
+    auto reload = [](SessionNotifier& notifier, bool& done) -> QCoro::Task<> {
+        co_await notifier.refreshAdminInfo();
+        done = true;
+    }(scope->sessionNotifier(), reloaded);
+    signOut();
+    ASSERT_TRUE(waitUntil([&] { return reloaded; }));
+    EXPECT_FALSE(scope->sessionProvider().value().admin.has_value());
+    EXPECT_FALSE(scope->shopScope().key().has_value());
+
+    // Nor does one that answers into the next session.
+    shops.slow(kFirstShop, std::chrono::milliseconds(0));
+    signIn("a");
+    shops.slow(kFirstShop, std::chrono::milliseconds(300));
+    reloaded = false;
+    const quint64 session = scope->sessionProvider().value().signIn;
+    auto late = [](SessionNotifier& notifier, bool& done) -> QCoro::Task<> {
+        co_await notifier.refreshAdminInfo();
+        done = true;
+    }(scope->sessionNotifier(), reloaded);
+    signOut();
+    shops.slow(kFirstShop, std::chrono::milliseconds(0));
+    signIn("b");
+    ASSERT_TRUE(waitUntil([&] { return reloaded; }));
+    EXPECT_GT(scope->sessionProvider().value().signIn, session);
+    EXPECT_EQ(scope->sessionProvider().value().admin->currentShopId, kSecondShop.id);
 }
 
 struct Reconnect {

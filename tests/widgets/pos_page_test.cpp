@@ -187,12 +187,15 @@ TEST_F(PosPageTest, everyMenuEntryAnswers) {
         const std::string products = "/api/merchant/mall/v1/mall_products";
         const size_t loads = service.requests("GET", products).size();
         bar->menuAction(key)->trigger();
-        QTest::qWait(10);
-        const bool sheet = host->overlayCount() > 0;
-        const bool toast = host->toastText() != QStringLiteral("之前");
-        const bool reloading = key == QLatin1String("refresh") &&
-                               waitUntil([&] { return service.requests("GET", products).size() > loads; });
-        EXPECT_TRUE(sheet || toast || reloading) << key.toStdString();
+        // Some entries ask the service first (the shop picker fetches the shops).
+        const bool answered = waitUntil([&] {
+            const bool sheet = host->overlayCount() > 0;
+            const bool toast = host->toastText() != QStringLiteral("之前");
+            const bool reloading = key == QLatin1String("refresh") &&
+                                   service.requests("GET", products).size() > loads;
+            return sheet || toast || reloading;
+        });
+        EXPECT_TRUE(answered) << key.toStdString();
         if (!hasMenuRoute(key) && key != QLatin1String("refresh") &&
             key != QLatin1String("logout")) {
             EXPECT_EQ(host->toastText(), QStringLiteral("该功能即将上线")) << key.toStdString();
@@ -203,6 +206,7 @@ TEST_F(PosPageTest, everyMenuEntryAnswers) {
         waitUntil([&] { return !app->scope->catalogProvider().state().isLoading(); });
     }
     EXPECT_TRUE(hasMenuRoute(QStringLiteral("voice")));
+    EXPECT_TRUE(hasMenuRoute(QStringLiteral("shop")));
     // Still signed in: the sign-out entry only asked.
     EXPECT_NE(app->waitForPage<PosPage>(std::chrono::milliseconds(100)), nullptr);
 }

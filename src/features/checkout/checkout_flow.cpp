@@ -18,6 +18,7 @@
 #include "state/cart_orders.h"
 #include "state/holds_provider.h"
 #include "state/shop_features_provider.h"
+#include "state/shop_scope.h"
 
 #include <QPointer>
 
@@ -50,6 +51,11 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
     }
     QPointer<CheckoutFlow> self(this);
     const FlowContext context(origin);
+    if (_scope.shopScope().profileBehind()) {
+        // The payment switches and the caption may still be the old shop's.
+        context.toast(QStringLiteral("账号信息未刷新，请稍后重试"));
+        co_return;
+    }
     _setCheckingOut(true);
     // Until the service answers, the cart is what is being ordered: nothing may join it.
     _scope.cartNotifier().lockFor(CartLock::checkout);

@@ -98,3 +98,18 @@ FieldLabel::FieldLabel(const QString& text, QWidget* parent) : QLabel(text, pare
     setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: %1;")
                       .arg(AppTheme::css(AppTheme::labelText)));
 }
+
+QSize scrollingSheetHint(const QWidget* sheet, const QWidget* content, double maxShare,
+                         int sizingWidth) {
+    QSize hint = content->sizeHint();
+    const QWidget* top = sheet->window();
+    if (top == sheet) {
+        return hint;
+    }
+    const int width = qMin(top->width(), sizingWidth);
+    if (content->hasHeightForWidth()) {
+        hint.setHeight(qMax(hint.height(), content->heightForWidth(width)));
+    }
+    hint.setHeight(qMin(hint.height(), static_cast<int>(top->height() * maxShare)));
+    return hint;
+}

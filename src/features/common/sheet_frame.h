@@ -52,3 +52,9 @@ class FieldLabel : public QLabel {
 public:
     explicit FieldLabel(const QString& text, QWidget* parent = nullptr);
 };
+
+// The height a scrolling sheet asks for: its `content`'s own, sized for `sizingWidth` (or
+// the window's width when narrower), but at most `maxShare` of the window's height. The
+// texts wrap most on a narrow sheet; sizing for that width leaves room on wider ones.
+QSize scrollingSheetHint(const QWidget* sheet, const QWidget* content, double maxShare,
+                         int sizingWidth = 480);

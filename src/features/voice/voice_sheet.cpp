@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/voice/payment_voice.h"
 #include "core/voice/voice_preference.h"
+#include "features/common/sheet_frame.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -21,8 +22,6 @@ namespace {
 const QString kSampleAmount = QStringLiteral("35.00");
 const QString kSampleLabel = QStringLiteral("微信");
 constexpr double kMaxHeightShare = 0.9;
-// The texts wrap most on a narrow sheet; sizing for this width leaves room on wider ones.
-constexpr int kSizingWidth = 480;
 
 QString errorText(const std::exception& error) {
     return QString::fromUtf8(error.what());
@@ -106,18 +105,7 @@ VoiceSheet::VoiceSheet(PaymentVoice& voice, VoicePreference& preference, QWidget
 }
 
 QSize VoiceSheet::sizeHint() const {
-    const QWidget* content = _scroll->widget();
-    QSize hint = content->sizeHint();
-    const QWidget* top = window();
-    if (top == this) {
-        return hint;
-    }
-    const int sizingWidth = qMin(top->width(), kSizingWidth);
-    if (content->hasHeightForWidth()) {
-        hint.setHeight(qMax(hint.height(), content->heightForWidth(sizingWidth)));
-    }
-    hint.setHeight(qMin(hint.height(), static_cast<int>(top->height() * kMaxHeightShare)));
-    return hint;
+    return scrollingSheetHint(this, _scroll->widget(), kMaxHeightShare);
 }
 
 void VoiceSheet::hideEvent(QHideEvent* event) {

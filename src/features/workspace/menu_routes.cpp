@@ -1,6 +1,7 @@
 #include "features/workspace/menu_routes.h"
 
 #include "core/navigation/overlay_host.h"
+#include "features/shops/shop_switch_flow.h"
 #include "features/voice/voice_sheet.h"
 #include "state/app_scope.h"
 
@@ -15,6 +16,10 @@ using MenuRoute = std::function<void(QWidget* context, AppScope& scope)>;
 // runs on its own and the menu is done once it is open.
 const std::map<QString, MenuRoute>& routes() {
     static const std::map<QString, MenuRoute> table = {
+        {QStringLiteral("shop"),
+         [](QWidget* context, AppScope& scope) {
+             ShopSwitchFlow::of(scope)._openShopPicker(context);
+         }},
         {QStringLiteral("voice"),
          [](QWidget* context, AppScope& scope) {
              showVoiceSheet(context, scope.paymentVoice(), scope.voicePreference());

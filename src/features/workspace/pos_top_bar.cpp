@@ -208,6 +208,10 @@ PosTopBar::PosTopBar(AppScope& scope, QWidget* parent)
     _buildMenu();
 
     connect(_captionButton, &QAbstractButton::clicked, this, [this] {
+        // A store list that failed stays failed until asked again; the tap on its label asks.
+        if (_scope.posShopsProvider().state().hasError()) {
+            _scope.posShopsProvider().invalidate();
+        }
         if (_can(QStringLiteral("mall_order.update"))) {
             emit shopPickerRequested();
         }
