@@ -12,6 +12,7 @@
 #include "sim_request.h"
 #include "sim_router.h"
 #include "sim_sale_request.h"
+#include "sim_shifts.h"
 #include "sim_shops.h"
 
 #include <cmath>
@@ -125,6 +126,8 @@ nlohmann::json orderJson(SimConnection& db, std::int64_t orderId, const std::str
 std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_t adminId) {
     const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
     const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, adminId, shopId);
+    // The order, and the money booked with it, belong to the shift running at this till.
+    const std::optional<std::int64_t> shiftId = SimShifts::running(db, adminId, shopId, subShopId);
     const std::int64_t now = SimClock::nowMs();
     // Paying a resumed hold settles that hold and keeps its number, so the customer's ticket
     // and the order agree.
@@ -231,12 +234,13 @@ std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_
     db.run(
         "INSERT INTO orders (id, shop_id, sub_shop_id, admin_id, trade_no, user_weixin_id, "
         "pay_method, status, origin_fen, item_discount_fen, order_discount_fen, round_off_fen, "
-        "points_used, points_fen, total_fen, paid_fen, hold_id, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, 'unpaid', ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
+        "points_used, points_fen, total_fen, paid_fen, hold_id, created_at, shift_id) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, 'unpaid', ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
         orderId, shopId, subShopId, adminId,
         holdTradeNo.value_or(SimPayments::serialNumber("PS", orderId)), checkout.memberId,
         checkout.payMethod, priced.originFen, priced.itemDiscountFen, priced.orderDiscountFen,
-        priced.roundOffFen, checkout.pointsUsed, pointsFen, totalFen, checkout.holdId, now);
+        priced.roundOffFen, checkout.pointsUsed, pointsFen, totalFen, checkout.holdId, now,
+        shiftId);
     for (std::size_t i = 0; i < checkout.lines.size(); ++i) {
         const CheckoutLine& line = checkout.lines[i];
         const Product& product = products.at(line.productId);
@@ -277,7 +281,7 @@ std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_
         const std::int64_t recordId =
             SimPayments::addRecord(db, orderId,
                                    {channel, checkout.payMethod, "pending", totalFen, std::nullopt,
-                                    std::nullopt, std::nullopt, std::nullopt},
+                                    std::nullopt, std::nullopt, std::nullopt, shiftId},
                                    now);
         SimPayments::markPaid(db, orderId, recordId, now);
     }

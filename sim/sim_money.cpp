@@ -1,5 +1,9 @@
 #include "sim_money.h"
 
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
 namespace sim {
 
 std::optional<std::int64_t> SimMoney::parseYuan(std::string_view text) {
@@ -36,6 +40,24 @@ std::optional<std::int64_t> SimMoney::parseYuan(std::string_view text) {
         cents *= 10;
     }
     return whole * 100 + cents;
+}
+
+std::optional<std::int64_t> SimMoney::fenOfNumber(double yuan) {
+    if (!std::isfinite(yuan) || yuan < 0) {
+        return std::nullopt;
+    }
+    if (yuan == 0) {
+        return 0;  // -0.0 included
+    }
+    // The shortest decimal that reads back as this double is the one the sender wrote, so a
+    // third decimal shows instead of being rounded away.
+    char text[400] = {};
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, yuan, std::chars_format::fixed);
+    if (error != std::errc()) {
+        return std::nullopt;
+    }
+    return parseYuan(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 }  // namespace sim

@@ -14,6 +14,10 @@ public:
     // A decimal yuan text such as "12.50" or "3" in fen; none when it is not a plain
     // non-negative decimal with at most two decimals.
     static std::optional<std::int64_t> parseYuan(std::string_view text);
+
+    // A JSON number of yuan in fen; none when it is negative, not finite, or not exact to the
+    // fen (12.345), so an amount is never rounded into place.
+    static std::optional<std::int64_t> fenOfNumber(double yuan);
 };
 
 }  // namespace sim

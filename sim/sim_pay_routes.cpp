@@ -10,6 +10,7 @@
 #include "sim_png.h"
 #include "sim_request.h"
 #include "sim_router.h"
+#include "sim_shifts.h"
 #include "sim_shops.h"
 
 #include <algorithm>
@@ -106,6 +107,8 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
             }
             SimPayments::NewRecord record{"scan", order.payMethod, "user_paying",
                                           order.unpaidFen()};
+            // The money lands at the till of whoever asks for it, whoever placed the order.
+            record.shiftId = SimShifts::runningHere(db, request.caller().adminId);
             switch (outcome) {
                 case CodeOutcome::paid:
                     record.status = "pending";
@@ -173,6 +176,7 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
                 "WHERE order_id = ? AND channel = 'qr' AND status = 'pending'",
                 "已换新的收款码", orderId);
             SimPayments::NewRecord record{"qr", order.payMethod, "pending", order.unpaidFen()};
+            record.shiftId = SimShifts::runningHere(db, request.caller().adminId);
             record.decideAt = now + delay;
             record.outcome = "success";
             const std::int64_t recordId = SimPayments::addRecord(db, orderId, record, now);
@@ -223,8 +227,9 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
             const std::int64_t now = SimClock::nowMs();
             const SimPayments::Order order = openOrder(db, request, orderId, now);
             refuseWhenPaid(order);
-            const std::int64_t recordId = SimPayments::addRecord(
-                db, orderId, {"manual", method, "pending", order.unpaidFen()}, now);
+            SimPayments::NewRecord record{"manual", method, "pending", order.unpaidFen()};
+            record.shiftId = SimShifts::runningHere(db, request.caller().adminId);
+            const std::int64_t recordId = SimPayments::addRecord(db, orderId, record, now);
             SimPayments::markPaid(db, orderId, recordId, now);
             return SimPayments::recordJson(db, orderId, recordId);
         }));

@@ -93,6 +93,23 @@ void SimPayments::settleDue(SimConnection& db, std::int64_t orderId, std::int64_
     }
 }
 
+void SimPayments::settleDueInShop(SimConnection& db, std::int64_t shopId, std::int64_t nowMs) {
+    std::vector<std::int64_t> orders;
+    {
+        auto rows = db.prepare(
+            "SELECT DISTINCT p.order_id FROM pay_records p JOIN orders o ON o.id = p.order_id "
+            "WHERE o.shop_id = ? AND p.status IN ('user_paying', 'pending') "
+            "AND p.decide_at IS NOT NULL AND p.decide_at <= ? ORDER BY p.order_id",
+            shopId, nowMs);
+        while (rows.step()) {
+            orders.push_back(rows.integer(0));
+        }
+    }
+    for (std::int64_t orderId : orders) {
+        settleDue(db, orderId, nowMs);
+    }
+}
+
 int SimPayments::settleQrNow(SimConnection& db, std::int64_t orderId, std::int64_t nowMs) {
     db.run(
         "UPDATE pay_records SET decide_at = ?, outcome = 'success' WHERE order_id = ? "
@@ -110,11 +127,11 @@ std::int64_t SimPayments::addRecord(SimConnection& db, std::int64_t orderId,
     const std::int64_t id = next.integer(0);
     db.run(
         "INSERT INTO pay_records (id, order_id, channel, pay_method, status, message, "
-        "amount_fen, out_trade_no, code_url, decide_at, outcome, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "amount_fen, out_trade_no, code_url, decide_at, outcome, created_at, shift_id) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         id, orderId, record.channel, record.payMethod, record.status, record.message,
         record.amountFen, serialNumber("PR", id), record.codeUrl, record.decideAt, record.outcome,
-        nowMs);
+        nowMs, record.shiftId);
     return id;
 }
 

@@ -36,6 +36,8 @@ public:
         std::optional<std::int64_t> decideAt;  // ms since the epoch
         std::optional<std::string> outcome;    // "success" or "failed" at decideAt
         std::optional<std::string> codeUrl;
+        // The shift of the till that asks for the money (see SimShifts); none outside one.
+        std::optional<std::int64_t> shiftId;
     };
 
     // The order of the shop, refused as "订单不存在" when there is none.
@@ -44,6 +46,8 @@ public:
     static std::optional<std::int64_t> findOrderId(SimConnection& db, std::string_view idOrTradeNo);
 
     static void settleDue(SimConnection& db, std::int64_t orderId, std::int64_t nowMs);
+    // settleDue for every order of the shop with a decision due, before its books are read.
+    static void settleDueInShop(SimConnection& db, std::int64_t shopId, std::int64_t nowMs);
 
     // Makes every undecided QR code of the order due now and applies it; the number settled.
     static int settleQrNow(SimConnection& db, std::int64_t orderId, std::int64_t nowMs);

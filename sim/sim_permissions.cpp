@@ -7,6 +7,7 @@ namespace sim {
 namespace {
 
 constexpr std::string_view kUpdate = SimPermissions::kOrderUpdate;
+constexpr std::string_view kRead = SimPermissions::kOrderRead;
 
 // Every route and who may call it. The terminal's gate names a code for checkout, collection,
 // write-offs and shop or store switching ("mall_order.update"), for shifts, reports, order
@@ -37,6 +38,14 @@ constexpr std::string_view kUpdate = SimPermissions::kOrderUpdate;
 // |                                                  |                    | is a checkout         |
 // | POST /api/sim/v1/wechat_pay/settle               | sign-in            | the simulated         |
 // |                                                  |                    | customer pays         |
+// | GET shift_records/current, POST shift_records,   | mall_order.read    | shift and daily       |
+// | POST shift_records/{id}/close, GET reports/daily |                    | report; closing       |
+// |                                                  |                    | another operator's    |
+// |                                                  |                    | shift also needs      |
+// |                                                  |                    | pos_shift.close (a    |
+// |                                                  |                    | manager's; cashiers   |
+// |                                                  |                    | lack it), which the   |
+// |                                                  |                    | route checks itself   |
 //
 // The pictures under /assets/ are served outside the router, to anyone.
 constexpr SimRouteRule kRules[] = {
@@ -66,6 +75,10 @@ constexpr SimRouteRule kRules[] = {
     {"GET", R"(/api/merchant/mall/v1/pos/holds/(\d+))", SimAccess::signedIn, {}},
     {"DELETE", R"(/api/merchant/mall/v1/pos/holds/(\d+))", SimAccess::signedIn, {}},
     {"POST", "/api/sim/v1/wechat_pay/settle", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/mall/v1/shift_records/current", SimAccess::signedIn, kRead},
+    {"POST", "/api/merchant/mall/v1/shift_records", SimAccess::signedIn, kRead},
+    {"POST", R"(/api/merchant/mall/v1/shift_records/(\d{1,18})/close)", SimAccess::signedIn, kRead},
+    {"GET", "/api/merchant/mall/v1/reports/daily", SimAccess::signedIn, kRead},
 };
 
 }  // namespace

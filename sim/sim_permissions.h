@@ -24,6 +24,10 @@ struct SimRouteRule {
 class SimPermissions {
 public:
     static constexpr std::string_view kOrderUpdate = "mall_order.update";
+    static constexpr std::string_view kOrderRead = "mall_order.read";
+    // Closing another operator's shift (a manager's act; the cashier role lacks it). Checked
+    // by the close route itself, since closing one's own shift needs only kOrderRead.
+    static constexpr std::string_view kCloseOthersShift = "pos_shift.close";
 
     static std::span<const SimRouteRule> rules();
 

@@ -4,6 +4,7 @@
 #include "sim_seed.h"
 
 #include <array>
+#include <stdexcept>
 #include <string>
 
 namespace sim {
@@ -212,14 +213,50 @@ CREATE TABLE pos_hold_items (
 CREATE INDEX pos_hold_items_by_hold ON pos_hold_items(hold_id, id);
 )sql";
 
+// Cash-till shifts. An operator runs at most one shift per shop and store at a time; an
+// operator without a store chosen works at a place of its own (store none), which the unique
+// index writes as 0, an id no store has. A shift's takings are not stored: orders and
+// collection attempts carry the shift that was running when they were made, and the figures
+// are counted from them. Only what the operator typed and what the till should have held when
+// it was counted are kept, so a closed shift's cash stays as it was reconciled.
+constexpr const char* kShiftTables = R"sql(
+CREATE TABLE pos_shifts (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    sub_shop_id INTEGER,
+    admin_id INTEGER NOT NULL REFERENCES admins(id),
+    status TEXT NOT NULL,  -- "open" or "closed"
+    opening_fen INTEGER NOT NULL CHECK (opening_fen >= 0),
+    closing_fen INTEGER CHECK (closing_fen >= 0),  -- counted; none while open
+    expected_fen INTEGER,    -- what the till should have held when counted
+    difference_fen INTEGER,  -- counted minus expected
+    notes TEXT,
+    closing_notes TEXT,
+    closed_by INTEGER REFERENCES admins(id),
+    start_time TEXT NOT NULL,  -- "YYYY-MM-DD HH:MM:SS" local time, as shown
+    start_ms INTEGER NOT NULL,
+    end_time TEXT,
+    end_ms INTEGER
+);
+CREATE UNIQUE INDEX pos_shifts_one_running
+    ON pos_shifts(admin_id, shop_id, coalesce(sub_shop_id, 0)) WHERE status = 'open';
+CREATE INDEX pos_shifts_by_day ON pos_shifts(shop_id, start_ms, id);
+ALTER TABLE orders ADD COLUMN shift_id INTEGER REFERENCES pos_shifts(id);
+ALTER TABLE pay_records ADD COLUMN shift_id INTEGER REFERENCES pos_shifts(id);
+CREATE INDEX orders_by_shift ON orders(shift_id);
+CREATE INDEX orders_by_day ON orders(shop_id, created_at);
+CREATE INDEX pay_records_by_shift ON pay_records(shift_id);
+)sql";
+
 // For steps that only add tables.
 void noSeed(SimConnection&, const SimOptions&) {}
 
 // Index i holds the step that takes a file from version i to version i + 1.
-const std::array<SchemaStep, 3> kSteps{{
+const std::array<SchemaStep, 4> kSteps{{
     {kAccountTables, &SimSeed::accounts},
     {kSaleTables, &SimSeed::sale},
     {kHoldTables, &noSeed},
+    {kShiftTables, &noSeed},
 }};
 
 }  // namespace
@@ -241,12 +278,19 @@ int SimSchema::version(SimDatabase& database) {
 }
 
 void SimSchema::upgrade(SimDatabase& database, const SimOptions& options) {
+    upgrade(database, options, latestVersion());
+}
+
+void SimSchema::upgrade(SimDatabase& database, const SimOptions& options, int targetVersion) {
     const int current = version(database);
     if (current > latestVersion()) {
         throw SimDatabaseError("the data file was written by a newer merchant-sim (version " +
                                std::to_string(current) + "); start with --reset");
     }
-    for (int next = current; next < latestVersion(); ++next) {
+    if (targetVersion > latestVersion()) {
+        throw std::invalid_argument("no schema version " + std::to_string(targetVersion));
+    }
+    for (int next = current; next < targetVersion; ++next) {
         const SchemaStep& step = kSteps.at(static_cast<std::size_t>(next));
         database.write([&](SimConnection& db) {
             db.script("CREATE TABLE IF NOT EXISTS sim_meta (key TEXT PRIMARY KEY, value INTEGER)");

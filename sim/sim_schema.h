@@ -13,6 +13,9 @@ public:
     // Brings the file to the newest version, seeding as it goes; the options give the demo
     // passwords. Throws SimDatabaseError for a file written by a newer simulator.
     static void upgrade(SimDatabase& database, const SimOptions& options);
+    // Stops at `targetVersion`, leaving the file as the simulator of that version wrote it
+    // (for trying out upgrades of old files).
+    static void upgrade(SimDatabase& database, const SimOptions& options, int targetVersion);
 
     // The version the file is at; 0 for an empty file.
     static int version(SimDatabase& database);

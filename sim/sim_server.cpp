@@ -13,6 +13,7 @@
 #include "sim_router.h"
 #include "sim_schema.h"
 #include "sim_session_routes.h"
+#include "sim_shift_routes.h"
 #include "sim_shop_routes.h"
 #include "sim_update_routes.h"
 
@@ -70,6 +71,7 @@ struct SimServer::Impl {
         SimCheckoutRoutes::install(router, context);
         SimHoldRoutes::install(router, context);
         SimPayRoutes::install(router, context);
+        SimShiftRoutes::install(router, context);
         SimUpdateRoutes::install(router, context);
         SimAssetRoutes::install(http, context);
     }

@@ -18,8 +18,11 @@ using simtest::kMall;
 using simtest::SimSaleTest;
 
 constexpr const char* kUpdate = "mall_order.update";
+constexpr const char* kRead = "mall_order.read";
 constexpr const char* kLacksUpdate =
     "无权限：本账号角色缺少「商城订单-编辑」，请联系店主在角色权限里开通";
+constexpr const char* kLacksRead =
+    "无权限：本账号角色缺少「商城订单-查看」，请联系店主在角色权限里开通";
 constexpr std::int64_t kCashierRole = 2;
 
 // Every route of the simulator with a request it can be reached by, and the code it needs
@@ -55,6 +58,10 @@ const Route kRoutes[] = {
     {"GET", kMall + "/pos/holds/1", nullptr},
     {"DELETE", kMall + "/pos/holds/1", nullptr},
     {"POST", "/api/sim/v1/wechat_pay/settle", nullptr},
+    {"GET", kMall + "/shift_records/current", kRead},
+    {"POST", kMall + "/shift_records", kRead},
+    {"POST", kMall + "/shift_records/1/close", kRead},
+    {"GET", kMall + "/reports/daily?date=2025-03-07", kRead},
 };
 
 std::string withoutQuery(const std::string& path) {
@@ -82,16 +89,18 @@ protected:
     }
 
     // Calls every route as the account; a route that refuses for a permission must be one
-    // that needs a code the account lacks, in the terminal's own words.
+    // that needs the code withdrawn from the account (none: nothing withdrawn), in the
+    // terminal's own words.
     void expectOverRoutes(const std::string& username, const std::string& password,
-                          bool lacksUpdate) {
+                          const char* withdrawn = nullptr, const char* refusal = nullptr) {
         std::string token = _client->token(username, password);
         ASSERT_FALSE(token.empty());
         for (const Route& route : kRoutes) {
             SCOPED_TRACE(username + " " + route.method + " " + route.path);
             const Answer answer = call(route, token);
-            if (route.code != nullptr && lacksUpdate) {
-                expectRefused(answer, 403, kLacksUpdate);
+            if (route.code != nullptr && withdrawn != nullptr &&
+                std::string_view(route.code) == withdrawn) {
+                expectRefused(answer, 403, refusal);
                 EXPECT_EQ(answer.body.value("code", 0), 403);
                 EXPECT_TRUE(answer.body.contains("data") && answer.body["data"].is_null());
             } else {
@@ -138,14 +147,21 @@ TEST_F(SimPermissionTest, TableCoversEveryRoute) {
 TEST_F(SimPermissionTest, OnlyTheRoutesOfAWithdrawnCodeRefuse) {
     withdrawFromCashier({kUpdate});
     start();
-    expectOverRoutes("cashier", kCashierPassword, true);
-    expectOverRoutes("admin", kAdminPassword, false);
+    expectOverRoutes("cashier", kCashierPassword, kUpdate, kLacksUpdate);
+    expectOverRoutes("admin", kAdminPassword);
+}
+
+TEST_F(SimPermissionTest, OnlyTheShiftAndReportRoutesNeedTheReadCode) {
+    withdrawFromCashier({kRead});
+    start();
+    expectOverRoutes("cashier", kCashierPassword, kRead, kLacksRead);
+    expectOverRoutes("admin", kAdminPassword);
 }
 
 TEST_F(SimPermissionTest, TheSeededRolesAreServedEverywhere) {
     start();
-    expectOverRoutes("cashier", kCashierPassword, false);
-    expectOverRoutes("admin", kAdminPassword, false);
+    expectOverRoutes("cashier", kCashierPassword);
+    expectOverRoutes("admin", kAdminPassword);
 }
 
 // A refused checkout is refused before its body is even read, and places nothing; the

@@ -1,0 +1,224 @@
+#include "sim_shift_summary.h"
+
+#include "sim_clock.h"
+#include "sim_connection.h"
+#include "sim_money.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What belongs to a shift. An order belongs to the shift its operator was running at the
+// order's shop and store when it was placed. A collection attempt (pay record) belongs to the
+// shift that the operator who started it was running at his shop and store then: the money
+// lands in that till, whoever placed the order. Both are stamped when created and never move.
+// An attempt decided later (a merchant QR code paid after the shift closed, a customer who
+// confirms a payment code late) therefore stays with the shift that asked for the money: its
+// figures move from pending to received, and its cash, which is never paid that way, stays as
+// it was counted.
+//
+// The figures, all in fen and sent as yuan:
+//   order_count       the shift's orders that are paid
+//   revenue           the sum of their totals: what the customers owed after every discount
+//                     and points, i.e. the sales made; unpaid orders are not revenue yet
+//   discount_amount   the sum, over the same paid orders, of line discounts + order discount
+//                     + rounding + points taken off (member prices are prices, not discounts)
+//   pending_count     the shift's orders not yet paid
+//   pending_amount    the sum of their unpaid amounts (total - paid)
+//   received_amount   the sum of the shift's successful attempts with an amount above zero
+//   pay_breakdown     those attempts per method, in the order 现金, 微信支付, 支付宝, 会员余额
+//                     (a method without a payment is left out): payment_method (its code;
+//                     "wxpay" counts as "wepay"), label, count, amount
+//   unsettled_amount  revenue - received_amount: zero when the till took exactly the money of
+//                     its own paid orders; a paid order collected at another till (or the
+//                     reverse) shows here, with opposite signs on the two shifts
+//   opening_cash      the float typed at opening
+//   cash_expected     opening_cash + cash received (the breakdown's 现金 amount)
+//                     - cash refunded in the shift (cashRefundedFen)
+//   closing_cash      the cash counted at closing; null while the shift runs
+//   cash_difference   closing_cash - cash_expected; null while the shift runs
+// A closed shift keeps the cash_expected and cash_difference fixed when it was counted.
+//
+// A day counts the same order and payment figures over the shop's orders placed that local
+// calendar day and the attempts for the shop's orders started that day, every operator's, in a
+// shift or not. It has no cash figures: cash belongs to a till and is reconciled per shift.
+
+namespace sim {
+
+namespace {
+
+struct Method {
+    std::string_view code;
+    std::string_view label;
+};
+
+constexpr Method kMethods[] = {
+    {"cash", "现金"},
+    {"wepay", "微信支付"},
+    {"alipay", "支付宝"},
+    {"moneybag", "会员余额"},
+};
+
+struct Share {
+    std::string method;
+    std::int64_t count = 0;
+    std::int64_t amountFen = 0;
+};
+
+struct Figures {
+    std::int64_t orderCount = 0;
+    std::int64_t revenueFen = 0;
+    std::int64_t discountFen = 0;
+    std::int64_t pendingCount = 0;
+    std::int64_t pendingFen = 0;
+    std::int64_t receivedFen = 0;
+    std::vector<Share> breakdown;  // in kMethods order, then any other code
+
+    std::int64_t cashFen() const {
+        for (const Share& share : breakdown) {
+            if (share.method == "cash") {
+                return share.amountFen;
+            }
+        }
+        return 0;
+    }
+};
+
+// The SQL of a scope picks the orders or attempts counted; each takes the same parameters.
+constexpr const char* kOrderFigures =
+    "SELECT coalesce(sum(status = 'paid'), 0), "
+    "coalesce(sum(CASE WHEN status = 'paid' THEN total_fen END), 0), "
+    "coalesce(sum(CASE WHEN status = 'paid' THEN item_discount_fen + order_discount_fen + "
+    "round_off_fen + points_fen END), 0), "
+    "coalesce(sum(status <> 'paid'), 0), "
+    "coalesce(sum(CASE WHEN status <> 'paid' THEN total_fen - paid_fen END), 0) "
+    "FROM orders o ";
+constexpr const char* kPaymentFigures =
+    "SELECT CASE p.pay_method WHEN 'wxpay' THEN 'wepay' ELSE p.pay_method END AS method, "
+    "count(*), sum(p.amount_fen) FROM pay_records p ";
+constexpr const char* kPaymentsCounted =
+    " AND p.status = 'success' AND p.amount_fen > 0 GROUP BY method";
+
+template <typename... Args>
+Figures count(SimConnection& db, std::string_view ordersOfScope, std::string_view paymentsOfScope,
+              const Args&... args) {
+    Figures figures;
+    auto orders = db.prepare(std::string(kOrderFigures) + std::string(ordersOfScope), args...);
+    orders.step();
+    figures.orderCount = orders.integer(0);
+    figures.revenueFen = orders.integer(1);
+    figures.discountFen = orders.integer(2);
+    figures.pendingCount = orders.integer(3);
+    figures.pendingFen = orders.integer(4);
+
+    std::vector<Share> shares;
+    auto payments = db.prepare(
+        std::string(kPaymentFigures) + std::string(paymentsOfScope) + kPaymentsCounted, args...);
+    while (payments.step()) {
+        shares.push_back({payments.text(0), payments.integer(1), payments.integer(2)});
+        figures.receivedFen += payments.integer(2);
+    }
+    for (const Method& method : kMethods) {
+        for (const Share& share : shares) {
+            if (share.method == method.code) {
+                figures.breakdown.push_back(share);
+            }
+        }
+    }
+    for (const Share& share : shares) {  // a code without a label (GROUP BY keeps them sorted)
+        bool known = false;
+        for (const Method& method : kMethods) {
+            known = known || share.method == method.code;
+        }
+        if (!known) {
+            figures.breakdown.push_back(share);
+        }
+    }
+    return figures;
+}
+
+std::string_view labelOf(std::string_view code) {
+    for (const Method& method : kMethods) {
+        if (method.code == code) {
+            return method.label;
+        }
+    }
+    return code;
+}
+
+nlohmann::json toJson(const Figures& figures) {
+    nlohmann::json breakdown = nlohmann::json::array();
+    for (const Share& share : figures.breakdown) {
+        breakdown.push_back({{"payment_method", share.method},
+                             {"label", labelOf(share.method)},
+                             {"count", share.count},
+                             {"amount", SimMoney::yuan(share.amountFen)}});
+    }
+    return {{"order_count", figures.orderCount},
+            {"revenue", SimMoney::yuan(figures.revenueFen)},
+            {"received_amount", SimMoney::yuan(figures.receivedFen)},
+            {"pay_breakdown", std::move(breakdown)},
+            {"discount_amount", SimMoney::yuan(figures.discountFen)},
+            {"pending_count", figures.pendingCount},
+            {"pending_amount", SimMoney::yuan(figures.pendingFen)},
+            {"unsettled_amount", SimMoney::yuan(figures.revenueFen - figures.receivedFen)}};
+}
+
+Figures ofShiftFigures(SimConnection& db, std::int64_t shiftId) {
+    return count(db, "WHERE o.shift_id = ?", "WHERE p.shift_id = ?", shiftId);
+}
+
+std::int64_t expectedFen(SimConnection& db, std::int64_t shiftId, std::int64_t openingFen,
+                         const Figures& figures) {
+    return openingFen + figures.cashFen() - SimShiftSummary::cashRefundedFen(db, shiftId);
+}
+
+}  // namespace
+
+std::int64_t SimShiftSummary::cashRefundedFen(SimConnection&, std::int64_t) {
+    return 0;
+}
+
+std::int64_t SimShiftSummary::cashExpectedFen(SimConnection& db, std::int64_t shiftId) {
+    auto shift = db.prepare("SELECT opening_fen FROM pos_shifts WHERE id = ?", shiftId);
+    if (!shift.step()) {
+        throw std::logic_error("SimShiftSummary of a shift that does not exist");
+    }
+    return expectedFen(db, shiftId, shift.integer(0), ofShiftFigures(db, shiftId));
+}
+
+nlohmann::json SimShiftSummary::ofShift(SimConnection& db, std::int64_t shiftId) {
+    auto shift = db.prepare(
+        "SELECT status, opening_fen, closing_fen, expected_fen, difference_fen FROM pos_shifts "
+        "WHERE id = ?",
+        shiftId);
+    if (!shift.step()) {
+        throw std::logic_error("SimShiftSummary of a shift that does not exist");
+    }
+    const Figures figures = ofShiftFigures(db, shiftId);
+    nlohmann::json summary = toJson(figures);
+    summary["opening_cash"] = SimMoney::yuan(shift.integer(1));
+    if (shift.text(0) == "open") {
+        summary["cash_expected"] =
+            SimMoney::yuan(expectedFen(db, shiftId, shift.integer(1), figures));
+        summary["closing_cash"] = nullptr;
+        summary["cash_difference"] = nullptr;
+    } else {
+        summary["cash_expected"] = SimMoney::yuan(shift.integer(3));
+        summary["closing_cash"] = SimMoney::yuan(shift.integer(2));
+        summary["cash_difference"] = SimMoney::yuan(shift.integer(4));
+    }
+    return summary;
+}
+
+nlohmann::json SimShiftSummary::ofDay(SimConnection& db, std::int64_t shopId, const SimDay& day) {
+    return toJson(count(db, "WHERE o.shop_id = ? AND o.created_at >= ? AND o.created_at < ?",
+                        "JOIN orders o ON o.id = p.order_id WHERE o.shop_id = ? "
+                        "AND p.created_at >= ? AND p.created_at < ?",
+                        shopId, day.startMs, day.endMs));
+}
+
+}  // namespace sim
