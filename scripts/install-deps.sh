@@ -11,6 +11,7 @@ packages=(
     qtkeychain-qt6-dev libsecret-1-dev libsodium-dev libqrencode-dev libsqlite3-dev
     fonts-noto-cjk bootstrap-icons xvfb xauth xdotool imagemagick
     espeak-ng speech-dispatcher speech-dispatcher-espeak-ng
+    qt6-charts-dev poppler-utils
     libgtest-dev libgmock-dev googletest libbenchmark-dev clang curl
 )
 

@@ -238,3 +238,48 @@ TEST(CheckedMath, SaturatingProductMatchesNative128Bit) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// What the operator types into an amount field: only plain decimals of at most two places
+// become an amount; everything else is refused before it can reach the service.
+TEST(MoneyFromTyped, AcceptsPlainDecimalsOfAtMostTwoPlaces) {
+    const struct {
+        const char* text;
+        std::optional<qint64> fen;
+    } cases[] = {
+        {"0", 0},           {"12", 1200},        {"12.5", 1250},
+        {"12.50", 1250},    {".5", 50},          {"0.01", 1},
+        {"115.5", 11550},   {"1.", 100},         {"9999999999999.99", 999999999999999},
+        {"", std::nullopt}, {".", std::nullopt}, {"-1", std::nullopt},
+        {"+5", std::nullopt},   {"abc", std::nullopt},   {"inf", std::nullopt},
+        {"nan", std::nullopt},  {"1e9", std::nullopt},   {"12.345", std::nullopt},
+        {"1,000", std::nullopt}, {" 5", std::nullopt},   {"5.5.5", std::nullopt},
+        {"0x10", std::nullopt}, {"１２", std::nullopt},  {"10000000000000", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto amount = Money::fromTyped(QString::fromUtf8(c.text));
+        ASSERT_EQ(amount.has_value(), c.fen.has_value()) << c.text;
+        if (amount) {
+            EXPECT_EQ(amount->fen(), *c.fen) << c.text;
+        }
+    }
+}
+
+// Sent to the service as a JSON number of yuan that reads back as the same fen.
+TEST(MoneyYuanNumber, IsTheTwoPlaceDecimalExactly) {
+    for (const qint64 fen : {0LL, 1LL, 10LL, 30LL, 1550LL, 11550LL, 10001LL, -150LL,
+                             999999999999999LL}) {
+        const json number = Money(fen).yuanNumber();
+        ASSERT_TRUE(number.is_number()) << fen;
+        EXPECT_EQ(Money::parse(json::parse(number.dump())).fen(), fen) << number.dump();
+        const std::string text = number.dump();
+        const auto point = text.find('.');
+        ASSERT_NE(point, std::string::npos) << text;
+        EXPECT_LE(text.size() - point - 1, 2u) << text;
+    }
+    EXPECT_EQ(Money(1550).yuanNumber().dump(), "15.5");
+    EXPECT_EQ(Money(0).yuanNumber(), json(0));
+}
+
+}  // namespace

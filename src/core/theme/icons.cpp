@@ -24,6 +24,7 @@ struct Symbol {
 };
 constexpr Symbol kSymbols[] = {
     {"bag", "bag"},  // a product without a picture
+    {"calendar", "calendar3"},
     {"camera", "camera"},
     {"camera_off", "camera-video-off"},
     {"cart", "cart3"},
@@ -35,6 +36,7 @@ constexpr Symbol kSymbols[] = {
     {"close", "x-lg"},
     {"error", "exclamation-circle"},
     {"expired", "hourglass-bottom"},
+    {"file_pdf", "file-earmark-pdf"},
     {"gift", "gift"},
     {"hourglass", "hourglass-split"},
     {"inbox", "inbox"},
@@ -43,6 +45,7 @@ constexpr Symbol kSymbols[] = {
     {"note", "journal-text"},
     {"person", "person"},
     {"plus", "plus-lg"},
+    {"printer", "printer"},
     {"qr_code", "qr-code"},
     {"refresh", "arrow-clockwise"},
     {"scanner", "upc-scan"},

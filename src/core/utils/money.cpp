@@ -31,6 +31,48 @@ Money Money::fromYuan(double yuan) {
     return Money(static_cast<qint64>(fen));
 }
 
+std::optional<Money> Money::fromTyped(QStringView text) {
+    qint64 whole = 0;
+    qint64 cents = 0;
+    int integerDigits = 0;
+    int decimals = -1;  // none until the point
+    for (const QChar c : text) {
+        if (c == QLatin1Char('.') && decimals < 0) {
+            decimals = 0;
+            continue;
+        }
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+        const int digit = c.unicode() - '0';
+        if (decimals < 0) {
+            // Thirteen digits of yuan stay below the limit.
+            if (++integerDigits > 13) {
+                return std::nullopt;
+            }
+            whole = whole * 10 + digit;
+        } else {
+            if (++decimals > 2) {
+                return std::nullopt;
+            }
+            cents = cents * 10 + digit;
+        }
+    }
+    if (integerDigits == 0 && decimals <= 0) {
+        return std::nullopt;  // empty, or a lone point
+    }
+    if (decimals == 1) {
+        cents *= 10;
+    }
+    return Money(whole * 100 + cents);
+}
+
+nlohmann::json Money::yuanNumber() const {
+    // The nearest double to the two-place decimal, which JSON prints as that decimal
+    // (shortest round trip): 1250 fen as 12.5, one yuan as 1.0.
+    return static_cast<double>(_fen) / 100.0;
+}
+
 Money Money::parse(const nlohmann::json& value) {
     if (value.is_null()) {
         return Money();

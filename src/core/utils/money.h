@@ -6,9 +6,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <QStringView>
+
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 // An amount as a whole number of fen. Everything in the cart, the catalogue, the
 // discounts and payment collection is added up in fen so that no amount is ever off
@@ -29,11 +32,17 @@ public:
     // Yuan × 100 rounded to the fen, halves away from zero (on the floating-point product,
     // so 0.285 gives 28). NaN and infinities give zero.
     static Money fromYuan(double yuan);
+    // An amount the operator typed: digits with at most two decimals ("0", "12", "12.5",
+    // "12.50", ".5"), no sign, no exponent, below the limit. None for anything else, so
+    // that "inf", "1e9", "-3" or "12.345" never reach the service.
+    static std::optional<Money> fromTyped(QStringView text);
 
     constexpr qint64 fen() const { return _fen; }
     // Two decimals and an ASCII minus: "12.34", "-0.05".
     QString yuan() const;
     QString toString() const { return yuan(); }
+    // The JSON number of yuan, exact to the fen (12.5 for 1250 fen, 1.0 for one yuan).
+    nlohmann::json yuanNumber() const;
     // How an amount is shown: "¥12.34".
     QString display() const;
     // How a reduction is shown, with a true minus sign: "−¥12.34".

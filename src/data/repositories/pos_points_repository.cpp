@@ -8,7 +8,7 @@ QCoro::Task<PosPointsPreview> PosPointsRepository::preview(std::optional<qint64>
                                                            Money amount, qint64 pendingPoints) {
     nlohmann::json query = nlohmann::json::object();
     // Yuan as a decimal number: 12.5 goes as "12.5", one yuan as "1.0".
-    query["amount"] = static_cast<double>(amount.fen()) / 100.0;
+    query["amount"] = amount.yuanNumber();
     query["pending_points"] = pendingPoints;
     if (userWeixinId) {
         query["user_weixin_id"] = *userWeixinId;

@@ -2,6 +2,7 @@
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/busy_indicator.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -112,4 +113,35 @@ QSize scrollingSheetHint(const QWidget* sheet, const QWidget* content, double ma
     }
     hint.setHeight(qMin(hint.height(), static_cast<int>(top->height() * maxShare)));
     return hint;
+}
+
+QWidget* loadingBody(const QString& name) {
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 24, 0, 24);
+    auto* spinner = new BusyIndicator(AppTheme::color(AppTheme::brand), 32);
+    spinner->setObjectName(name + QStringLiteral("Spinner"));
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    return body;
+}
+
+QWidget* failureBody(const QString& name, const QString& message, std::function<void()> retry) {
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 24, 0, 24);
+    layout->setSpacing(12);
+    auto* text = new QLabel(message);
+    text->setObjectName(name + QStringLiteral("Error"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(
+        QStringLiteral("font-size: 14px; color: %1;").arg(AppTheme::css(AppTheme::error)));
+    auto* button = new QPushButton(QStringLiteral("重试"));
+    button->setObjectName(name + QStringLiteral("Retry"));
+    button->setProperty("role", QStringLiteral("secondary"));
+    button->setCursor(Qt::PointingHandCursor);
+    QObject::connect(button, &QPushButton::clicked, body, [retry = std::move(retry)] { retry(); });
+    layout->addWidget(text);
+    layout->addWidget(button, 0, Qt::AlignCenter);
+    return body;
 }

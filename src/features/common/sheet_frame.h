@@ -53,6 +53,13 @@ public:
     explicit FieldLabel(const QString& text, QWidget* parent = nullptr);
 };
 
+// The body of a sheet whose content is loading: a spinner in the middle. Its spinner is
+// named `name` + "Spinner".
+QWidget* loadingBody(const QString& name);
+// The body of a sheet whose content failed to load: the message in red, centred, and an
+// outlined "重试" that calls `retry`. Named `name` + "Error" and `name` + "Retry".
+QWidget* failureBody(const QString& name, const QString& message, std::function<void()> retry);
+
 // The height a scrolling sheet asks for: its `content`'s own, sized for `sizingWidth` (or
 // the window's width when narrower), but at most `maxShare` of the window's height. The
 // texts wrap most on a narrow sheet; sizing for that width leaves room on wider ones.

@@ -1,6 +1,8 @@
 #include "features/workspace/menu_routes.h"
 
 #include "core/navigation/overlay_host.h"
+#include "features/shifts/daily_report_sheet.h"
+#include "features/shifts/shift_sheet.h"
 #include "features/shops/shop_switch_flow.h"
 #include "features/voice/voice_sheet.h"
 #include "state/app_scope.h"
@@ -16,6 +18,10 @@ using MenuRoute = std::function<void(QWidget* context, AppScope& scope)>;
 // runs on its own and the menu is done once it is open.
 const std::map<QString, MenuRoute>& routes() {
     static const std::map<QString, MenuRoute> table = {
+        {QStringLiteral("shift"),
+         [](QWidget* context, AppScope& scope) { showShiftSheet(context, scope.api()); }},
+        {QStringLiteral("daily"),
+         [](QWidget* context, AppScope& scope) { showDailyReportSheet(context, scope.api()); }},
         {QStringLiteral("shop"),
          [](QWidget* context, AppScope& scope) {
              ShopSwitchFlow::of(scope)._openShopPicker(context);

@@ -1,0 +1,247 @@
+#include "features/shifts/daily_report_sheet.h"
+
+#include "core/navigation/overlay_host.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/icons.h"
+#include "features/common/day_picker.h"
+#include "features/common/sheet_frame.h"
+#include "features/shifts/shift_summary_block.h"
+#include "state/async_holder.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+constexpr double kMaxHeightShare = 0.9;
+constexpr double kDifferenceThreshold = 0.01;
+
+QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
+                             .arg(size)
+                             .arg(AppTheme::css(color),
+                                  bold ? QStringLiteral("font-weight: 700;") : QString()));
+    return label;
+}
+
+}  // namespace
+
+DailyShiftRow::DailyShiftRow(const PosShift& shift, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("dailyShiftRow"));
+    setAttribute(Qt::WA_StyledBackground);
+    _abnormal = shift.cashDifference && std::abs(*shift.cashDifference) >= kDifferenceThreshold;
+    setProperty("abnormal", _abnormal);
+    setStyleSheet(QStringLiteral("QWidget#dailyShiftRow { background: white; border: 1px solid "
+                                 "%1; border-radius: 12px; }")
+                      .arg(AppTheme::css(_abnormal ? AppTheme::error : AppTheme::border)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(4);
+
+    const QString heading = shiftOperatorName(shift);
+    const QString status = shift.isOpen() ? QStringLiteral("进行中") : QStringLiteral("已交班");
+    auto* top = new QHBoxLayout;
+    top->addWidget(textLabel(heading, 15, AppTheme::text, true), 1);
+    auto* statusLabel =
+        textLabel(status, 13, shift.isOpen() ? AppTheme::brand : AppTheme::mutedText);
+    statusLabel->setObjectName(QStringLiteral("dailyShiftStatus"));
+    top->addWidget(statusLabel);
+    layout->addLayout(top);
+
+    const QString times = QStringLiteral("%1 ~ %2").arg(
+        shift.startTime, shift.endTime.value_or(QStringLiteral("—")));
+    layout->addWidget(textLabel(times, 13, AppTheme::mutedText));
+
+    auto* cash = new QHBoxLayout;
+    cash->setSpacing(14);
+    QStringList figures{QStringLiteral("期初 %1").arg(yuanText(shift.openingCash))};
+    cash->addWidget(textLabel(figures.back(), 13, AppTheme::mutedText));
+    if (shift.closingCash) {
+        figures << QStringLiteral("实点 %1").arg(yuanText(*shift.closingCash));
+        cash->addWidget(textLabel(figures.back(), 13, AppTheme::mutedText));
+    }
+    if (shift.cashDifference) {
+        figures << QStringLiteral("差异 %1").arg(yuanText(*shift.cashDifference));
+        auto* difference = textLabel(figures.back(), 13,
+                                     _abnormal ? AppTheme::error : AppTheme::mutedText, true);
+        difference->setObjectName(QStringLiteral("dailyShiftDifference"));
+        cash->addWidget(difference);
+    }
+    cash->addStretch(1);
+    layout->addLayout(cash);
+    _texts = QStringList{heading, status, times} + figures;
+}
+
+DailyReportSheet::DailyReportSheet(ApiClient& api, QWidget* parent)
+    : QWidget(parent),
+      _repository(api),
+      _scroll(new QScrollArea(this)),
+      _bodyLayout(new QVBoxLayout),
+      _dayButton(new QPushButton),
+      _day(QDate::currentDate()) {
+    setObjectName(QStringLiteral("dailyReportSheet"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QWidget#dailyContent { background: transparent; border: none; }"));
+    _scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(_scroll);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("dailyContent"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 20, 20, 24);
+    layout->setSpacing(16);
+    auto* header = new QHBoxLayout;
+    auto* title = textLabel(QStringLiteral("日结报表"), 20, AppTheme::text, true);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    _dayButton->setObjectName(QStringLiteral("dailyDayButton"));
+    _dayButton->setProperty("role", QStringLiteral("text"));
+    _dayButton->setIcon(icons::icon(QStringLiteral("calendar"), AppTheme::color(AppTheme::brand)));
+    _dayButton->setCursor(Qt::PointingHandCursor);
+    connect(_dayButton, &QPushButton::clicked, this, [this] { _pickDay(); });
+    header->addWidget(title);
+    header->addStretch(1);
+    header->addWidget(_dayButton);
+    layout->addLayout(header);
+    layout->addLayout(_bodyLayout);
+    layout->addStretch(1);
+    _scroll->setWidget(content);
+
+    _load();
+}
+
+QDate DailyReportSheet::earliestDay() {
+    return QDate(2024, 1, 1);
+}
+
+QDate DailyReportSheet::latestDay() {
+    // Now plus 24 hours, so that tomorrow can be chosen (a shop open past midnight).
+    return QDateTime::currentDateTime().addSecs(24 * 3600).date();
+}
+
+QSize DailyReportSheet::sizeHint() const {
+    return scrollingSheetHint(this, _scroll->widget(), kMaxHeightShare);
+}
+
+void DailyReportSheet::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous()) {
+        _closed = true;
+    }
+    QWidget::hideEvent(event);
+}
+
+bool DailyReportSheet::_stillOpen(const QPointer<DailyReportSheet>& sheet) {
+    return sheet && !sheet->_closed;
+}
+
+QList<DailyShiftRow*> DailyReportSheet::shiftRows() const {
+    return _body ? _body->findChildren<DailyShiftRow*>() : QList<DailyShiftRow*>();
+}
+
+void DailyReportSheet::showDay(QDate day) {
+    _day = day;
+    _load();
+}
+
+QCoro::Task<> DailyReportSheet::_load() {
+    QPointer<DailyReportSheet> self(this);
+    PosShiftRepository repository = _repository;
+    const QDate day = _day;
+    const quint64 sequence = ++_loadSequence;
+    _loading = true;
+    _error.reset();
+    _render();
+    std::optional<PosDailyReport> loaded;
+    QString failure;
+    try {
+        loaded = co_await repository.daily(day);
+    } catch (...) {
+        failure = AsyncHolderBase::errorText(std::current_exception());
+    }
+    // Another day was chosen meanwhile: its own request will fill the body.
+    if (!_stillOpen(self) || sequence != _loadSequence) {
+        co_return;
+    }
+    _loading = false;
+    if (loaded) {
+        _report = std::move(loaded);
+    } else {
+        _error = failure;
+    }
+    _render();
+}
+
+QCoro::Task<> DailyReportSheet::_pickDay() {
+    QPointer<DailyReportSheet> self(this);
+    const std::optional<QDate> picked =
+        co_await showDayPicker(this, _day, earliestDay(), latestDay());
+    if (!picked || !_stillOpen(self)) {
+        co_return;
+    }
+    showDay(*picked);
+}
+
+void DailyReportSheet::_render() {
+    _dayButton->setText(PosShiftRepository::dayText(_day));
+    if (_body) {
+        _body->hide();
+        _body->deleteLater();
+    }
+    _summaryBlock = nullptr;
+    if (_loading) {
+        _body = loadingBody(QStringLiteral("daily"));
+    } else if (_error) {
+        _body = failureBody(QStringLiteral("daily"), *_error, [this] { _load(); });
+    } else if (_report) {
+        _body = _reportView(*_report);
+    } else {
+        _body = new QWidget;
+    }
+    _bodyLayout->addWidget(_body);
+    updateGeometry();
+}
+
+QWidget* DailyReportSheet::_reportView(const PosDailyReport& report) {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("dailyReportView"));
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    _summaryBlock = new ShiftSummaryBlock(report.summary, QStringLiteral("当天汇总"));
+    layout->addWidget(_summaryBlock);
+
+    layout->addSpacing(6);
+    layout->addWidget(textLabel(QStringLiteral("当天班次"), 16, AppTheme::text, true));
+    if (report.shifts.isEmpty()) {
+        auto* none = textLabel(QStringLiteral("当天没有开班记录"), 14, AppTheme::mutedText);
+        none->setObjectName(QStringLiteral("dailyNoShifts"));
+        layout->addWidget(none);
+    }
+    for (const PosShift& shift : report.shifts) {
+        layout->addWidget(new DailyShiftRow(shift));
+    }
+    return view;
+}
+
+QCoro::Task<> showDailyReportSheet(QWidget* context, ApiClient& api) {
+    OverlayHost* host = OverlayHost::of(context);
+    if (!host) {
+        co_return;
+    }
+    OverlayOptions options;
+    options.kind = OverlayKind::Sheet;
+    co_await host->present(new DailyReportSheet(api), options);
+}

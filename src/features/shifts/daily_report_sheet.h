@@ -1,0 +1,87 @@
+#pragma once
+
+#include "data/models/pos_shift.h"
+#include "data/repositories/pos_shift_repository.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class ApiClient;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class ShiftSummaryBlock;
+
+// One shift in the daily report: who, when, and the cash of its till.
+class DailyShiftRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit DailyShiftRow(const PosShift& shift, QWidget* parent = nullptr);
+
+    // The row's texts in order: heading, status, times, cash figures.
+    const QStringList& texts() const { return _texts; }
+    // A difference of a fen or more: red border and figure.
+    bool isAbnormal() const { return _abnormal; }
+
+private:
+    QStringList _texts;
+    bool _abnormal = false;
+};
+
+// The totals of one chosen day and every shift opened that day.
+class DailyReportSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit DailyReportSheet(ApiClient& api, QWidget* parent = nullptr);
+
+    QDate day() const { return _day; }
+    bool isLoading() const { return _loading; }
+    const std::optional<QString>& error() const { return _error; }
+    const std::optional<PosDailyReport>& report() const { return _report; }
+    QPushButton* dayButton() const { return _dayButton; }
+    ShiftSummaryBlock* summaryBlock() const { return _summaryBlock; }
+    QList<DailyShiftRow*> shiftRows() const;
+    QWidget* body() const { return _body; }
+
+    // The earliest and latest days the picker offers.
+    static QDate earliestDay();
+    static QDate latestDay();
+
+    // Shows `day` and loads its report; an answer for a day no longer chosen is dropped.
+    void showDay(QDate day);
+
+    QSize sizeHint() const override;
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _pickDay();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    static bool _stillOpen(const QPointer<DailyReportSheet>& sheet);
+    void _render();
+    QWidget* _reportView(const PosDailyReport& report);
+
+    PosShiftRepository _repository;
+    QScrollArea* _scroll;
+    QVBoxLayout* _bodyLayout;
+    QWidget* _body = nullptr;
+    QPushButton* _dayButton;
+    ShiftSummaryBlock* _summaryBlock = nullptr;
+
+    QDate _day;
+    bool _loading = true;
+    bool _closed = false;
+    quint64 _loadSequence = 0;
+    std::optional<QString> _error;
+    std::optional<PosDailyReport> _report;
+};
+
+QCoro::Task<> showDailyReportSheet(QWidget* context, ApiClient& api);

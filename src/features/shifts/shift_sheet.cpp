@@ -1,0 +1,472 @@
+#include "features/shifts/shift_sheet.h"
+
+#include "core/api/api_exception.h"
+#include "core/navigation/overlay_host.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/icons.h"
+#include "features/common/confirm_dialog.h"
+#include "features/common/sheet_frame.h"
+#include "features/shifts/shift_summary_block.h"
+#include "state/async_holder.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+constexpr double kMaxHeightShare = 0.9;
+
+QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
+                             .arg(size)
+                             .arg(AppTheme::css(color),
+                                  bold ? QStringLiteral("font-weight: 700;") : QString()));
+    return label;
+}
+
+QLabel* iconLabel(const QString& name, QRgb color) {
+    auto* icon = new QLabel;
+    icon->setPixmap(icons::pixmap(name, 22, AppTheme::color(color)));
+    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    return icon;
+}
+
+QWidget* card(const QString& name, QRgb border) {
+    auto* box = new QWidget;
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("QWidget#%1 { background: white; border: 1px solid %2; "
+                                      "border-radius: 12px; }")
+                           .arg(name, AppTheme::css(border)));
+    return box;
+}
+
+// What the operator typed, refused with the toast that says what is wanted.
+std::optional<Money> typedAmount(const QLineEdit* field, const QString& missing,
+                                 QString& refusal) {
+    const QString text = field->text().trimmed();
+    if (text.isEmpty()) {
+        refusal = missing;
+        return std::nullopt;
+    }
+    const auto amount = Money::fromTyped(text);
+    if (!amount) {
+        refusal = QStringLiteral("请输入正确的金额");
+    }
+    return amount;
+}
+
+QString failureText() {
+    return AsyncHolderBase::errorText(std::current_exception());
+}
+
+}  // namespace
+
+ShiftSheet::ShiftSheet(ApiClient& api, QWidget* parent)
+    : QWidget(parent),
+      _repository(api),
+      _scroll(new QScrollArea(this)),
+      _bodyLayout(new QVBoxLayout),
+      _refresh(new QPushButton(QStringLiteral("刷新"))),
+      _cash(new QLineEdit(this)),
+      _notes(new QLineEdit(this)) {
+    setObjectName(QStringLiteral("shiftSheet"));
+    _cash->setObjectName(QStringLiteral("shiftCashField"));
+    _cash->setInputMethodHints(Qt::ImhFormattedNumbersOnly | Qt::ImhNoPredictiveText);
+    _cash->hide();
+    _notes->setObjectName(QStringLiteral("shiftNotesField"));
+    _notes->hide();
+    // Enter in either field presses the view's button ("开班" or "交班").
+    for (QLineEdit* field : {_cash, _notes}) {
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (_main && _main->isEnabled() && view() != View::closed) {
+                _main->click();
+            }
+        });
+    }
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QWidget#shiftContent { background: transparent; border: none; }"));
+    _scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(_scroll);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("shiftContent"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 20, 20, 24);
+    layout->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    auto* title = textLabel(QStringLiteral("交班"), 20, AppTheme::text, true);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    _refresh->setObjectName(QStringLiteral("shiftRefresh"));
+    _refresh->setProperty("role", QStringLiteral("text"));
+    _refresh->setIcon(icons::icon(QStringLiteral("refresh"), AppTheme::color(AppTheme::mutedText)));
+    _refresh->setCursor(Qt::PointingHandCursor);
+    connect(_refresh, &QPushButton::clicked, this, [this] { _load(); });
+    header->addWidget(title);
+    header->addStretch(1);
+    header->addWidget(_refresh);
+    layout->addLayout(header);
+    layout->addLayout(_bodyLayout);
+    layout->addStretch(1);
+    _scroll->setWidget(content);
+
+    _load();
+}
+
+QSize ShiftSheet::sizeHint() const {
+    return scrollingSheetHint(this, _scroll->widget(), kMaxHeightShare);
+}
+
+void ShiftSheet::hideEvent(QHideEvent* event) {
+    // A minimised window hides spontaneously; only closing the sheet hides it from code.
+    if (!event->spontaneous()) {
+        _closed = true;
+    }
+    QWidget::hideEvent(event);
+}
+
+bool ShiftSheet::_stillOpen(const QPointer<ShiftSheet>& sheet) {
+    return sheet && !sheet->_closed;
+}
+
+ShiftSheet::View ShiftSheet::view() const {
+    if (_loading) {
+        return View::loading;
+    }
+    if (_error) {
+        return View::error;
+    }
+    if (_closedResult) {
+        return View::closed;
+    }
+    if (!_state || !_state->showsActiveShift()) {
+        return View::open;
+    }
+    return View::active;
+}
+
+QString ShiftSheet::bodyText() const {
+    QStringList texts;
+    if (_body) {
+        for (const QLabel* label : _body->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) {
+                texts << label->text();
+            }
+        }
+    }
+    return texts.join(QLatin1Char('\n'));
+}
+
+void ShiftSheet::_toast(const QString& text) {
+    if (OverlayHost* host = OverlayHost::of(this)) {
+        host->showToast(text);
+    }
+}
+
+QCoro::Task<> ShiftSheet::_load() {
+    QPointer<ShiftSheet> self(this);
+    PosShiftRepository repository = _repository;
+    const quint64 sequence = ++_loadSequence;
+    _loading = true;
+    _error.reset();
+    _render();
+    std::optional<PosShiftState> loaded;
+    QString failure;
+    try {
+        loaded = co_await repository.current();
+    } catch (...) {
+        failure = failureText();
+    }
+    // A later load (a refresh after an open or close) owns the body now.
+    if (!_stillOpen(self) || sequence != _loadSequence) {
+        co_return;
+    }
+    _loading = false;
+    if (loaded) {
+        _state = std::move(loaded);
+    } else {
+        _error = failure;  // the previous state stays, hidden behind the error
+    }
+    _render();
+}
+
+QCoro::Task<> ShiftSheet::_openShift() {
+    if (_submitting) {
+        co_return;
+    }
+    QString refusal;
+    const auto amount = typedAmount(_cash, QStringLiteral("请填写期初备用金"), refusal);
+    if (!amount) {
+        _toast(refusal);
+        co_return;
+    }
+    QPointer<ShiftSheet> self(this);
+    PosShiftRepository repository = _repository;
+    const QString notes = _notes->text().trimmed();
+    _setSubmitting(true);
+    bool opened = false;
+    QString failure;
+    try {
+        co_await repository.open(notes, *amount);
+        opened = true;
+    } catch (...) {
+        failure = failureText();
+    }
+    if (!_stillOpen(self)) {
+        co_return;
+    }
+    _setSubmitting(false);
+    if (!opened) {
+        _toast(QStringLiteral("开班失败：%1").arg(failure));
+        co_return;
+    }
+    _toast(QStringLiteral("开班成功"));
+    _cash->clear();
+    _notes->clear();
+    _load();
+}
+
+QCoro::Task<> ShiftSheet::_closeShift() {
+    if (_submitting || !_state || !_state->shift) {
+        co_return;
+    }
+    QString refusal;
+    const auto counted = typedAmount(_cash, QStringLiteral("请填写实点现金"), refusal);
+    if (!counted) {
+        _toast(refusal);
+        co_return;
+    }
+    QPointer<ShiftSheet> self(this);
+    PosShiftRepository repository = _repository;
+    const qint64 shiftId = _state->shift->id;
+    QString text = QStringLiteral("实点现金 %1").arg(counted->display());
+    if (_state->summary && _state->summary->cashExpected) {
+        const Money expected = cashFigure(*_state->summary->cashExpected);
+        text += QStringLiteral("\n账面应有 %1\n差异 %2")
+                    .arg(expected.display(), (*counted - expected).display());
+    }
+    const bool confirmed = co_await showConfirmDialog(
+        this, QStringLiteral("确认交班"), text, QStringLiteral("确认交班"),
+        QStringLiteral("再核一遍"));
+    if (!confirmed || !_stillOpen(self) || _submitting) {
+        co_return;
+    }
+    const QString notes = _notes->text().trimmed();
+    _setSubmitting(true);
+    std::optional<PosShiftClosed> closed;
+    QString failure;
+    try {
+        closed = co_await repository.close(notes, shiftId, *counted);
+    } catch (...) {
+        failure = failureText();
+    }
+    if (!_stillOpen(self)) {
+        co_return;
+    }
+    _setSubmitting(false);
+    if (!closed) {
+        _toast(QStringLiteral("交班失败：%1").arg(failure));
+        co_return;
+    }
+    _closedResult = std::move(closed);
+    _cash->clear();
+    _notes->clear();
+    _load();
+}
+
+void ShiftSheet::_setSubmitting(bool submitting) {
+    _submitting = submitting;
+    if (_main && view() != View::closed) {
+        _main->setEnabled(!submitting);
+    }
+}
+
+void ShiftSheet::_render() {
+    // The fields outlive the views they sit in.
+    for (QLineEdit* field : {_cash, _notes}) {
+        field->hide();
+        field->setParent(this);
+    }
+    if (_body) {
+        // A button of the old body may be the one that asked for this: let it finish first.
+        _body->hide();
+        _body->deleteLater();
+    }
+    _main = nullptr;
+    _summaryBlock = nullptr;
+    _refresh->setEnabled(!_loading);
+
+    switch (view()) {
+        case View::loading:
+            _body = loadingBody(QStringLiteral("shift"));
+            break;
+        case View::error:
+            _body = failureBody(QStringLiteral("shift"), *_error, [this] { _load(); });
+            break;
+        case View::closed:
+            _body = _closedView(*_closedResult);
+            break;
+        case View::open:
+            _body = _openView();
+            break;
+        case View::active:
+            _body = _activeView(*_state);
+            break;
+    }
+    _bodyLayout->addWidget(_body);
+    updateGeometry();
+}
+
+QWidget* ShiftSheet::_form(const QString& cashLabel, const QString& cashHint,
+                           const QString& notesHint) {
+    auto* form = new QWidget;
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    _cash->setPlaceholderText(cashHint);
+    _notes->setPlaceholderText(notesHint);
+    layout->addWidget(new FieldLabel(cashLabel));
+    layout->addWidget(_cash);
+    layout->addSpacing(6);
+    layout->addWidget(new FieldLabel(QStringLiteral("备注（可不填）")));
+    layout->addWidget(_notes);
+    _cash->show();
+    _notes->show();
+    return form;
+}
+
+QWidget* ShiftSheet::_openView() {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("shiftOpenView"));
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    layout->addWidget(textLabel(
+        QStringLiteral("当前没有开班。开班后这一班的钱都记在你名下，交班时好对账。"), 14,
+        AppTheme::mutedText));
+    layout->addWidget(_form(QStringLiteral("期初备用金（元）"), QStringLiteral("例如 500"),
+                            QStringLiteral("例如 早班")));
+    _main = new QPushButton(QStringLiteral("开班"));
+    _main->setObjectName(QStringLiteral("shiftOpenButton"));
+    _main->setProperty("role", QStringLiteral("primary"));
+    _main->setEnabled(!_submitting);
+    connect(_main, &QPushButton::clicked, this, [this] { _openShift(); });
+    layout->addWidget(_main);
+    return view;
+}
+
+QWidget* ShiftSheet::_activeView(const PosShiftState& state) {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("shiftActiveView"));
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+
+    const PosShift& shift = *state.shift;
+    QWidget* info = card(QStringLiteral("shiftCard"), AppTheme::border);
+    auto* infoLayout = new QHBoxLayout(info);
+    infoLayout->setContentsMargins(14, 12, 14, 12);
+    infoLayout->setSpacing(10);
+    infoLayout->addWidget(iconLabel(QStringLiteral("person"), AppTheme::brand));
+    auto* who = textLabel(QStringLiteral("%1  ·  %2 开班")
+                              .arg(shift.adminName.value_or(QStringLiteral("本机操作员")),
+                                   shift.startTime),
+                          14, AppTheme::text);
+    who->setObjectName(QStringLiteral("shiftOperatorLine"));
+    infoLayout->addWidget(who, 1);
+    auto* opening = textLabel(QStringLiteral("期初 %1").arg(yuanText(shift.openingCash)), 14,
+                              AppTheme::mutedText);
+    opening->setObjectName(QStringLiteral("shiftOpeningCash"));
+    opening->setWordWrap(false);
+    infoLayout->addWidget(opening);
+    layout->addWidget(info);
+
+    if (state.summary) {
+        _summaryBlock = new ShiftSummaryBlock(*state.summary);
+        layout->addWidget(_summaryBlock);
+    }
+    layout->addWidget(
+        _form(QStringLiteral("实点现金（元）"), QStringLiteral("点完钱填这里"), QString()));
+    _main = new QPushButton(QStringLiteral("交班"));
+    _main->setObjectName(QStringLiteral("shiftCloseButton"));
+    _main->setProperty("role", QStringLiteral("primary"));
+    _main->setEnabled(!_submitting);
+    connect(_main, &QPushButton::clicked, this, [this] { _closeShift(); });
+    layout->addWidget(_main);
+    return view;
+}
+
+QWidget* ShiftSheet::_closedView(const PosShiftClosed& closed) {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("shiftClosedView"));
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+
+    // The warning follows the reconciliation's difference, the figure shown the shift's own.
+    const bool abnormal = closed.summary.cashDifferenceAbnormal();
+    const QRgb tone = abnormal ? AppTheme::error : AppTheme::brandDark;
+    QWidget* result = card(QStringLiteral("shiftClosedCard"),
+                           abnormal ? AppTheme::error : AppTheme::border);
+    result->setProperty("abnormal", abnormal);
+    auto* resultLayout = new QVBoxLayout(result);
+    resultLayout->setContentsMargins(16, 14, 16, 14);
+    resultLayout->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    top->addWidget(iconLabel(QStringLiteral("check_circle"), AppTheme::brand));
+    top->addWidget(textLabel(QStringLiteral("已交班"), 15, AppTheme::text, true));
+    top->addStretch(1);
+    resultLayout->addLayout(top);
+    auto* difference = textLabel(
+        QStringLiteral("现金差异 %1").arg(yuanText(closed.shift.cashDifference.value_or(0))), 24,
+        tone, true);
+    difference->setObjectName(QStringLiteral("shiftDifference"));
+    resultLayout->addWidget(difference);
+    if (abnormal) {
+        auto* warning = textLabel(QStringLiteral("差异较大，请核对现金与收款记录"), 13,
+                                  AppTheme::error);
+        warning->setObjectName(QStringLiteral("shiftDifferenceWarning"));
+        resultLayout->addWidget(warning);
+    }
+    layout->addWidget(result);
+
+    _summaryBlock = new ShiftSummaryBlock(closed.summary);
+    layout->addWidget(_summaryBlock);
+
+    _main = new QPushButton(QStringLiteral("完成"));
+    _main->setObjectName(QStringLiteral("shiftDoneButton"));
+    _main->setProperty("role", QStringLiteral("primary"));
+    connect(_main, &QPushButton::clicked, this, [this] {
+        _closedResult.reset();
+        _render();
+    });
+    layout->addWidget(_main);
+    return view;
+}
+
+QCoro::Task<> showShiftSheet(QWidget* context, ApiClient& api) {
+    OverlayHost* host = OverlayHost::of(context);
+    if (!host) {
+        co_return;
+    }
+    OverlayOptions options;
+    options.kind = OverlayKind::Sheet;
+    co_await host->present(new ShiftSheet(api), options);
+}

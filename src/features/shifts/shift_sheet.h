@@ -1,0 +1,83 @@
+#pragma once
+
+#include "data/models/pos_shift.h"
+#include "data/repositories/pos_shift_repository.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class ApiClient;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class ShiftSummaryBlock;
+
+// Opens and closes the operator's shift: the float in the till at the start, the counted
+// cash at the end, and the service's reconciliation of the two.
+class ShiftSheet : public QWidget {
+    Q_OBJECT
+public:
+    enum class View { loading, error, closed, open, active };
+
+    explicit ShiftSheet(ApiClient& api, QWidget* parent = nullptr);
+
+    View view() const;
+    const std::optional<PosShiftState>& state() const { return _state; }
+    bool isSubmitting() const { return _submitting; }
+
+    // The two fields serve both the open and the active view.
+    QLineEdit* cashField() const { return _cash; }
+    QLineEdit* notesField() const { return _notes; }
+    QPushButton* refreshButton() const { return _refresh; }
+    // The current view's main button: "开班", "交班" or "完成"; null while loading or failed.
+    QPushButton* mainButton() const { return _main; }
+    // Null when the view shows none.
+    ShiftSummaryBlock* summaryBlock() const { return _summaryBlock; }
+    QString bodyText() const;  // every label of the body, for tests and screen readers
+
+    QSize sizeHint() const override;
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _openShift();
+    QCoro::Task<> _closeShift();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    static bool _stillOpen(const QPointer<ShiftSheet>& sheet);
+    void _render();
+    void _setSubmitting(bool submitting);
+    void _toast(const QString& text);
+    QWidget* _openView();
+    QWidget* _activeView(const PosShiftState& state);
+    QWidget* _closedView(const PosShiftClosed& closed);
+    QWidget* _form(const QString& cashLabel, const QString& cashHint, const QString& notesHint);
+
+    PosShiftRepository _repository;
+    QScrollArea* _scroll;
+    QVBoxLayout* _bodyLayout;
+    QWidget* _body = nullptr;
+    QPushButton* _refresh;
+    QLineEdit* _cash;
+    QLineEdit* _notes;
+    QPushButton* _main = nullptr;
+    ShiftSummaryBlock* _summaryBlock = nullptr;
+
+    bool _loading = true;
+    bool _submitting = false;
+    bool _closed = false;
+    quint64 _loadSequence = 0;
+    std::optional<QString> _error;
+    std::optional<PosShiftState> _state;
+    std::optional<PosShiftClosed> _closedResult;
+};
+
+QCoro::Task<> showShiftSheet(QWidget* context, ApiClient& api);
