@@ -1,7 +1,9 @@
 #include "features/common/day_picker.h"
 #include "features/shifts/daily_report_sheet.h"
+#include "features/shifts/pay_breakdown_chart.h"
 #include "features/shifts/shift_summary_block.h"
 #include "support/async.h"
+#include "support/screenshot.h"
 #include "support/service_fixture.h"
 #include "support/sheet_host.h"
 
@@ -51,7 +53,13 @@ protected:
 
 TEST_F(DailyReportSheetTest, opensOnTodayAndShowsADayWithoutShifts) {
     openWith({{"date", "ignored"},
-              {"summary", {{"order_count", 4}, {"revenue", 58.5}, {"received_amount", 50}}},
+              {"summary",
+               {{"order_count", 4},
+                {"revenue", 58.5},
+                {"received_amount", 50},
+                {"pay_breakdown",
+                 {{{"label", "现金"}, {"count", 3}, {"amount", 35.5}},
+                  {{"label", "微信支付"}, {"count", 1}, {"amount", 14.5}}}}}},
               {"shifts", json::array()}});
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     EXPECT_EQ(service.requests("GET", kDaily).at(0).queryValue("date"), today.toStdString());
@@ -63,6 +71,14 @@ TEST_F(DailyReportSheetTest, opensOnTodayAndShowsADayWithoutShifts) {
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->text(), QStringLiteral("当天没有开班记录"));
     EXPECT_TRUE(sheet->shiftRows().isEmpty());
+
+    // Beside the figures, the same takings as bars; under them, the slip to print or keep.
+    ASSERT_NE(sheet->chart(), nullptr);
+    EXPECT_EQ(sheet->chart()->shownFen(), (QList<qint64>{3550, 1450}));
+    EXPECT_EQ(sheet->chart()->shownLabels().size(), 2);
+    EXPECT_NE(sheet->findChild<QPushButton*>(QStringLiteral("slipSave")), nullptr);
+    EXPECT_NE(sheet->findChild<QPushButton*>(QStringLiteral("slipPrint")), nullptr);
+    testsupport::saveScreenshot(window.get(), QStringLiteral("daily_report"));
 }
 
 TEST_F(DailyReportSheetTest, shiftRowsShowWhoWhenAndTheTill) {

@@ -196,6 +196,7 @@ TEST_F(ShiftSheetTest, closingShowsTheDifferenceAndWarnsByTheReconciliation) {
         ASSERT_NE(sheet->summaryBlock(), nullptr);
         EXPECT_EQ(sheet->summaryBlock()->title(), QStringLiteral("本班对账"));
         EXPECT_TRUE(sheet->cashField()->text().isEmpty());
+        EXPECT_NE(sheet->findChild<QPushButton*>(QStringLiteral("slipSave")), nullptr);
         if (QString::fromUtf8(c.name) == QStringLiteral("short")) {
             testsupport::saveScreenshot(window.get(), QStringLiteral("shift_closed_short"));
         }

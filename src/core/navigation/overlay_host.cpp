@@ -92,6 +92,9 @@ public:
             }
         });
         setFocusPolicy(Qt::StrongFocus);
+        // Content that grows or shrinks once it has loaded (a sheet that opened on a spinner)
+        // asks for a new layout; the panel then takes its new height.
+        _panel->installEventFilter(this);
     }
 
     OverlayHandle* handle() const { return _handle; }
@@ -118,6 +121,13 @@ public:
     }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _panel && event->type() == QEvent::LayoutRequest && parentWidget()) {
+            place();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), AppTheme::color(AppTheme::scrim));

@@ -5,6 +5,8 @@
 #include "core/theme/icons.h"
 #include "features/common/day_picker.h"
 #include "features/common/sheet_frame.h"
+#include "features/shifts/pay_breakdown_chart.h"
+#include "features/shifts/shift_slip.h"
 #include "features/shifts/shift_summary_block.h"
 #include "state/async_holder.h"
 
@@ -81,9 +83,10 @@ DailyShiftRow::DailyShiftRow(const PosShift& shift, QWidget* parent) : QWidget(p
     _texts = QStringList{heading, status, times} + figures;
 }
 
-DailyReportSheet::DailyReportSheet(ApiClient& api, QWidget* parent)
+DailyReportSheet::DailyReportSheet(ApiClient& api, QString shopLine, QWidget* parent)
     : QWidget(parent),
       _repository(api),
+      _shopLine(std::move(shopLine)),
       _scroll(new QScrollArea(this)),
       _bodyLayout(new QVBoxLayout),
       _dayButton(new QPushButton),
@@ -201,6 +204,7 @@ void DailyReportSheet::_render() {
         _body->deleteLater();
     }
     _summaryBlock = nullptr;
+    _chart = nullptr;
     if (_loading) {
         _body = loadingBody(QStringLiteral("daily"));
     } else if (_error) {
@@ -221,7 +225,14 @@ QWidget* DailyReportSheet::_reportView(const PosDailyReport& report) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     _summaryBlock = new ShiftSummaryBlock(report.summary, QStringLiteral("当天汇总"));
-    layout->addWidget(_summaryBlock);
+    _chart = new PayBreakdownChart;
+    _chart->setObjectName(QStringLiteral("dailyChart"));
+    _chart->setBreakdown(report.summary.payBreakdown);
+    auto* figures = new QHBoxLayout;
+    figures->setSpacing(20);
+    figures->addWidget(_summaryBlock, 3);
+    figures->addWidget(_chart, 2, Qt::AlignTop);
+    layout->addLayout(figures);
 
     layout->addSpacing(6);
     layout->addWidget(textLabel(QStringLiteral("当天班次"), 16, AppTheme::text, true));
@@ -233,15 +244,21 @@ QWidget* DailyReportSheet::_reportView(const PosDailyReport& report) {
     for (const PosShift& shift : report.shifts) {
         layout->addWidget(new DailyShiftRow(shift));
     }
+    layout->addSpacing(4);
+    layout->addWidget(createSlipActions(
+        [day = _day, report, shopLine = _shopLine] {
+            return dailyReportSlip(day, report, shopLine, QDateTime::currentDateTime());
+        },
+        SlipPaper::a4));
     return view;
 }
 
-QCoro::Task<> showDailyReportSheet(QWidget* context, ApiClient& api) {
+QCoro::Task<> showDailyReportSheet(QWidget* context, ApiClient& api, QString shopLine) {
     OverlayHost* host = OverlayHost::of(context);
     if (!host) {
         co_return;
     }
     OverlayOptions options;
     options.kind = OverlayKind::Sheet;
-    co_await host->present(new DailyReportSheet(api), options);
+    co_await host->present(new DailyReportSheet(api, std::move(shopLine)), options);
 }

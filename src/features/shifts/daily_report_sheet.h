@@ -16,6 +16,7 @@ class ApiClient;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
+class PayBreakdownChart;
 class ShiftSummaryBlock;
 
 // One shift in the daily report: who, when, and the cash of its till.
@@ -38,7 +39,8 @@ private:
 class DailyReportSheet : public QWidget {
     Q_OBJECT
 public:
-    explicit DailyReportSheet(ApiClient& api, QWidget* parent = nullptr);
+    // `shopLine` names the shop and store on the printed report.
+    explicit DailyReportSheet(ApiClient& api, QString shopLine = {}, QWidget* parent = nullptr);
 
     QDate day() const { return _day; }
     bool isLoading() const { return _loading; }
@@ -46,6 +48,8 @@ public:
     const std::optional<PosDailyReport>& report() const { return _report; }
     QPushButton* dayButton() const { return _dayButton; }
     ShiftSummaryBlock* summaryBlock() const { return _summaryBlock; }
+    // The takings by payment method beside the figures; null without a report.
+    PayBreakdownChart* chart() const { return _chart; }
     QList<DailyShiftRow*> shiftRows() const;
     QWidget* body() const { return _body; }
 
@@ -70,11 +74,13 @@ private:
     QWidget* _reportView(const PosDailyReport& report);
 
     PosShiftRepository _repository;
+    QString _shopLine;
     QScrollArea* _scroll;
     QVBoxLayout* _bodyLayout;
     QWidget* _body = nullptr;
     QPushButton* _dayButton;
     ShiftSummaryBlock* _summaryBlock = nullptr;
+    PayBreakdownChart* _chart = nullptr;
 
     QDate _day;
     bool _loading = true;
@@ -84,4 +90,4 @@ private:
     std::optional<PosDailyReport> _report;
 };
 
-QCoro::Task<> showDailyReportSheet(QWidget* context, ApiClient& api);
+QCoro::Task<> showDailyReportSheet(QWidget* context, ApiClient& api, QString shopLine = {});

@@ -6,9 +6,11 @@
 #include "core/theme/icons.h"
 #include "features/common/confirm_dialog.h"
 #include "features/common/sheet_frame.h"
+#include "features/shifts/shift_slip.h"
 #include "features/shifts/shift_summary_block.h"
 #include "state/async_holder.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -71,9 +73,10 @@ QString failureText() {
 
 }  // namespace
 
-ShiftSheet::ShiftSheet(ApiClient& api, QWidget* parent)
+ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
     : QWidget(parent),
       _repository(api),
+      _shopLine(std::move(shopLine)),
       _scroll(new QScrollArea(this)),
       _bodyLayout(new QVBoxLayout),
       _refresh(new QPushButton(QStringLiteral("刷新"))),
@@ -450,6 +453,14 @@ QWidget* ShiftSheet::_closedView(const PosShiftClosed& closed) {
     _summaryBlock = new ShiftSummaryBlock(closed.summary);
     layout->addWidget(_summaryBlock);
 
+    // The slip for the till's envelope, printed or kept as a PDF.
+    layout->addWidget(createSlipActions(
+        [closed, shopLine = _shopLine] {
+            return closedShiftSlip(closed.shift, closed.summary, shopLine,
+                                   QDateTime::currentDateTime());
+        },
+        SlipPaper::receipt80mm));
+
     _main = new QPushButton(QStringLiteral("完成"));
     _main->setObjectName(QStringLiteral("shiftDoneButton"));
     _main->setProperty("role", QStringLiteral("primary"));
@@ -461,12 +472,12 @@ QWidget* ShiftSheet::_closedView(const PosShiftClosed& closed) {
     return view;
 }
 
-QCoro::Task<> showShiftSheet(QWidget* context, ApiClient& api) {
+QCoro::Task<> showShiftSheet(QWidget* context, ApiClient& api, QString shopLine) {
     OverlayHost* host = OverlayHost::of(context);
     if (!host) {
         co_return;
     }
     OverlayOptions options;
     options.kind = OverlayKind::Sheet;
-    co_await host->present(new ShiftSheet(api), options);
+    co_await host->present(new ShiftSheet(api, std::move(shopLine)), options);
 }

@@ -26,7 +26,8 @@ class ShiftSheet : public QWidget {
 public:
     enum class View { loading, error, closed, open, active };
 
-    explicit ShiftSheet(ApiClient& api, QWidget* parent = nullptr);
+    // `shopLine` names the shop and store on the printed slip.
+    explicit ShiftSheet(ApiClient& api, QString shopLine = {}, QWidget* parent = nullptr);
 
     View view() const;
     const std::optional<PosShiftState>& state() const { return _state; }
@@ -62,6 +63,7 @@ private:
     QWidget* _form(const QString& cashLabel, const QString& cashHint, const QString& notesHint);
 
     PosShiftRepository _repository;
+    QString _shopLine;
     QScrollArea* _scroll;
     QVBoxLayout* _bodyLayout;
     QWidget* _body = nullptr;
@@ -80,4 +82,4 @@ private:
     std::optional<PosShiftClosed> _closedResult;
 };
 
-QCoro::Task<> showShiftSheet(QWidget* context, ApiClient& api);
+QCoro::Task<> showShiftSheet(QWidget* context, ApiClient& api, QString shopLine = {});

@@ -2,9 +2,11 @@
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/icons.h"
 #include "features/shifts/shift_summary_rows.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -724,25 +726,46 @@ void printSlip(QWidget* parent, const ShiftSlip& slip, SlipPaper paper, const Sl
 QWidget* createSlipActions(const std::function<ShiftSlip()>& makeSlip, SlipPaper paper,
                            QWidget* parent) {
     auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("slipActions"));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
+    // The roll of the counter's receipt printer, or an office printer's A4.
+    auto* papers = new QComboBox(row);
+    papers->setObjectName(QStringLiteral("slipPaper"));
+    papers->addItem(QStringLiteral("80mm 小票"), static_cast<int>(SlipPaper::receipt80mm));
+    papers->addItem(QStringLiteral("A4"), static_cast<int>(SlipPaper::a4));
+    papers->setCurrentIndex(papers->findData(static_cast<int>(paper)));
+    papers->setFocusPolicy(Qt::NoFocus);
+    papers->setMinimumHeight(AppTheme::secondaryButtonHeight);
+    papers->setStyleSheet(QStringLiteral("QComboBox { background: white; color: %1; border: 1px "
+                                         "solid %2; border-radius: %3px; padding: 0 12px; "
+                                         "font-size: 15px; }")
+                              .arg(AppTheme::css(AppTheme::text), AppTheme::css(AppTheme::border))
+                              .arg(AppTheme::buttonRadius));
+    layout->addWidget(papers);
     auto* save = new QPushButton(QStringLiteral("保存PDF"), row);
+    save->setObjectName(QStringLiteral("slipSave"));
+    save->setIcon(icons::icon(QStringLiteral("file_pdf"), AppTheme::color(AppTheme::mutedText)));
     auto* print = new QPushButton(QStringLiteral("打印"), row);
+    print->setObjectName(QStringLiteral("slipPrint"));
+    print->setIcon(icons::icon(QStringLiteral("printer"), AppTheme::color(AppTheme::mutedText)));
     for (QPushButton* button : {save, print}) {
         button->setProperty("role", QStringLiteral("secondary"));
         button->setFocusPolicy(Qt::NoFocus);  // the scanner's focus stays in the search field
-        layout->addWidget(button);
+        layout->addWidget(button, 1);
     }
     const auto report = [guard = QPointer<QWidget>(row)](bool, const QString& message) {
         if (guard) {
             toast(guard, message);
         }
     };
-    QObject::connect(save, &QPushButton::clicked, row, [row, makeSlip, paper, report] {
-        saveSlipPdfAs(row, makeSlip(), paper, report);
+    const auto chosen = [papers] { return static_cast<SlipPaper>(papers->currentData().toInt()); };
+    QObject::connect(save, &QPushButton::clicked, row, [row, makeSlip, chosen, report] {
+        saveSlipPdfAs(row, makeSlip(), chosen(), report);
     });
-    QObject::connect(print, &QPushButton::clicked, row,
-                     [row, makeSlip, paper, report] { printSlip(row, makeSlip(), paper, report); });
+    QObject::connect(print, &QPushButton::clicked, row, [row, makeSlip, chosen, report] {
+        printSlip(row, makeSlip(), chosen(), report);
+    });
     return row;
 }

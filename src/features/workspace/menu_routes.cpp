@@ -6,6 +6,9 @@
 #include "features/shops/shop_switch_flow.h"
 #include "features/voice/voice_sheet.h"
 #include "state/app_scope.h"
+#include "state/pos_shop_provider.h"
+
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -14,14 +17,34 @@ namespace {
 
 using MenuRoute = std::function<void(QWidget* context, AppScope& scope)>;
 
+// The shop and store a printed slip names: "一号店 · 东门店".
+QString shopLine(AppScope& scope) {
+    QStringList parts;
+    if (const auto& admin = scope.sessionProvider().value().admin) {
+        if (!admin->currentShopName.isEmpty()) {
+            parts << admin->currentShopName;
+        }
+    }
+    if (const PosSubShopOptions* stores = scope.posShopsProvider().state().value()) {
+        if (const PosSubShop* store = stores->current()) {
+            parts << store->name;
+        }
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
 // Menu key → what it opens. A sheet's show function is awaited by nobody here: the sheet
 // runs on its own and the menu is done once it is open.
 const std::map<QString, MenuRoute>& routes() {
     static const std::map<QString, MenuRoute> table = {
         {QStringLiteral("shift"),
-         [](QWidget* context, AppScope& scope) { showShiftSheet(context, scope.api()); }},
+         [](QWidget* context, AppScope& scope) {
+             showShiftSheet(context, scope.api(), shopLine(scope));
+         }},
         {QStringLiteral("daily"),
-         [](QWidget* context, AppScope& scope) { showDailyReportSheet(context, scope.api()); }},
+         [](QWidget* context, AppScope& scope) {
+             showDailyReportSheet(context, scope.api(), shopLine(scope));
+         }},
         {QStringLiteral("shop"),
          [](QWidget* context, AppScope& scope) {
              ShopSwitchFlow::of(scope)._openShopPicker(context);
