@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
 #include "features/common/day_picker.h"
+#include "features/common/day_range.h"
 #include "features/common/sheet_frame.h"
 #include "features/shifts/pay_breakdown_chart.h"
 #include "features/shifts/shift_slip.h"
@@ -126,15 +127,6 @@ DailyReportSheet::DailyReportSheet(ApiClient& api, QString shopLine, QWidget* pa
     _load();
 }
 
-QDate DailyReportSheet::earliestDay() {
-    return QDate(2024, 1, 1);
-}
-
-QDate DailyReportSheet::latestDay() {
-    // Now plus 24 hours, so that tomorrow can be chosen (a shop open past midnight).
-    return QDateTime::currentDateTime().addSecs(24 * 3600).date();
-}
-
 QSize DailyReportSheet::sizeHint() const {
     return scrollingSheetHint(this, _scroll->widget(), kMaxHeightShare);
 }
@@ -190,7 +182,7 @@ QCoro::Task<> DailyReportSheet::_load() {
 QCoro::Task<> DailyReportSheet::_pickDay() {
     QPointer<DailyReportSheet> self(this);
     const std::optional<QDate> picked =
-        co_await showDayPicker(this, _day, earliestDay(), latestDay());
+        co_await showDayPicker(this, _day, earliestPickableDay(), latestPickableDay());
     if (!picked || !_stillOpen(self)) {
         co_return;
     }

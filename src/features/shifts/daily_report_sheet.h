@@ -53,10 +53,6 @@ public:
     QList<DailyShiftRow*> shiftRows() const;
     QWidget* body() const { return _body; }
 
-    // The earliest and latest days the picker offers.
-    static QDate earliestDay();
-    static QDate latestDay();
-
     // Shows `day` and loads its report; an answer for a day no longer chosen is dropped.
     void showDay(QDate day);
 

@@ -1,6 +1,7 @@
 #include "features/workspace/menu_routes.h"
 
 #include "core/navigation/overlay_host.h"
+#include "features/history/history_sheet.h"
 #include "features/shifts/daily_report_sheet.h"
 #include "features/shifts/shift_sheet.h"
 #include "features/shops/shop_switch_flow.h"
@@ -41,6 +42,8 @@ const std::map<QString, MenuRoute>& routes() {
          [](QWidget* context, AppScope& scope) {
              showShiftSheet(context, scope.api(), shopLine(scope));
          }},
+        {QStringLiteral("history"),
+         [](QWidget* context, AppScope& scope) { showHistorySheet(context, scope.api()); }},
         {QStringLiteral("daily"),
          [](QWidget* context, AppScope& scope) {
              showDailyReportSheet(context, scope.api(), shopLine(scope));

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "data/models/pos_history_order.h"
+
+#include <QDate>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+class ApiClient;
+
+// The shop's past orders and their reprint. Every call throws ApiException, also for an
+// answer that cannot be read.
+class PosHistoryRepository {
+public:
+    static constexpr int kPerPage = 20;
+
+    explicit PosHistoryRepository(ApiClient& api) : _api(api) {}
+
+    QCoro::Task<PosHistoryPage> orders(QDate first, QDate last, QString searchKey, int page);
+    // Asks the service to print the order's receipt again.
+    QCoro::Task<> reprint(qint64 orderId);
+
+private:
+    ApiClient& _api;
+};

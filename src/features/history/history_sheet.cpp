@@ -1,0 +1,328 @@
+#include "features/history/history_sheet.h"
+
+#include "core/navigation/overlay_host.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/busy_indicator.h"
+#include "core/theme/icons.h"
+#include "features/common/pager.h"
+#include "features/common/sheet_frame.h"
+#include "state/async_holder.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+constexpr double kMaxHeightShare = 0.88;
+
+QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
+                             .arg(size)
+                             .arg(AppTheme::css(color),
+                                  bold ? QStringLiteral("font-weight: 700;") : QString()));
+    return label;
+}
+
+QLabel* tag(const QString& text, QRgb color, QRgb background) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: %2; "
+                                        "border-radius: 6px; padding: 1px 6px;")
+                             .arg(AppTheme::css(color), AppTheme::css(background)));
+    return label;
+}
+
+}  // namespace
+
+HistoryOrderCard::HistoryOrderCard(const PosHistoryOrder& order, bool reprinting,
+                                   bool reprintBusy, QWidget* parent)
+    : QWidget(parent), _orderId(order.id) {
+    setObjectName(QStringLiteral("historyOrderCard"));
+    setAttribute(Qt::WA_StyledBackground);
+    // A short list leaves room below it rather than stretching or squeezing the cards.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setStyleSheet(QStringLiteral("QWidget#historyOrderCard { background: white; border: 1px solid "
+                                 "%1; border-radius: 12px; }")
+                      .arg(AppTheme::css(AppTheme::border)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(4);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    top->addWidget(textLabel(order.totalFee.display(), 16, AppTheme::text, true));
+    auto* status = order.isPaid() ? tag(order.statusZh, AppTheme::brand, AppTheme::brandTint)
+                                  : tag(order.statusZh, AppTheme::mutedText, AppTheme::disabledFill);
+    status->setObjectName(QStringLiteral("historyStatus"));
+    status->setProperty("paid", order.isPaid());
+    top->addWidget(status);
+    top->addWidget(tag(order.orderTypeZh, AppTheme::mutedText, AppTheme::pageBackground));
+    top->addStretch(1);
+    top->addWidget(textLabel(order.createdAt, 13, AppTheme::mutedText));
+    layout->addLayout(top);
+
+    auto* summary = textLabel(QString(), 14, AppTheme::text);
+    summary->setObjectName(QStringLiteral("historySummary"));
+    summary->setMinimumWidth(1);
+    summary->setText(order.summaryLabel());
+    summary->setToolTip(order.summaryLabel());
+    // One line, cut with an ellipsis when the card is narrow.
+    summary->setText(summary->fontMetrics().elidedText(order.summaryLabel(), Qt::ElideRight, 560));
+    layout->addWidget(summary);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(10);
+    bottom->addWidget(textLabel(order.tradeNo, 13, AppTheme::mutedText));
+    if (!order.userWeixinNickname.isEmpty()) {
+        bottom->addWidget(textLabel(QStringLiteral("会员 %1").arg(order.userWeixinNickname), 13,
+                                    AppTheme::mutedText));
+    }
+    bottom->addStretch(1);
+    if (order.isOnsite()) {
+        _reprint = new QPushButton(reprinting ? QString() : QStringLiteral("补打小票"));
+        _reprint->setObjectName(QStringLiteral("historyReprint"));
+        _reprint->setAccessibleName(QStringLiteral("补打小票"));
+        _reprint->setProperty("role", QStringLiteral("text"));
+        _reprint->setIcon(
+            icons::icon(QStringLiteral("printer"), AppTheme::color(AppTheme::brand), 16));
+        _reprint->setCursor(Qt::PointingHandCursor);
+        _reprint->setFocusPolicy(Qt::NoFocus);
+        _reprint->setEnabled(!reprintBusy);
+        connect(_reprint, &QPushButton::clicked, this, &HistoryOrderCard::reprintRequested);
+        if (reprinting) {
+            auto* spinner = new BusyIndicator(AppTheme::color(AppTheme::brand), 16);
+            spinner->setObjectName(QStringLiteral("historyReprintSpinner"));
+            bottom->addWidget(spinner);
+        }
+        bottom->addWidget(_reprint);
+    } else {
+        bottom->addWidget(textLabel(QStringLiteral("线上单不支持补打"), 13, AppTheme::mutedText));
+    }
+    layout->addLayout(bottom);
+}
+
+QStringList HistoryOrderCard::texts() const {
+    QStringList texts;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            texts << label->text();
+        }
+    }
+    return texts;
+}
+
+HistorySheet::HistorySheet(ApiClient& api, QWidget* parent)
+    : QWidget(parent),
+      _repository(api),
+      _search(new QLineEdit),
+      _rangeBar(new DayRangeBar(true)),
+      _scroll(new QScrollArea),
+      _bodyLayout(new QVBoxLayout),
+      _pager(new Pager) {
+    setObjectName(QStringLiteral("historySheet"));
+    _filters.range = _rangeBar->range();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setSpacing(12);
+    auto* title = textLabel(QStringLiteral("历史订单"), 20, AppTheme::text, true);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    layout->addWidget(title);
+
+    _search->setObjectName(QStringLiteral("historySearch"));
+    _search->setPlaceholderText(QStringLiteral("单号 / 会员昵称"));
+    _search->addAction(icons::icon(QStringLiteral("search"), AppTheme::color(AppTheme::mutedText)),
+                       QLineEdit::LeadingPosition);
+    _search->setClearButtonEnabled(true);
+    connect(_search, &QLineEdit::returnPressed, this, [this] {
+        Filters next = _filters;
+        next.search = _search->text().trimmed();
+        next.page = 1;
+        _loadWith(next);
+    });
+    layout->addWidget(_search);
+
+    connect(_rangeBar, &DayRangeBar::rangeChosen, this, [this](const DayRange& range) {
+        Filters next = _filters;
+        next.range = range;
+        next.page = 1;
+        _loadWith(next);
+    });
+    layout->addWidget(_rangeBar);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("historyContent"));
+    content->setLayout(_bodyLayout);
+    _bodyLayout->setContentsMargins(0, 0, 0, 0);
+    _bodyLayout->addStretch(1);
+    _scroll->setObjectName(QStringLiteral("historyScroll"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QWidget#historyContent { background: transparent; border: none; }"));
+    _scroll->viewport()->setAutoFillBackground(false);
+    _scroll->setWidget(content);
+    layout->addWidget(_scroll, 1);
+
+    connect(_pager, &Pager::pageRequested, this, [this](int page) {
+        Filters next = _filters;
+        next.page = page;
+        _loadWith(next);
+    });
+    layout->addWidget(_pager);
+
+    _load();
+}
+
+QSize HistorySheet::sizeHint() const {
+    // Tall enough for a few cards; the list scrolls within at most 88 % of the window.
+    const QWidget* top = window();
+    const int cap = top == this ? 720 : static_cast<int>(top->height() * kMaxHeightShare);
+    return QSize(QWidget::sizeHint().width(), cap);
+}
+
+void HistorySheet::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous()) {
+        _closed = true;
+    }
+    QWidget::hideEvent(event);
+}
+
+bool HistorySheet::_stillOpen(const QPointer<HistorySheet>& sheet) {
+    return sheet && !sheet->_closed;
+}
+
+QList<HistoryOrderCard*> HistorySheet::cards() const {
+    return _body ? _body->findChildren<HistoryOrderCard*>() : QList<HistoryOrderCard*>();
+}
+
+void HistorySheet::_loadWith(Filters filters) {
+    _filters = std::move(filters);
+    _load();
+}
+
+QCoro::Task<> HistorySheet::_load() {
+    QPointer<HistorySheet> self(this);
+    PosHistoryRepository repository = _repository;
+    const Filters filters = _filters;
+    const quint64 sequence = ++_loadSequence;
+    _loading = true;
+    _error.reset();
+    _render();
+    std::optional<PosHistoryPage> loaded;
+    QString failure;
+    try {
+        loaded = co_await repository.orders(filters.range.first, filters.range.last,
+                                            filters.search, filters.page);
+    } catch (...) {
+        failure = AsyncHolderBase::errorText(std::current_exception());
+    }
+    // Other filters were chosen meanwhile: their own answer fills the list.
+    if (!_stillOpen(self) || sequence != _loadSequence) {
+        co_return;
+    }
+    _loading = false;
+    if (loaded) {
+        _page = std::move(loaded);
+        _pageFilters = filters;
+    } else {
+        _error = failure;
+    }
+    _render();
+}
+
+QCoro::Task<> HistorySheet::_reprint(qint64 orderId) {
+    if (_reprintingId) {
+        co_return;  // one at a time
+    }
+    QPointer<HistorySheet> self(this);
+    PosHistoryRepository repository = _repository;
+    _reprintingId = orderId;
+    _render();
+    QString failure;
+    bool printed = false;
+    try {
+        co_await repository.reprint(orderId);
+        printed = true;
+    } catch (...) {
+        failure = AsyncHolderBase::errorText(std::current_exception());
+    }
+    if (!_stillOpen(self)) {
+        co_return;
+    }
+    _reprintingId.reset();
+    _render();
+    if (OverlayHost* host = OverlayHost::of(this)) {
+        host->showToast(printed ? QStringLiteral("已提交打印")
+                                : QStringLiteral("补打失败：%1").arg(failure));
+    }
+}
+
+void HistorySheet::_render() {
+    _rangeBar->setRange(_filters.range);
+    if (_body) {
+        // The retry or reprint button that asked for this may be inside: let it finish first.
+        _body->hide();
+        _body->deleteLater();
+    }
+    if (_loading) {
+        _body = loadingBody(QStringLiteral("history"));
+    } else if (_error) {
+        _body = failureBody(QStringLiteral("history"), *_error, [this] { _load(); });
+    } else if (!_page || _page->orders.isEmpty()) {
+        _body = new QWidget;
+        auto* layout = new QVBoxLayout(_body);
+        layout->setContentsMargins(0, 24, 0, 24);
+        auto* empty = textLabel(QStringLiteral("这段时间没有订单"), 14, AppTheme::mutedText);
+        empty->setObjectName(QStringLiteral("historyEmpty"));
+        empty->setAlignment(Qt::AlignCenter);
+        layout->addWidget(empty);
+    } else {
+        _body = new QWidget;
+        auto* layout = new QVBoxLayout(_body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        for (const PosHistoryOrder& order : _page->orders) {
+            auto* card = new HistoryOrderCard(order, _reprintingId == order.id,
+                                              _reprintingId.has_value());
+            const qint64 id = order.id;
+            connect(card, &HistoryOrderCard::reprintRequested, this, [this, id] { _reprint(id); });
+            layout->addWidget(card);
+        }
+    }
+    _bodyLayout->insertWidget(0, _body);
+    _renderPager();
+}
+
+void HistorySheet::_renderPager() {
+    // A count that belongs to other filters than the chosen ones is not shown as theirs
+    // once their own answer has failed.
+    const bool current = _page && _pageFilters && *_pageFilters == _filters;
+    const qint64 total = _page ? _page->total : 0;
+    QString count;
+    if (current || (_page && _loading)) {
+        count = QStringLiteral("共 %1 单").arg(total);
+    } else if (_page) {
+        count = QStringLiteral("筛选结果未更新");
+    }
+    _pager->setState(_filters.page, total, _loading, count);
+}
+
+QCoro::Task<> showHistorySheet(QWidget* context, ApiClient& api) {
+    OverlayHost* host = OverlayHost::of(context);
+    if (!host) {
+        co_return;
+    }
+    OverlayOptions options;
+    options.kind = OverlayKind::Sheet;
+    co_await host->present(new HistorySheet(api), options);
+}
