@@ -281,7 +281,7 @@ std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_
         const std::int64_t recordId =
             SimPayments::addRecord(db, orderId,
                                    {channel, checkout.payMethod, "pending", totalFen, std::nullopt,
-                                    std::nullopt, std::nullopt, std::nullopt, shiftId},
+                                    std::nullopt, std::nullopt, std::nullopt, shiftId, adminId},
                                    now);
         SimPayments::markPaid(db, orderId, recordId, now);
     }

@@ -109,6 +109,7 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
                                           order.unpaidFen()};
             // The money lands at the till of whoever asks for it, whoever placed the order.
             record.shiftId = SimShifts::runningHere(db, request.caller().adminId);
+            record.adminId = request.caller().adminId;
             switch (outcome) {
                 case CodeOutcome::paid:
                     record.status = "pending";
@@ -177,6 +178,7 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
                 "已换新的收款码", orderId);
             SimPayments::NewRecord record{"qr", order.payMethod, "pending", order.unpaidFen()};
             record.shiftId = SimShifts::runningHere(db, request.caller().adminId);
+            record.adminId = request.caller().adminId;
             record.decideAt = now + delay;
             record.outcome = "success";
             const std::int64_t recordId = SimPayments::addRecord(db, orderId, record, now);
@@ -229,6 +231,7 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
             refuseWhenPaid(order);
             SimPayments::NewRecord record{"manual", method, "pending", order.unpaidFen()};
             record.shiftId = SimShifts::runningHere(db, request.caller().adminId);
+            record.adminId = request.caller().adminId;
             const std::int64_t recordId = SimPayments::addRecord(db, orderId, record, now);
             SimPayments::markPaid(db, orderId, recordId, now);
             return SimPayments::recordJson(db, orderId, recordId);

@@ -127,11 +127,11 @@ std::int64_t SimPayments::addRecord(SimConnection& db, std::int64_t orderId,
     const std::int64_t id = next.integer(0);
     db.run(
         "INSERT INTO pay_records (id, order_id, channel, pay_method, status, message, "
-        "amount_fen, out_trade_no, code_url, decide_at, outcome, created_at, shift_id) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "amount_fen, out_trade_no, code_url, decide_at, outcome, created_at, shift_id, admin_id) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         id, orderId, record.channel, record.payMethod, record.status, record.message,
         record.amountFen, serialNumber("PR", id), record.codeUrl, record.decideAt, record.outcome,
-        nowMs, record.shiftId);
+        nowMs, record.shiftId, record.adminId);
     return id;
 }
 

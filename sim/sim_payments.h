@@ -38,6 +38,8 @@ public:
         std::optional<std::string> codeUrl;
         // The shift of the till that asks for the money (see SimShifts); none outside one.
         std::optional<std::int64_t> shiftId;
+        // The operator who asks for the money, shown in the payment records.
+        std::optional<std::int64_t> adminId;
     };
 
     // The order of the shop, refused as "订单不存在" when there is none.

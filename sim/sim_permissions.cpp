@@ -46,6 +46,15 @@ constexpr std::string_view kRead = SimPermissions::kOrderRead;
 // |                                                  |                    | manager's; cashiers   |
 // |                                                  |                    | lack it), which the   |
 // |                                                  |                    | route checks itself   |
+// | GET mall_orders, GET pos_pay_records             | mall_order.read    | order history and     |
+// |                                                  |                    | payment records       |
+// | POST mall_orders/{id}/print_order_page           | mall_order.read    | the reprint is offered|
+// |                                                  |                    | in the order history, |
+// |                                                  |                    | gated by this code in |
+// |                                                  |                    | the terminal's menu;  |
+// |                                                  |                    | it prints a receipt   |
+// |                                                  |                    | again and moves no    |
+// |                                                  |                    | money or stock        |
 //
 // The pictures under /assets/ are served outside the router, to anyone.
 constexpr SimRouteRule kRules[] = {
@@ -79,6 +88,10 @@ constexpr SimRouteRule kRules[] = {
     {"POST", "/api/merchant/mall/v1/shift_records", SimAccess::signedIn, kRead},
     {"POST", R"(/api/merchant/mall/v1/shift_records/(\d{1,18})/close)", SimAccess::signedIn, kRead},
     {"GET", "/api/merchant/mall/v1/reports/daily", SimAccess::signedIn, kRead},
+    {"GET", "/api/merchant/mall/v1/mall_orders", SimAccess::signedIn, kRead},
+    {"POST", R"(/api/merchant/mall/v1/mall_orders/(\d{1,18})/print_order_page)",
+     SimAccess::signedIn, kRead},
+    {"GET", "/api/merchant/mall/v1/pos_pay_records", SimAccess::signedIn, kRead},
 };
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace {
 struct SchemaStep {
     const char* tables;
     void (*seed)(SimConnection&, const SimOptions&);
+    // False for demo records that would stand among a used file's own as if they had happened
+    // there: they go into fresh files only, while the tables reach every file.
+    bool seedsUpgradedFiles = true;
 };
 
 constexpr const char* kAccountTables = R"sql(
@@ -248,15 +251,39 @@ CREATE INDEX orders_by_day ON orders(shop_id, created_at);
 CREATE INDEX pay_records_by_shift ON pay_records(shift_id);
 )sql";
 
+// Order history and payment records. Orders are taken at the counter ("onsite") or come from
+// the online mall ("online", "delivery"; the seeded history has a few), which the terminal
+// lists but cannot reprint; every order of an older file was taken at the counter. A
+// collection attempt keeps the operator who asked for the money; for the attempts of an older
+// file that is the operator of the shift they were made in, else the order's, who booked cash
+// and balance at checkout and mostly collected the rest. A paid online order has one attempt
+// of channel "online", with no operator. Every reprint of a receipt is kept.
+constexpr const char* kHistoryTables = R"sql(
+ALTER TABLE orders ADD COLUMN order_type TEXT NOT NULL DEFAULT 'onsite';
+ALTER TABLE pay_records ADD COLUMN admin_id INTEGER REFERENCES admins(id);
+UPDATE pay_records SET admin_id = coalesce(
+    (SELECT s.admin_id FROM pos_shifts s WHERE s.id = pay_records.shift_id),
+    (SELECT o.admin_id FROM orders o WHERE o.id = pay_records.order_id));
+CREATE INDEX pay_records_by_day ON pay_records(created_at, id);
+CREATE TABLE order_prints (
+    id INTEGER PRIMARY KEY,
+    order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+    admin_id INTEGER NOT NULL REFERENCES admins(id),
+    printed_at INTEGER NOT NULL  -- milliseconds since the epoch
+);
+CREATE INDEX order_prints_by_order ON order_prints(order_id, id);
+)sql";
+
 // For steps that only add tables.
 void noSeed(SimConnection&, const SimOptions&) {}
 
 // Index i holds the step that takes a file from version i to version i + 1.
-const std::array<SchemaStep, 4> kSteps{{
+const std::array<SchemaStep, 5> kSteps{{
     {kAccountTables, &SimSeed::accounts},
     {kSaleTables, &SimSeed::sale},
     {kHoldTables, &noSeed},
     {kShiftTables, &noSeed},
+    {kHistoryTables, &SimSeed::history, false},
 }};
 
 }  // namespace
@@ -295,7 +322,9 @@ void SimSchema::upgrade(SimDatabase& database, const SimOptions& options, int ta
         database.write([&](SimConnection& db) {
             db.script("CREATE TABLE IF NOT EXISTS sim_meta (key TEXT PRIMARY KEY, value INTEGER)");
             db.script(step.tables);
-            step.seed(db, options);
+            if (current == 0 || step.seedsUpgradedFiles) {
+                step.seed(db, options);
+            }
             db.run(
                 "INSERT INTO sim_meta (key, value) VALUES (?, ?) "
                 "ON CONFLICT (key) DO UPDATE SET value = excluded.value",

@@ -7,6 +7,8 @@ struct SimOptions;
 
 // The tables of the data file and their versions. Each version adds its tables and the demo
 // records that go with them in one transaction, so a file is either at a version or not.
+// A step may keep its demo records for fresh files (the past days of sales), so that a file
+// in use gains the tables but no invented history among its own records.
 // To grow the simulator, append a step in sim_schema.cpp; never edit a released one.
 class SimSchema {
 public:

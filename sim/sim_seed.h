@@ -15,6 +15,10 @@ public:
 
     // Shop features, stores, categories, products and members of the sale (see README).
     static void sale(SimConnection& db, const SimOptions& options);
+
+    // The five local days before the seeding day: counter and online orders of shops 1 and 2
+    // with their payments (see README). Fresh files only.
+    static void history(SimConnection& db, const SimOptions& options);
 };
 
 }  // namespace sim

@@ -9,6 +9,8 @@
 #include "sim_database.h"
 #include "sim_hold_routes.h"
 #include "sim_member_routes.h"
+#include "sim_order_history_routes.h"
+#include "sim_pay_record_routes.h"
 #include "sim_pay_routes.h"
 #include "sim_router.h"
 #include "sim_schema.h"
@@ -72,6 +74,8 @@ struct SimServer::Impl {
         SimHoldRoutes::install(router, context);
         SimPayRoutes::install(router, context);
         SimShiftRoutes::install(router, context);
+        SimOrderHistoryRoutes::install(router, context);
+        SimPayRecordRoutes::install(router, context);
         SimUpdateRoutes::install(router, context);
         SimAssetRoutes::install(http, context);
     }

@@ -1,5 +1,7 @@
 #include "sim_sale_fixture.h"
 
+#include "sim_database.h"
+
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -147,6 +149,15 @@ TEST_F(SimCheckoutTest, PricesFollowMemberAndDiscountRules) {
 
 TEST_F(SimCheckoutTest, BadBodiesAreRefusedWithAChineseMessage) {
     start();
+    // The number the next order gets, after the seeded history's.
+    const std::int64_t nextOrderId = [&] {
+        sim::SimDatabase file(_server->databaseFile());
+        return file.read([](sim::SimConnection& db) {
+            auto next = db.prepare("SELECT coalesce(max(id), 0) + 1 FROM orders");
+            next.step();
+            return next.integer(0);
+        });
+    }();
     const nlohmann::json ok = line(kCola, 1);
     auto withItem = [&](nlohmann::json item) {
         return nlohmann::json{{"items", {std::move(item)}}, {"pay_method", "cash"}};
@@ -221,7 +232,7 @@ TEST_F(SimCheckoutTest, BadBodiesAreRefusedWithAChineseMessage) {
     }
     expectRefused(postRaw(kCheckout, "{\"items\": ["), 400, "请求体不是有效的 JSON");
     // Nothing was booked by the refusals.
-    EXPECT_EQ(checkout({{"items", {ok}}, {"pay_method", "cash"}})["id"], 1);
+    EXPECT_EQ(checkout({{"items", {ok}}, {"pay_method", "cash"}})["id"], nextOrderId);
 }
 
 TEST_F(SimCheckoutTest, MoneybagDebitsTheBalanceOrRefuses) {

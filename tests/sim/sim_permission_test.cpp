@@ -62,6 +62,9 @@ const Route kRoutes[] = {
     {"POST", kMall + "/shift_records", kRead},
     {"POST", kMall + "/shift_records/1/close", kRead},
     {"GET", kMall + "/reports/daily?date=2025-03-07", kRead},
+    {"GET", kMall + "/mall_orders?begin_at=2025-03-07&end_at=2025-03-07", kRead},
+    {"POST", kMall + "/mall_orders/1/print_order_page", kRead},
+    {"GET", kMall + "/pos_pay_records?start_date=2025-03-07&end_date=2025-03-07", kRead},
 };
 
 std::string withoutQuery(const std::string& path) {

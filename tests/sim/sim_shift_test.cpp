@@ -493,7 +493,7 @@ TEST_F(SimShiftTest, DailyReportListsTheDaysShiftsOfEveryOperator) {
 // the shift tables, and its old orders belong to no shift.
 TEST_F(SimShiftTest, FileOfThePreviousVersionKeepsItsDataAndGainsShifts) {
     constexpr int kBeforeShifts = 3;
-    ASSERT_EQ(sim::SimSchema::latestVersion(), kBeforeShifts + 1);
+    ASSERT_GT(sim::SimSchema::latestVersion(), kBeforeShifts);
     const std::filesystem::path path = std::filesystem::path(dataDir()) / "merchant-sim.db";
     sim::SimDatabase::remove(path);
     const std::int64_t now = sim::SimClock::nowMs();
@@ -501,6 +501,11 @@ TEST_F(SimShiftTest, FileOfThePreviousVersionKeepsItsDataAndGainsShifts) {
         sim::SimDatabase file(path);
         sim::SimSchema::upgrade(file, options(), kBeforeShifts);
         ASSERT_EQ(sim::SimSchema::version(file), kBeforeShifts);
+        // The version the shifts came after: the file has no shift table yet.
+        file.read([](sim::SimConnection& db) {
+            auto table = db.prepare("SELECT 1 FROM sqlite_schema WHERE name = 'pos_shifts'");
+            ASSERT_FALSE(table.step());
+        });
         file.write([&](sim::SimConnection& db) {
             db.run(
                 "INSERT INTO orders (id, shop_id, sub_shop_id, admin_id, trade_no, pay_method, "

@@ -2,6 +2,8 @@
 
 #include "core/navigation/overlay_host.h"
 #include "features/history/history_sheet.h"
+#include "features/refunds/refund_issue_sheet.h"
+#include "features/refunds/refund_sheet.h"
 #include "features/shifts/daily_report_sheet.h"
 #include "features/shifts/shift_sheet.h"
 #include "features/shops/shop_switch_flow.h"
@@ -44,6 +46,10 @@ const std::map<QString, MenuRoute>& routes() {
          }},
         {QStringLiteral("history"),
          [](QWidget* context, AppScope& scope) { showHistorySheet(context, scope.api()); }},
+        {QStringLiteral("refund"),
+         [](QWidget* context, AppScope& scope) { showRefundSheet(context, scope.api()); }},
+        {QStringLiteral("refund_issue"),
+         [](QWidget* context, AppScope& scope) { showRefundIssueSheet(context, scope.api()); }},
         {QStringLiteral("daily"),
          [](QWidget* context, AppScope& scope) {
              showDailyReportSheet(context, scope.api(), shopLine(scope));

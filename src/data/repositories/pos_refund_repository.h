@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/utils/money.h"
+#include "data/models/pos_refund.h"
+
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class ApiClient;
+class ApiException;
+
+// After-sale requests and refunds issued at the counter. Every call throws ApiException, also
+// for an answer that cannot be read.
+class PosRefundRepository {
+public:
+    explicit PosRefundRepository(ApiClient& api) : _api(api) {}
+
+    // The first 20 requests of the filter.
+    QCoro::Task<QList<PosRefund>> list(std::optional<QString> approvalStatus,
+                                       std::optional<QString> status);
+    QCoro::Task<> approve(bool approved, qint64 refundId);
+    QCoro::Task<> retry(qint64 refundId);
+
+    QCoro::Task<RefundablePayRecordPage> refundablePayRecords(QString keyword);
+    // `amount` goes as the number of yuan exact to the fen.
+    QCoro::Task<PosRefundIssueResult> issueRefund(qint64 payRecordId, QString reason, Money amount);
+    QCoro::Task<PosRefundIssueResult> retryIssue(qint64 refundId);
+
+    // Whether a failed call may still have been carried out: the request went out and no
+    // answer of the service came back (a time-out, a dropped connection, an unreadable
+    // answer). Money may have moved; only the service's books can tell.
+    static bool outcomeUnknown(const ApiException& error);
+
+private:
+    ApiClient& _api;
+};

@@ -1,0 +1,405 @@
+#include "features/refunds/refund_sheet.h"
+
+#include "core/api/api_exception.h"
+#include "core/navigation/overlay_host.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/busy_indicator.h"
+#include "core/theme/icons.h"
+#include "features/common/confirm_dialog.h"
+#include "features/common/sheet_frame.h"
+#include "state/async_holder.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+constexpr double kMaxHeightShare = 0.88;
+
+const QString kUnknownOutcome = QStringLiteral("退款结果未知，请刷新后核对");
+
+QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
+                             .arg(size)
+                             .arg(AppTheme::css(color),
+                                  bold ? QStringLiteral("font-weight: 700;") : QString()));
+    return label;
+}
+
+QLabel* tag(const QString& text, QRgb color, QRgb background) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: %2; "
+                                        "border-radius: 6px; padding: 1px 6px;")
+                             .arg(AppTheme::css(color), AppTheme::css(background)));
+    return label;
+}
+
+// At most two lines of a wrapped text.
+QLabel* twoLines(const QString& text, QRgb color) {
+    auto* label = textLabel(text, 13, color);
+    label->setWordWrap(true);
+    label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 4);
+    return label;
+}
+
+}  // namespace
+
+RefundCard::RefundCard(const PosRefund& refund, bool busy, bool locked, QWidget* parent)
+    : QWidget(parent), _refundId(refund.id) {
+    setObjectName(QStringLiteral("refundCard"));
+    setAttribute(Qt::WA_StyledBackground);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setProperty("abnormal", refund.needsRetry());
+    setStyleSheet(QStringLiteral("QWidget#refundCard { background: white; border: 1px solid %1; "
+                                 "border-radius: 12px; }")
+                      .arg(AppTheme::css(refund.needsRetry() ? AppTheme::error : AppTheme::border)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(4);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    top->addWidget(textLabel(QStringLiteral("¥%1").arg(refund.amountLabel()), 16, AppTheme::text,
+                             true));
+    top->addWidget(tag(refund.refundTypeZh, AppTheme::mutedText, AppTheme::pageBackground));
+    top->addWidget(refund.isPendingApproval()
+                       ? tag(refund.approvalStatusZh, AppTheme::error, 0xfffef2f2)
+                       : tag(refund.approvalStatusZh, AppTheme::mutedText, AppTheme::disabledFill));
+    top->addStretch(1);
+    top->addWidget(textLabel(refund.createdAt, 13, AppTheme::mutedText));
+    layout->addLayout(top);
+
+    layout->addWidget(textLabel(
+        QStringLiteral("%1 ×%2").arg(refund.mallProductName, refund.quantityText()), 14,
+        AppTheme::text));
+    if (refund.reason && !refund.reason->isEmpty()) {
+        layout->addWidget(twoLines(QStringLiteral("原因：%1").arg(*refund.reason),
+                                   AppTheme::mutedText));
+    }
+    auto* who = new QHBoxLayout;
+    who->addWidget(textLabel(refund.refundNo, 13, AppTheme::mutedText));
+    who->addStretch(1);
+    if (!refund.customerName.isEmpty()) {
+        who->addWidget(textLabel(refund.phone.isEmpty()
+                                     ? refund.customerName
+                                     : refund.customerName + QLatin1Char(' ') + refund.phone,
+                                 13, AppTheme::mutedText));
+    }
+    layout->addLayout(who);
+    if (refund.needsRetry() && refund.errorMessage && !refund.errorMessage->isEmpty()) {
+        layout->addWidget(
+            twoLines(QStringLiteral("打款失败：%1").arg(*refund.errorMessage), AppTheme::error));
+    }
+
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    if (refund.needsRetry()) {
+        if (busy) {
+            actions->addWidget(new BusyIndicator(AppTheme::color(AppTheme::brand), 16));
+        }
+        _retry = new QPushButton(QStringLiteral("重试打款"));
+        _retry->setObjectName(QStringLiteral("refundRetry"));
+        _retry->setProperty("role", QStringLiteral("secondary"));
+        if (!busy) {
+            _retry->setIcon(
+                icons::icon(QStringLiteral("refresh"), AppTheme::color(AppTheme::mutedText), 16));
+        }
+        _retry->setEnabled(!busy && !locked);
+        connect(_retry, &QPushButton::clicked, this, &RefundCard::retryRequested);
+        actions->addWidget(_retry);
+    } else if (refund.isPendingApproval()) {
+        _reject = new QPushButton(QStringLiteral("拒绝"));
+        _reject->setObjectName(QStringLiteral("refundReject"));
+        _reject->setProperty("role", QStringLiteral("text"));
+        _approve = new QPushButton(QStringLiteral("通过并退款"));
+        _approve->setObjectName(QStringLiteral("refundApprove"));
+        _approve->setProperty("role", QStringLiteral("primary"));
+        _approve->setStyleSheet(QStringLiteral("min-height: 38px; font-size: 15px;"));
+        for (QPushButton* button : {_reject, _approve}) {
+            button->setEnabled(!busy && !locked);
+            button->setCursor(Qt::PointingHandCursor);
+            actions->addWidget(button);
+        }
+        connect(_reject, &QPushButton::clicked, this, &RefundCard::rejectRequested);
+        connect(_approve, &QPushButton::clicked, this, &RefundCard::approveRequested);
+    } else {
+        actions->addWidget(textLabel(refund.statusZh, 13, AppTheme::mutedText));
+    }
+    layout->addLayout(actions);
+}
+
+QStringList RefundCard::texts() const {
+    QStringList texts;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            texts << label->text();
+        }
+    }
+    return texts;
+}
+
+RefundSheet::RefundSheet(ApiClient& api, QWidget* parent)
+    : QWidget(parent), _repository(api), _scroll(new QScrollArea), _bodyLayout(new QVBoxLayout) {
+    setObjectName(QStringLiteral("refundSheet"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setSpacing(12);
+    auto* title = textLabel(QStringLiteral("售后处理"), 20, AppTheme::text, true);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    layout->addWidget(title);
+
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    const std::pair<Filter, const char*> entries[] = {
+        {Filter::pending, "待审批"}, {Filter::abnormal, "打款异常"}, {Filter::all, "全部"}};
+    for (const auto& [filter, label] : entries) {
+        auto* chip = new QPushButton(QString::fromUtf8(label));
+        chip->setObjectName(QStringLiteral("refundChip"));
+        chip->setCheckable(true);
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setFocusPolicy(Qt::NoFocus);
+        connect(chip, &QPushButton::clicked, this, [this, filter] { chooseFilter(filter); });
+        chips->addWidget(chip);
+        _chips << chip;
+    }
+    chips->addStretch(1);
+    setStyleSheet(QStringLiteral("QPushButton#refundChip { background: %1; color: %2; border: 1px "
+                                 "solid %3; border-radius: 16px; min-height: 32px; padding: 0 "
+                                 "14px; font-size: 14px; }"
+                                 "QPushButton#refundChip:checked { background: %4; color: %1; "
+                                 "border-color: %4; font-weight: 600; }")
+                      .arg(AppTheme::css(AppTheme::surface), AppTheme::css(AppTheme::text),
+                           AppTheme::css(AppTheme::border), AppTheme::css(AppTheme::brand)));
+    layout->addLayout(chips);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("refundContent"));
+    content->setLayout(_bodyLayout);
+    _bodyLayout->setContentsMargins(0, 0, 0, 0);
+    _bodyLayout->addStretch(1);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QWidget#refundContent { background: transparent; border: none; }"));
+    _scroll->viewport()->setAutoFillBackground(false);
+    _scroll->setWidget(content);
+    layout->addWidget(_scroll, 1);
+
+    _load();
+}
+
+QSize RefundSheet::sizeHint() const {
+    const QWidget* top = window();
+    const int cap = top == this ? 720 : static_cast<int>(top->height() * kMaxHeightShare);
+    return QSize(QWidget::sizeHint().width(), cap);
+}
+
+void RefundSheet::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous()) {
+        _closed = true;
+    }
+    QWidget::hideEvent(event);
+}
+
+bool RefundSheet::_stillOpen(const QPointer<RefundSheet>& sheet) {
+    return sheet && !sheet->_closed;
+}
+
+QPushButton* RefundSheet::chip(Filter filter) const {
+    return _chips.value(static_cast<qsizetype>(filter));
+}
+
+QList<RefundCard*> RefundSheet::cards() const {
+    return _body ? _body->findChildren<RefundCard*>() : QList<RefundCard*>();
+}
+
+void RefundSheet::chooseFilter(Filter filter) {
+    _filter = filter;
+    _load();
+}
+
+void RefundSheet::_toast(const QString& text) {
+    if (OverlayHost* host = OverlayHost::of(this)) {
+        host->showToast(text);
+    }
+}
+
+QCoro::Task<> RefundSheet::_load() {
+    QPointer<RefundSheet> self(this);
+    PosRefundRepository repository = _repository;
+    std::optional<QString> approval;
+    std::optional<QString> status;
+    if (_filter == Filter::pending) {
+        approval = QStringLiteral("pending");
+    } else if (_filter == Filter::abnormal) {
+        status = QStringLiteral("ABNORMAL");
+    }
+    const quint64 sequence = ++_loadSequence;
+    _loading = true;
+    _error.reset();
+    _render();
+    std::optional<QList<PosRefund>> loaded;
+    QString failure;
+    try {
+        loaded = co_await repository.list(approval, status);
+    } catch (...) {
+        failure = AsyncHolderBase::errorText(std::current_exception());
+    }
+    if (!_stillOpen(self) || sequence != _loadSequence) {
+        co_return;
+    }
+    _loading = false;
+    if (loaded) {
+        _refunds = std::move(loaded);
+    } else {
+        _error = failure;
+    }
+    _render();
+}
+
+QCoro::Task<> RefundSheet::_decide(PosRefund refund, bool approve) {
+    if (_busyId) {
+        co_return;
+    }
+    QPointer<RefundSheet> self(this);
+    PosRefundRepository repository = _repository;
+    const QString what = QStringLiteral("¥%1（%2）").arg(refund.amountLabel(), refund.mallProductName);
+    const bool confirmed =
+        approve ? co_await showConfirmDialog(
+                      this, QStringLiteral("通过退款"),
+                      QStringLiteral("同意退 %1。通过后立即向顾客打款。").arg(what),
+                      QStringLiteral("通过"))
+                : co_await showConfirmDialog(this, QStringLiteral("拒绝退款"),
+                                             QStringLiteral("拒绝退 %1。钱不退给顾客。").arg(what),
+                                             QStringLiteral("拒绝"));
+    // Another action may have started while the question was open.
+    if (!confirmed || !_stillOpen(self) || _busyId) {
+        co_return;
+    }
+    _setBusy(refund.id);
+    bool done = false;
+    bool unknown = false;
+    QString failure;
+    try {
+        co_await repository.approve(approve, refund.id);
+        done = true;
+    } catch (const ApiException& error) {
+        unknown = PosRefundRepository::outcomeUnknown(error);
+        failure = error.message();
+    } catch (...) {
+        failure = AsyncHolderBase::errorText(std::current_exception());
+    }
+    if (!_stillOpen(self)) {
+        co_return;
+    }
+    _setBusy(std::nullopt);
+    if (done) {
+        _toast(approve ? QStringLiteral("已通过，正在打款") : QStringLiteral("已拒绝"));
+        _load();
+    } else if (unknown) {
+        _unknownOutcome();
+    } else {
+        _toast(QStringLiteral("操作失败：%1").arg(failure));
+    }
+}
+
+QCoro::Task<> RefundSheet::_retry(PosRefund refund) {
+    if (_busyId) {
+        co_return;
+    }
+    QPointer<RefundSheet> self(this);
+    PosRefundRepository repository = _repository;
+    _setBusy(refund.id);
+    bool done = false;
+    bool unknown = false;
+    QString failure;
+    try {
+        co_await repository.retry(refund.id);
+        done = true;
+    } catch (const ApiException& error) {
+        unknown = PosRefundRepository::outcomeUnknown(error);
+        failure = error.message();
+    } catch (...) {
+        failure = AsyncHolderBase::errorText(std::current_exception());
+    }
+    if (!_stillOpen(self)) {
+        co_return;
+    }
+    _setBusy(std::nullopt);
+    if (done) {
+        _toast(QStringLiteral("已重新发起退款"));
+        _load();
+    } else if (unknown) {
+        _unknownOutcome();
+    } else {
+        _toast(QStringLiteral("重试失败：%1").arg(failure));
+    }
+}
+
+void RefundSheet::_unknownOutcome() {
+    _toast(kUnknownOutcome);
+    _load();
+}
+
+void RefundSheet::_setBusy(std::optional<qint64> id) {
+    _busyId = id;
+    _render();
+}
+
+void RefundSheet::_render() {
+    for (qsizetype i = 0; i < _chips.size(); ++i) {
+        _chips[i]->setChecked(static_cast<qsizetype>(_filter) == i);
+    }
+    if (_body) {
+        _body->hide();
+        _body->deleteLater();
+    }
+    if (_loading) {
+        _body = loadingBody(QStringLiteral("refund"));
+    } else if (_error) {
+        _body = failureBody(QStringLiteral("refund"), *_error, [this] { _load(); });
+    } else if (!_refunds || _refunds->isEmpty()) {
+        _body = new QWidget;
+        auto* layout = new QVBoxLayout(_body);
+        layout->setContentsMargins(0, 24, 0, 24);
+        auto* empty = textLabel(_filter == Filter::pending ? QStringLiteral("没有待审批的售后")
+                                                           : QStringLiteral("没有符合条件的售后"),
+                                14, AppTheme::mutedText);
+        empty->setObjectName(QStringLiteral("refundEmpty"));
+        empty->setAlignment(Qt::AlignCenter);
+        layout->addWidget(empty);
+    } else {
+        _body = new QWidget;
+        auto* layout = new QVBoxLayout(_body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        for (const PosRefund& refund : *_refunds) {
+            auto* card = new RefundCard(refund, _busyId == refund.id, _busyId.has_value());
+            connect(card, &RefundCard::approveRequested, this,
+                    [this, refund] { _decide(refund, true); });
+            connect(card, &RefundCard::rejectRequested, this,
+                    [this, refund] { _decide(refund, false); });
+            connect(card, &RefundCard::retryRequested, this, [this, refund] { _retry(refund); });
+            layout->addWidget(card);
+        }
+    }
+    _bodyLayout->insertWidget(0, _body);
+}
+
+QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api) {
+    OverlayHost* host = OverlayHost::of(context);
+    if (!host) {
+        co_return;
+    }
+    OverlayOptions options;
+    options.kind = OverlayKind::Sheet;
+    co_await host->present(new RefundSheet(api), options);
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "data/models/pos_refund.h"
+#include "data/repositories/pos_refund_repository.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class ApiClient;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+// One after-sale request: what, why, who, and what can be done with it now.
+class RefundCard : public QWidget {
+    Q_OBJECT
+public:
+    // `busy`: this request is being handled; `locked`: another one is.
+    RefundCard(const PosRefund& refund, bool busy, bool locked, QWidget* parent = nullptr);
+
+    qint64 refundId() const { return _refundId; }
+    QStringList texts() const;
+    // Null when the card does not offer the action.
+    QPushButton* approveButton() const { return _approve; }
+    QPushButton* rejectButton() const { return _reject; }
+    QPushButton* retryButton() const { return _retry; }
+
+signals:
+    void approveRequested();
+    void rejectRequested();
+    void retryRequested();
+
+private:
+    qint64 _refundId;
+    QPushButton* _approve = nullptr;
+    QPushButton* _reject = nullptr;
+    QPushButton* _retry = nullptr;
+};
+
+// The after-sale requests waiting for approval or whose payout failed: approve, reject, retry.
+// Money leaves the merchant here, so one request is handled at a time.
+class RefundSheet : public QWidget {
+    Q_OBJECT
+public:
+    enum class Filter { pending, abnormal, all };
+
+    explicit RefundSheet(ApiClient& api, QWidget* parent = nullptr);
+
+    Filter filter() const { return _filter; }
+    bool isLoading() const { return _loading; }
+    const std::optional<QString>& error() const { return _error; }
+    const std::optional<QList<PosRefund>>& refunds() const { return _refunds; }
+    std::optional<qint64> busyId() const { return _busyId; }
+    QPushButton* chip(Filter filter) const;
+    QList<RefundCard*> cards() const;
+
+    QSize sizeHint() const override;
+
+    void chooseFilter(Filter filter);
+    QCoro::Task<> _load();
+    QCoro::Task<> _decide(PosRefund refund, bool approve);
+    QCoro::Task<> _retry(PosRefund refund);
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    static bool _stillOpen(const QPointer<RefundSheet>& sheet);
+    void _render();
+    void _setBusy(std::optional<qint64> id);
+    void _toast(const QString& text);
+    // After a call whose outcome nobody knows, the list is read again: only the service's
+    // books say whether the money moved.
+    void _unknownOutcome();
+
+    PosRefundRepository _repository;
+    QList<QPushButton*> _chips;
+    QScrollArea* _scroll;
+    QVBoxLayout* _bodyLayout;
+    QWidget* _body = nullptr;
+
+    Filter _filter = Filter::pending;
+    bool _loading = true;
+    bool _closed = false;
+    quint64 _loadSequence = 0;
+    std::optional<QString> _error;
+    std::optional<QList<PosRefund>> _refunds;
+    std::optional<qint64> _busyId;
+};
+
+QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api);
