@@ -165,6 +165,31 @@ TEST_F(ApiClientTest, postDataAndDeleteDataUseTheEnvelopeToo) {
     EXPECT_TRUE(service.requests("DELETE", "/orders/5").at(0).body.empty());
 }
 
+// Qt sends a POST again by itself when the connection closes before any answer. Each call
+// carries its own key, and the repeat carries the same one, so that the service can carry out
+// what a key asks for once (money must never move twice).
+TEST_F(ApiClientTest, everyPostCarriesItsOwnIdempotencyKeyAndARepeatTheSameOne) {
+    service.on("POST", "/a", testsupport::Reply::envelope(nullptr));
+    service.on("POST", "/dropped", testsupport::Reply::dropped());
+    service.on("GET", "/g", testsupport::Reply::envelope(nullptr));
+    auto api = client();
+    await(api->getData(QStringLiteral("/g")));  // a kept-alive connection to drop
+    await(api->postData(QStringLiteral("/a"), nlohmann::json{{"x", 1}}));
+    await(api->postData(QStringLiteral("/a"), nlohmann::json{{"x", 1}}));
+    const auto calls = service.requests("POST", "/a");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].header("idempotency-key").size(), 36u);
+    EXPECT_NE(calls[0].header("idempotency-key"), calls[1].header("idempotency-key"));
+    EXPECT_FALSE(service.requests("GET", "/g").at(0).hasHeader("idempotency-key"));
+
+    failure([&] { await(api->postData(QStringLiteral("/dropped"), nlohmann::json{{"x", 1}})); });
+    const auto dropped = service.requests("POST", "/dropped");
+    ASSERT_GE(dropped.size(), 1u);
+    for (const auto& attempt : dropped) {
+        EXPECT_EQ(attempt.header("idempotency-key"), dropped.front().header("idempotency-key"));
+    }
+}
+
 TEST_F(ApiClientTest, postWithoutDataSendsNoBody) {
     service.on("POST", "/logout", Reply::envelope(nullptr));
     auto api = client();

@@ -12,6 +12,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <QCoro/QCoroNetworkReply>
 
@@ -258,8 +259,15 @@ QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& r
 
 QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url, QByteArray payload,
                                                 CancelToken* cancel) {
+    QNetworkRequest request = _prepare(url);
+    if (verb == "POST") {
+        // Qt sends a request again by itself when the connection closes before any answer,
+        // a POST too. One key per call lets the service carry out a repeat only once.
+        request.setRawHeader("Idempotency-Key",
+                             QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1());
+    }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        _send(verb, _prepare(url), payload, cancel), [](QNetworkReply* r) { r->deleteLater(); });
+        _send(verb, request, payload, cancel), [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
     const QByteArray bytes = reply->readAll();
     if (_config.isLocal()) {
