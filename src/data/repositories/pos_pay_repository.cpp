@@ -12,11 +12,13 @@ const QString kScanPayCancel = QStringLiteral("/api/merchant/mall/v1/pos/scan_pa
 const QString kWechatPay = QStringLiteral("/api/merchant/mall/v1/pos/wechat_pay");
 const QString kWechatPayStatus = QStringLiteral("/api/merchant/mall/v1/pos/wechat_pay/status");
 const QString kManualPay = QStringLiteral("/api/merchant/mall/v1/pos/manual_pay");
+const QString kPayRecords = QStringLiteral("/api/merchant/mall/v1/pos_pay_records");
 
 const QString kScanPayMalformed = QStringLiteral("扫码收款返回异常");
 const QString kStatusMalformed = QStringLiteral("收款状态返回异常");
 const QString kCancelMalformed = QStringLiteral("取消收款返回异常");
 const QString kWechatPayMalformed = QStringLiteral("收款码返回异常");
+const QString kRecordsMalformed = QStringLiteral("收款流水返回异常");
 
 // An answer that is not an object, or whose fields have the wrong types, is one failure
 // with the call's own text or the reading error's.
@@ -48,6 +50,23 @@ nlohmann::json scanBody(qint64 orderId, const QString& authCode) {
 
 nlohmann::json manualBody(qint64 orderId, const QString& paymentMethod) {
     return {{"order_id", orderId}, {"payment_method", paymentMethod.toStdString()}};
+}
+
+nlohmann::json recordsQuery(const std::optional<QString>& paymentMethod, QDate firstDay,
+                            QDate lastDay, const QString& keyword, int page) {
+    const auto dayText = [](QDate day) {
+        return day.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    };
+    nlohmann::json query = nlohmann::json::object();
+    if (paymentMethod && !paymentMethod->isEmpty()) {
+        query["payment_method"] = paymentMethod->toStdString();
+    }
+    query["start_date"] = dayText(firstDay);
+    query["end_date"] = dayText(lastDay);
+    query["keyword"] = keyword.trimmed().toStdString();
+    query["page"] = page;
+    query["per"] = PosPayRecordPage::kPerPage;
+    return query;
 }
 
 nlohmann::json statusQuery(qint64 orderId, std::optional<qint64> payRecordId) {
@@ -87,4 +106,13 @@ QCoro::Task<PosWechatPayStatus> PosPayRepository::wechatPayStatus(
 
 QCoro::Task<> PosPayRepository::manualPay(qint64 orderId, QString paymentMethod) {
     co_await _api.postData(kManualPay, manualBody(orderId, paymentMethod));
+}
+
+QCoro::Task<PosPayRecordPage> PosPayRepository::records(std::optional<QString> paymentMethod,
+                                                        QDate firstDay, QDate lastDay,
+                                                        QString keyword, int page,
+                                                        CancelToken* cancel) {
+    const nlohmann::json data = co_await _api.getData(
+        kPayRecords, recordsQuery(paymentMethod, firstDay, lastDay, keyword, page), cancel);
+    co_return readAnswer<PosPayRecordPage>(data, kRecordsMalformed);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "data/models/pos_pay.h"
+#include "data/models/pos_pay_record.h"
 
+#include <QDate>
 #include <QString>
 #include <QtGlobal>
 
@@ -10,6 +12,7 @@
 #include <optional>
 
 class ApiClient;
+class CancelToken;
 
 // Collecting the payment of a placed order: the customer's payment code, the merchant QR
 // code, or booking it as paid. Throws ApiException, also for an answer that cannot be read.
@@ -27,6 +30,13 @@ public:
 
     // Records the order as paid by `paymentMethod` without asking the payment provider.
     QCoro::Task<> manualPay(qint64 orderId, QString paymentMethod);
+
+    // One page (PosPayRecordPage::kPerPage) of the payments recorded from `firstDay` to
+    // `lastDay`, of one method when `paymentMethod` is given, matching the trimmed `keyword`
+    // (also when empty). `page` counts from 1.
+    QCoro::Task<PosPayRecordPage> records(std::optional<QString> paymentMethod, QDate firstDay,
+                                          QDate lastDay, QString keyword, int page,
+                                          CancelToken* cancel = nullptr);
 
 private:
     ApiClient& _api;
