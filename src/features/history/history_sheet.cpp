@@ -6,6 +6,7 @@
 #include "core/theme/icons.h"
 #include "features/common/pager.h"
 #include "features/common/sheet_frame.h"
+#include "features/common/sheet_parts.h"
 #include "state/async_holder.h"
 
 #include <QAction>
@@ -22,23 +23,6 @@
 namespace {
 
 constexpr double kMaxHeightShare = 0.88;
-
-QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
-                             .arg(size)
-                             .arg(AppTheme::css(color),
-                                  bold ? QStringLiteral("font-weight: 700;") : QString()));
-    return label;
-}
-
-QLabel* tag(const QString& text, QRgb color, QRgb background) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: %2; "
-                                        "border-radius: 6px; padding: 1px 6px;")
-                             .arg(AppTheme::css(color), AppTheme::css(background)));
-    return label;
-}
 
 }  // namespace
 
@@ -58,18 +42,18 @@ HistoryOrderCard::HistoryOrderCard(const PosHistoryOrder& order, bool reprinting
 
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    top->addWidget(textLabel(order.totalFee.display(), 16, AppTheme::text, true));
-    auto* status = order.isPaid() ? tag(order.statusZh, AppTheme::brand, AppTheme::brandTint)
-                                  : tag(order.statusZh, AppTheme::mutedText, AppTheme::disabledFill);
+    top->addWidget(sheetLabel(order.totalFee.display(), 16, AppTheme::text, true));
+    auto* status = order.isPaid() ? sheetTag(order.statusZh, AppTheme::brand, AppTheme::brandTint)
+                                  : sheetTag(order.statusZh, AppTheme::mutedText, AppTheme::disabledFill);
     status->setObjectName(QStringLiteral("historyStatus"));
     status->setProperty("paid", order.isPaid());
     top->addWidget(status);
-    top->addWidget(tag(order.orderTypeZh, AppTheme::mutedText, AppTheme::pageBackground));
+    top->addWidget(sheetTag(order.orderTypeZh, AppTheme::mutedText, AppTheme::pageBackground));
     top->addStretch(1);
-    top->addWidget(textLabel(order.createdAt, 13, AppTheme::mutedText));
+    top->addWidget(sheetLabel(order.createdAt, 13, AppTheme::mutedText));
     layout->addLayout(top);
 
-    auto* summary = textLabel(QString(), 14, AppTheme::text);
+    auto* summary = sheetLabel(QString(), 14, AppTheme::text);
     summary->setObjectName(QStringLiteral("historySummary"));
     summary->setMinimumWidth(1);
     summary->setText(order.summaryLabel());
@@ -80,9 +64,9 @@ HistoryOrderCard::HistoryOrderCard(const PosHistoryOrder& order, bool reprinting
 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(10);
-    bottom->addWidget(textLabel(order.tradeNo, 13, AppTheme::mutedText));
+    bottom->addWidget(sheetLabel(order.tradeNo, 13, AppTheme::mutedText));
     if (!order.userWeixinNickname.isEmpty()) {
-        bottom->addWidget(textLabel(QStringLiteral("会员 %1").arg(order.userWeixinNickname), 13,
+        bottom->addWidget(sheetLabel(QStringLiteral("会员 %1").arg(order.userWeixinNickname), 13,
                                     AppTheme::mutedText));
     }
     bottom->addStretch(1);
@@ -104,19 +88,13 @@ HistoryOrderCard::HistoryOrderCard(const PosHistoryOrder& order, bool reprinting
         }
         bottom->addWidget(_reprint);
     } else {
-        bottom->addWidget(textLabel(QStringLiteral("线上单不支持补打"), 13, AppTheme::mutedText));
+        bottom->addWidget(sheetLabel(QStringLiteral("线上单不支持补打"), 13, AppTheme::mutedText));
     }
     layout->addLayout(bottom);
 }
 
 QStringList HistoryOrderCard::texts() const {
-    QStringList texts;
-    for (const QLabel* label : findChildren<QLabel*>()) {
-        if (!label->text().isEmpty()) {
-            texts << label->text();
-        }
-    }
-    return texts;
+    return labelTexts(this);
 }
 
 HistorySheet::HistorySheet(ApiClient& api, QWidget* parent)
@@ -124,7 +102,6 @@ HistorySheet::HistorySheet(ApiClient& api, QWidget* parent)
       _repository(api),
       _search(new QLineEdit),
       _rangeBar(new DayRangeBar(true)),
-      _scroll(new QScrollArea),
       _bodyLayout(new QVBoxLayout),
       _pager(new Pager) {
     setObjectName(QStringLiteral("historySheet"));
@@ -133,7 +110,7 @@ HistorySheet::HistorySheet(ApiClient& api, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(12);
-    auto* title = textLabel(QStringLiteral("历史订单"), 20, AppTheme::text, true);
+    auto* title = sheetLabel(QStringLiteral("历史订单"), 20, AppTheme::text, true);
     title->setObjectName(QStringLiteral("sheetTitle"));
     layout->addWidget(title);
 
@@ -159,18 +136,11 @@ HistorySheet::HistorySheet(ApiClient& api, QWidget* parent)
     layout->addWidget(_rangeBar);
 
     auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("historyContent"));
     content->setLayout(_bodyLayout);
     _bodyLayout->setContentsMargins(0, 0, 0, 0);
     _bodyLayout->addStretch(1);
+    _scroll = sheetScrollArea(content, QStringLiteral("historyContent"));
     _scroll->setObjectName(QStringLiteral("historyScroll"));
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QWidget#historyContent { background: transparent; border: none; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setWidget(content);
     layout->addWidget(_scroll, 1);
 
     connect(_pager, &Pager::pageRequested, this, [this](int page) {
@@ -269,26 +239,16 @@ QCoro::Task<> HistorySheet::_reprint(qint64 orderId) {
 
 void HistorySheet::_render() {
     _rangeBar->setRange(_filters.range);
-    if (_body) {
-        // The retry or reprint button that asked for this may be inside: let it finish first.
-        _body->hide();
-        _body->deleteLater();
-    }
+    QWidget* next = nullptr;
     if (_loading) {
-        _body = loadingBody(QStringLiteral("history"));
+        next = loadingBody(QStringLiteral("history"));
     } else if (_error) {
-        _body = failureBody(QStringLiteral("history"), *_error, [this] { _load(); });
+        next = failureBody(QStringLiteral("history"), *_error, [this] { _load(); });
     } else if (!_page || _page->orders.isEmpty()) {
-        _body = new QWidget;
-        auto* layout = new QVBoxLayout(_body);
-        layout->setContentsMargins(0, 24, 0, 24);
-        auto* empty = textLabel(QStringLiteral("这段时间没有订单"), 14, AppTheme::mutedText);
-        empty->setObjectName(QStringLiteral("historyEmpty"));
-        empty->setAlignment(Qt::AlignCenter);
-        layout->addWidget(empty);
+        next = emptyBody(QStringLiteral("historyEmpty"), QStringLiteral("这段时间没有订单"));
     } else {
-        _body = new QWidget;
-        auto* layout = new QVBoxLayout(_body);
+        next = new QWidget;
+        auto* layout = new QVBoxLayout(next);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         for (const PosHistoryOrder& order : _page->orders) {
@@ -299,7 +259,7 @@ void HistorySheet::_render() {
             layout->addWidget(card);
         }
     }
-    _bodyLayout->insertWidget(0, _body);
+    replaceBody(_body, next, _bodyLayout);
     _renderPager();
 }
 

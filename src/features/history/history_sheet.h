@@ -86,7 +86,7 @@ private:
     PosHistoryRepository _repository;
     QLineEdit* _search;
     DayRangeBar* _rangeBar;
-    QScrollArea* _scroll;
+    QScrollArea* _scroll = nullptr;
     QVBoxLayout* _bodyLayout;
     QWidget* _body = nullptr;
     Pager* _pager;

@@ -6,6 +6,7 @@
 #include "core/theme/icons.h"
 #include "core/utils/decimal_text.h"
 #include "features/common/sheet_frame.h"
+#include "features/common/sheet_parts.h"
 #include "state/async_holder.h"
 
 #include <QAction>
@@ -28,15 +29,6 @@ constexpr double kHeightShare = 0.82;
 
 const QString kUnknownOutcome = QStringLiteral("退款结果未知，请刷新后核对");
 
-QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
-                             .arg(size)
-                             .arg(AppTheme::css(color),
-                                  bold ? QStringLiteral("font-weight: 700;") : QString()));
-    return label;
-}
-
 QString yuan(double amount) {
     return Money::fromYuan(amount).display();
 }
@@ -54,15 +46,15 @@ RefundAmountDialog::RefundAmountDialog(const RefundablePayRecord& record, QWidge
       _refundable(record.refundable()),
       _amount(new QLineEdit(_refundable.yuan())),
       _reason(new QLineEdit),
-      _message(textLabel(QString(), 13, AppTheme::error)),
+      _message(sheetLabel(QString(), 13, AppTheme::error)),
       _confirm(new QPushButton(QStringLiteral("确认退款"))) {
     setObjectName(QStringLiteral("refundAmountDialog"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 20, 22, 18);
     layout->setSpacing(8);
-    layout->addWidget(textLabel(QStringLiteral("退款 %1").arg(yuan(record.amount)),
+    layout->addWidget(sheetLabel(QStringLiteral("退款 %1").arg(yuan(record.amount)),
                                 AppTheme::dialogTitleSize, AppTheme::text, true));
-    layout->addWidget(textLabel(QStringLiteral("原收款方式：%1，可退 %2")
+    layout->addWidget(sheetLabel(QStringLiteral("原收款方式：%1，可退 %2")
                                     .arg(record.paymentMethodLabel, _refundable.display()),
                                 13, AppTheme::mutedText));
     layout->addSpacing(6);
@@ -157,10 +149,10 @@ RefundableCard::RefundableCard(const RefundablePayRecord& record, bool enabled, 
     layout->setSpacing(4);
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    top->addWidget(textLabel(yuan(record.amount), 16, AppTheme::success, true));
-    top->addWidget(textLabel(record.paymentMethodLabel, 13, AppTheme::mutedText));
+    top->addWidget(sheetLabel(yuan(record.amount), 16, AppTheme::success, true));
+    top->addWidget(sheetLabel(record.paymentMethodLabel, 13, AppTheme::mutedText));
     top->addStretch(1);
-    top->addWidget(textLabel(record.paidAt.value_or(QString()), 13, AppTheme::mutedText));
+    top->addWidget(sheetLabel(record.paidAt.value_or(QString()), 13, AppTheme::mutedText));
     layout->addLayout(top);
 
     QStringList parts;
@@ -174,12 +166,12 @@ RefundableCard::RefundableCard(const RefundablePayRecord& record, bool enabled, 
     if (present(record.adminName)) {
         parts << QStringLiteral("收银 %1").arg(*record.adminName);
     }
-    auto* detail = textLabel(parts.join(QStringLiteral(" · ")), 13, AppTheme::mutedText);
+    auto* detail = sheetLabel(parts.join(QStringLiteral(" · ")), 13, AppTheme::mutedText);
     detail->setWordWrap(true);
     detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * 2 + 4);
     layout->addWidget(detail);
     if (record.unsupportedReason) {
-        layout->addWidget(textLabel(*record.unsupportedReason, 13, AppTheme::error));
+        layout->addWidget(sheetLabel(*record.unsupportedReason, 13, AppTheme::error));
     }
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -198,13 +190,7 @@ RefundableCard::RefundableCard(const RefundablePayRecord& record, bool enabled, 
 }
 
 QStringList RefundableCard::texts() const {
-    QStringList texts;
-    for (const QLabel* label : findChildren<QLabel*>()) {
-        if (!label->text().isEmpty()) {
-            texts << label->text();
-        }
-    }
-    return texts;
+    return labelTexts(this);
 }
 
 // --- the sheet -----------------------------------------------------------------------------
@@ -212,16 +198,15 @@ QStringList RefundableCard::texts() const {
 RefundIssueSheet::RefundIssueSheet(ApiClient& api, QWidget* parent)
     : QWidget(parent),
       _repository(api),
-      _scope(textLabel(QString(), 13, AppTheme::mutedText)),
+      _scope(sheetLabel(QString(), 13, AppTheme::mutedText)),
       _search(new QLineEdit),
       _bannerLayout(new QVBoxLayout),
-      _scroll(new QScrollArea),
       _bodyLayout(new QVBoxLayout) {
     setObjectName(QStringLiteral("refundIssueSheet"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(10);
-    auto* title = textLabel(QStringLiteral("发起退款"), 20, AppTheme::text, true);
+    auto* title = sheetLabel(QStringLiteral("发起退款"), 20, AppTheme::text, true);
     title->setObjectName(QStringLiteral("sheetTitle"));
     layout->addWidget(title);
     _scope->setObjectName(QStringLiteral("refundScope"));
@@ -240,18 +225,10 @@ RefundIssueSheet::RefundIssueSheet(ApiClient& api, QWidget* parent)
     layout->addLayout(_bannerLayout);
 
     auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("refundIssueContent"));
     content->setLayout(_bodyLayout);
     _bodyLayout->setContentsMargins(0, 0, 0, 0);
     _bodyLayout->addStretch(1);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QWidget#refundIssueContent { background: transparent; border: none; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setWidget(content);
-    layout->addWidget(_scroll, 1);
+    layout->addWidget(sheetScrollArea(content, QStringLiteral("refundIssueContent")), 1);
 
     _load();
 }
@@ -287,13 +264,7 @@ QString RefundIssueSheet::scopeText() const {
 }
 
 QString RefundIssueSheet::bannerText() const {
-    QStringList texts;
-    if (_bannerWidget) {
-        for (const QLabel* label : _bannerWidget->findChildren<QLabel*>()) {
-            texts << label->text();
-        }
-    }
-    return texts.join(QLatin1Char('\n'));
+    return _bannerWidget ? labelTexts(_bannerWidget).join(QLatin1Char('\n')) : QString();
 }
 
 void RefundIssueSheet::_toast(const QString& text) {
@@ -439,14 +410,14 @@ QWidget* RefundIssueSheet::_banner(const PosRefundIssueResult& result) {
     } else {
         headline = QStringLiteral("退款未完成：%1（%2）").arg(yuan(result.amount), result.statusZh);
     }
-    layout->addWidget(textLabel(headline, 14, tone, true));
+    layout->addWidget(sheetLabel(headline, 14, tone, true));
     if (present(result.outRefundNo)) {
         layout->addWidget(
-            textLabel(QStringLiteral("退款单号 %1").arg(*result.outRefundNo), 13, AppTheme::mutedText));
+            sheetLabel(QStringLiteral("退款单号 %1").arg(*result.outRefundNo), 13, AppTheme::mutedText));
     }
     if (!success && present(result.errorMessage)) {
         layout->addWidget(
-            textLabel(QStringLiteral("原因：%1").arg(*result.errorMessage), 13, AppTheme::error));
+            sheetLabel(QStringLiteral("原因：%1").arg(*result.errorMessage), 13, AppTheme::error));
     }
     if (result.canRetry()) {
         auto* row = new QHBoxLayout;
@@ -478,25 +449,17 @@ void RefundIssueSheet::_render() {
         _bannerWidget = _banner(*_result);
         _bannerLayout->addWidget(_bannerWidget);
     }
-    if (_body) {
-        _body->hide();
-        _body->deleteLater();
-    }
+    QWidget* next = nullptr;
     if (_loading) {
-        _body = loadingBody(QStringLiteral("refundIssue"));
+        next = loadingBody(QStringLiteral("refundIssue"));
     } else if (_error) {
-        _body = failureBody(QStringLiteral("refundIssue"), *_error, [this] { _load(); });
+        next = failureBody(QStringLiteral("refundIssue"), *_error, [this] { _load(); });
     } else if (!_page || _page->records.isEmpty()) {
-        _body = new QWidget;
-        auto* layout = new QVBoxLayout(_body);
-        layout->setContentsMargins(0, 24, 0, 24);
-        auto* empty = textLabel(QStringLiteral("本范围内没有可退的收款"), 14, AppTheme::mutedText);
-        empty->setObjectName(QStringLiteral("refundIssueEmpty"));
-        empty->setAlignment(Qt::AlignCenter);
-        layout->addWidget(empty);
+        next = emptyBody(QStringLiteral("refundIssueEmpty"),
+                         QStringLiteral("本范围内没有可退的收款"));
     } else {
-        _body = new QWidget;
-        auto* layout = new QVBoxLayout(_body);
+        next = new QWidget;
+        auto* layout = new QVBoxLayout(next);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         for (const RefundablePayRecord& record : _page->records) {
@@ -506,7 +469,7 @@ void RefundIssueSheet::_render() {
             layout->addWidget(card);
         }
     }
-    _bodyLayout->insertWidget(0, _body);
+    replaceBody(_body, next, _bodyLayout);
 }
 
 QCoro::Task<> showRefundIssueSheet(QWidget* context, ApiClient& api) {

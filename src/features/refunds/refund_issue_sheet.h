@@ -17,7 +17,6 @@ class ApiClient;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 // What the amount dialog gives back.
@@ -109,7 +108,6 @@ private:
     QLineEdit* _search;
     QVBoxLayout* _bannerLayout;
     QWidget* _bannerWidget = nullptr;
-    QScrollArea* _scroll;
     QVBoxLayout* _bodyLayout;
     QWidget* _body = nullptr;
 

@@ -7,6 +7,7 @@
 #include "core/theme/icons.h"
 #include "features/common/confirm_dialog.h"
 #include "features/common/sheet_frame.h"
+#include "features/common/sheet_parts.h"
 #include "state/async_holder.h"
 
 #include <QHBoxLayout>
@@ -24,26 +25,9 @@ constexpr double kMaxHeightShare = 0.88;
 
 const QString kUnknownOutcome = QStringLiteral("退款结果未知，请刷新后核对");
 
-QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
-                             .arg(size)
-                             .arg(AppTheme::css(color),
-                                  bold ? QStringLiteral("font-weight: 700;") : QString()));
-    return label;
-}
-
-QLabel* tag(const QString& text, QRgb color, QRgb background) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: %2; "
-                                        "border-radius: 6px; padding: 1px 6px;")
-                             .arg(AppTheme::css(color), AppTheme::css(background)));
-    return label;
-}
-
 // At most two lines of a wrapped text.
 QLabel* twoLines(const QString& text, QRgb color) {
-    auto* label = textLabel(text, 13, color);
+    auto* label = sheetLabel(text, 13, color);
     label->setWordWrap(true);
     label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 4);
     return label;
@@ -66,17 +50,17 @@ RefundCard::RefundCard(const PosRefund& refund, bool busy, bool locked, QWidget*
 
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    top->addWidget(textLabel(QStringLiteral("¥%1").arg(refund.amountLabel()), 16, AppTheme::text,
+    top->addWidget(sheetLabel(QStringLiteral("¥%1").arg(refund.amountLabel()), 16, AppTheme::text,
                              true));
-    top->addWidget(tag(refund.refundTypeZh, AppTheme::mutedText, AppTheme::pageBackground));
+    top->addWidget(sheetTag(refund.refundTypeZh, AppTheme::mutedText, AppTheme::pageBackground));
     top->addWidget(refund.isPendingApproval()
-                       ? tag(refund.approvalStatusZh, AppTheme::error, 0xfffef2f2)
-                       : tag(refund.approvalStatusZh, AppTheme::mutedText, AppTheme::disabledFill));
+                       ? sheetTag(refund.approvalStatusZh, AppTheme::error, 0xfffef2f2)
+                       : sheetTag(refund.approvalStatusZh, AppTheme::mutedText, AppTheme::disabledFill));
     top->addStretch(1);
-    top->addWidget(textLabel(refund.createdAt, 13, AppTheme::mutedText));
+    top->addWidget(sheetLabel(refund.createdAt, 13, AppTheme::mutedText));
     layout->addLayout(top);
 
-    layout->addWidget(textLabel(
+    layout->addWidget(sheetLabel(
         QStringLiteral("%1 ×%2").arg(refund.mallProductName, refund.quantityText()), 14,
         AppTheme::text));
     if (refund.reason && !refund.reason->isEmpty()) {
@@ -84,10 +68,10 @@ RefundCard::RefundCard(const PosRefund& refund, bool busy, bool locked, QWidget*
                                    AppTheme::mutedText));
     }
     auto* who = new QHBoxLayout;
-    who->addWidget(textLabel(refund.refundNo, 13, AppTheme::mutedText));
+    who->addWidget(sheetLabel(refund.refundNo, 13, AppTheme::mutedText));
     who->addStretch(1);
     if (!refund.customerName.isEmpty()) {
-        who->addWidget(textLabel(refund.phone.isEmpty()
+        who->addWidget(sheetLabel(refund.phone.isEmpty()
                                      ? refund.customerName
                                      : refund.customerName + QLatin1Char(' ') + refund.phone,
                                  13, AppTheme::mutedText));
@@ -130,28 +114,22 @@ RefundCard::RefundCard(const PosRefund& refund, bool busy, bool locked, QWidget*
         connect(_reject, &QPushButton::clicked, this, &RefundCard::rejectRequested);
         connect(_approve, &QPushButton::clicked, this, &RefundCard::approveRequested);
     } else {
-        actions->addWidget(textLabel(refund.statusZh, 13, AppTheme::mutedText));
+        actions->addWidget(sheetLabel(refund.statusZh, 13, AppTheme::mutedText));
     }
     layout->addLayout(actions);
 }
 
 QStringList RefundCard::texts() const {
-    QStringList texts;
-    for (const QLabel* label : findChildren<QLabel*>()) {
-        if (!label->text().isEmpty()) {
-            texts << label->text();
-        }
-    }
-    return texts;
+    return labelTexts(this);
 }
 
 RefundSheet::RefundSheet(ApiClient& api, QWidget* parent)
-    : QWidget(parent), _repository(api), _scroll(new QScrollArea), _bodyLayout(new QVBoxLayout) {
+    : QWidget(parent), _repository(api), _bodyLayout(new QVBoxLayout) {
     setObjectName(QStringLiteral("refundSheet"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(12);
-    auto* title = textLabel(QStringLiteral("售后处理"), 20, AppTheme::text, true);
+    auto* title = sheetLabel(QStringLiteral("售后处理"), 20, AppTheme::text, true);
     title->setObjectName(QStringLiteral("sheetTitle"));
     layout->addWidget(title);
 
@@ -180,18 +158,10 @@ RefundSheet::RefundSheet(ApiClient& api, QWidget* parent)
     layout->addLayout(chips);
 
     auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("refundContent"));
     content->setLayout(_bodyLayout);
     _bodyLayout->setContentsMargins(0, 0, 0, 0);
     _bodyLayout->addStretch(1);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QWidget#refundContent { background: transparent; border: none; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setWidget(content);
-    layout->addWidget(_scroll, 1);
+    layout->addWidget(sheetScrollArea(content, QStringLiteral("refundContent")), 1);
 
     _load();
 }
@@ -358,27 +328,18 @@ void RefundSheet::_render() {
     for (qsizetype i = 0; i < _chips.size(); ++i) {
         _chips[i]->setChecked(static_cast<qsizetype>(_filter) == i);
     }
-    if (_body) {
-        _body->hide();
-        _body->deleteLater();
-    }
+    QWidget* next = nullptr;
     if (_loading) {
-        _body = loadingBody(QStringLiteral("refund"));
+        next = loadingBody(QStringLiteral("refund"));
     } else if (_error) {
-        _body = failureBody(QStringLiteral("refund"), *_error, [this] { _load(); });
+        next = failureBody(QStringLiteral("refund"), *_error, [this] { _load(); });
     } else if (!_refunds || _refunds->isEmpty()) {
-        _body = new QWidget;
-        auto* layout = new QVBoxLayout(_body);
-        layout->setContentsMargins(0, 24, 0, 24);
-        auto* empty = textLabel(_filter == Filter::pending ? QStringLiteral("没有待审批的售后")
-                                                           : QStringLiteral("没有符合条件的售后"),
-                                14, AppTheme::mutedText);
-        empty->setObjectName(QStringLiteral("refundEmpty"));
-        empty->setAlignment(Qt::AlignCenter);
-        layout->addWidget(empty);
+        next = emptyBody(QStringLiteral("refundEmpty"), _filter == Filter::pending
+                                                            ? QStringLiteral("没有待审批的售后")
+                                                            : QStringLiteral("没有符合条件的售后"));
     } else {
-        _body = new QWidget;
-        auto* layout = new QVBoxLayout(_body);
+        next = new QWidget;
+        auto* layout = new QVBoxLayout(next);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         for (const PosRefund& refund : *_refunds) {
@@ -391,7 +352,7 @@ void RefundSheet::_render() {
             layout->addWidget(card);
         }
     }
-    _bodyLayout->insertWidget(0, _body);
+    replaceBody(_body, next, _bodyLayout);
 }
 
 QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api) {

@@ -14,7 +14,6 @@
 
 class ApiClient;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 // One after-sale request: what, why, who, and what can be done with it now.
@@ -81,7 +80,6 @@ private:
 
     PosRefundRepository _repository;
     QList<QPushButton*> _chips;
-    QScrollArea* _scroll;
     QVBoxLayout* _bodyLayout;
     QWidget* _body = nullptr;
 

@@ -6,6 +6,7 @@
 #include "features/common/day_picker.h"
 #include "features/common/day_range.h"
 #include "features/common/sheet_frame.h"
+#include "features/common/sheet_parts.h"
 #include "features/shifts/pay_breakdown_chart.h"
 #include "features/shifts/shift_slip.h"
 #include "features/shifts/shift_summary_block.h"
@@ -27,15 +28,6 @@ namespace {
 constexpr double kMaxHeightShare = 0.9;
 constexpr double kDifferenceThreshold = 0.01;
 
-QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
-                             .arg(size)
-                             .arg(AppTheme::css(color),
-                                  bold ? QStringLiteral("font-weight: 700;") : QString()));
-    return label;
-}
-
 }  // namespace
 
 DailyShiftRow::DailyShiftRow(const PosShift& shift, QWidget* parent) : QWidget(parent) {
@@ -53,28 +45,28 @@ DailyShiftRow::DailyShiftRow(const PosShift& shift, QWidget* parent) : QWidget(p
     const QString heading = shiftOperatorName(shift);
     const QString status = shift.isOpen() ? QStringLiteral("进行中") : QStringLiteral("已交班");
     auto* top = new QHBoxLayout;
-    top->addWidget(textLabel(heading, 15, AppTheme::text, true), 1);
+    top->addWidget(sheetLabel(heading, 15, AppTheme::text, true), 1);
     auto* statusLabel =
-        textLabel(status, 13, shift.isOpen() ? AppTheme::brand : AppTheme::mutedText);
+        sheetLabel(status, 13, shift.isOpen() ? AppTheme::brand : AppTheme::mutedText);
     statusLabel->setObjectName(QStringLiteral("dailyShiftStatus"));
     top->addWidget(statusLabel);
     layout->addLayout(top);
 
     const QString times = QStringLiteral("%1 ~ %2").arg(
         shift.startTime, shift.endTime.value_or(QStringLiteral("—")));
-    layout->addWidget(textLabel(times, 13, AppTheme::mutedText));
+    layout->addWidget(sheetLabel(times, 13, AppTheme::mutedText));
 
     auto* cash = new QHBoxLayout;
     cash->setSpacing(14);
     QStringList figures{QStringLiteral("期初 %1").arg(yuanText(shift.openingCash))};
-    cash->addWidget(textLabel(figures.back(), 13, AppTheme::mutedText));
+    cash->addWidget(sheetLabel(figures.back(), 13, AppTheme::mutedText));
     if (shift.closingCash) {
         figures << QStringLiteral("实点 %1").arg(yuanText(*shift.closingCash));
-        cash->addWidget(textLabel(figures.back(), 13, AppTheme::mutedText));
+        cash->addWidget(sheetLabel(figures.back(), 13, AppTheme::mutedText));
     }
     if (shift.cashDifference) {
         figures << QStringLiteral("差异 %1").arg(yuanText(*shift.cashDifference));
-        auto* difference = textLabel(figures.back(), 13,
+        auto* difference = sheetLabel(figures.back(), 13,
                                      _abnormal ? AppTheme::error : AppTheme::mutedText, true);
         difference->setObjectName(QStringLiteral("dailyShiftDifference"));
         cash->addWidget(difference);
@@ -88,28 +80,16 @@ DailyReportSheet::DailyReportSheet(ApiClient& api, QString shopLine, QWidget* pa
     : QWidget(parent),
       _repository(api),
       _shopLine(std::move(shopLine)),
-      _scroll(new QScrollArea(this)),
       _bodyLayout(new QVBoxLayout),
       _dayButton(new QPushButton),
       _day(QDate::currentDate()) {
     setObjectName(QStringLiteral("dailyReportSheet"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QWidget#dailyContent { background: transparent; border: none; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(_scroll);
-
     auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("dailyContent"));
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 20, 20, 24);
     layout->setSpacing(16);
     auto* header = new QHBoxLayout;
-    auto* title = textLabel(QStringLiteral("日结报表"), 20, AppTheme::text, true);
+    auto* title = sheetLabel(QStringLiteral("日结报表"), 20, AppTheme::text, true);
     title->setObjectName(QStringLiteral("sheetTitle"));
     _dayButton->setObjectName(QStringLiteral("dailyDayButton"));
     _dayButton->setProperty("role", QStringLiteral("text"));
@@ -122,7 +102,10 @@ DailyReportSheet::DailyReportSheet(ApiClient& api, QString shopLine, QWidget* pa
     layout->addLayout(header);
     layout->addLayout(_bodyLayout);
     layout->addStretch(1);
-    _scroll->setWidget(content);
+    _scroll = sheetScrollArea(content, QStringLiteral("dailyContent"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(_scroll);
 
     _load();
 }
@@ -191,22 +174,19 @@ QCoro::Task<> DailyReportSheet::_pickDay() {
 
 void DailyReportSheet::_render() {
     _dayButton->setText(PosShiftRepository::dayText(_day));
-    if (_body) {
-        _body->hide();
-        _body->deleteLater();
-    }
     _summaryBlock = nullptr;
     _chart = nullptr;
+    QWidget* next = nullptr;
     if (_loading) {
-        _body = loadingBody(QStringLiteral("daily"));
+        next = loadingBody(QStringLiteral("daily"));
     } else if (_error) {
-        _body = failureBody(QStringLiteral("daily"), *_error, [this] { _load(); });
+        next = failureBody(QStringLiteral("daily"), *_error, [this] { _load(); });
     } else if (_report) {
-        _body = _reportView(*_report);
+        next = _reportView(*_report);
     } else {
-        _body = new QWidget;
+        next = new QWidget;
     }
-    _bodyLayout->addWidget(_body);
+    replaceBody(_body, next, _bodyLayout);
     updateGeometry();
 }
 
@@ -227,9 +207,9 @@ QWidget* DailyReportSheet::_reportView(const PosDailyReport& report) {
     layout->addLayout(figures);
 
     layout->addSpacing(6);
-    layout->addWidget(textLabel(QStringLiteral("当天班次"), 16, AppTheme::text, true));
+    layout->addWidget(sheetLabel(QStringLiteral("当天班次"), 16, AppTheme::text, true));
     if (report.shifts.isEmpty()) {
-        auto* none = textLabel(QStringLiteral("当天没有开班记录"), 14, AppTheme::mutedText);
+        auto* none = sheetLabel(QStringLiteral("当天没有开班记录"), 14, AppTheme::mutedText);
         none->setObjectName(QStringLiteral("dailyNoShifts"));
         layout->addWidget(none);
     }

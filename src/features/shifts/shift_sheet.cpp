@@ -6,6 +6,7 @@
 #include "core/theme/icons.h"
 #include "features/common/confirm_dialog.h"
 #include "features/common/sheet_frame.h"
+#include "features/common/sheet_parts.h"
 #include "features/shifts/shift_slip.h"
 #include "features/shifts/shift_summary_block.h"
 #include "state/async_holder.h"
@@ -25,13 +26,10 @@ namespace {
 
 constexpr double kMaxHeightShare = 0.9;
 
+// Texts of the shift sheet wrap: the operator's line and the notes can be long.
 QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
-    auto* label = new QLabel(text);
+    QLabel* label = sheetLabel(text, size, color, bold);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
-                             .arg(size)
-                             .arg(AppTheme::css(color),
-                                  bold ? QStringLiteral("font-weight: 700;") : QString()));
     return label;
 }
 
@@ -40,16 +38,6 @@ QLabel* iconLabel(const QString& name, QRgb color) {
     icon->setPixmap(icons::pixmap(name, 22, AppTheme::color(color)));
     icon->setStyleSheet(QStringLiteral("background: transparent;"));
     return icon;
-}
-
-QWidget* card(const QString& name, QRgb border) {
-    auto* box = new QWidget;
-    box->setObjectName(name);
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("QWidget#%1 { background: white; border: 1px solid %2; "
-                                      "border-radius: 12px; }")
-                           .arg(name, AppTheme::css(border)));
-    return box;
 }
 
 // What the operator typed, refused with the toast that says what is wanted.
@@ -77,7 +65,6 @@ ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
     : QWidget(parent),
       _repository(api),
       _shopLine(std::move(shopLine)),
-      _scroll(new QScrollArea(this)),
       _bodyLayout(new QVBoxLayout),
       _refresh(new QPushButton(QStringLiteral("刷新"))),
       _cash(new QLineEdit(this)),
@@ -97,18 +84,7 @@ ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
         });
     }
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QWidget#shiftContent { background: transparent; border: none; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(_scroll);
-
     auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("shiftContent"));
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 20, 20, 24);
     layout->setSpacing(16);
@@ -127,7 +103,10 @@ ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
     layout->addLayout(header);
     layout->addLayout(_bodyLayout);
     layout->addStretch(1);
-    _scroll->setWidget(content);
+    _scroll = sheetScrollArea(content, QStringLiteral("shiftContent"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(_scroll);
 
     _load();
 }
@@ -165,15 +144,7 @@ ShiftSheet::View ShiftSheet::view() const {
 }
 
 QString ShiftSheet::bodyText() const {
-    QStringList texts;
-    if (_body) {
-        for (const QLabel* label : _body->findChildren<QLabel*>()) {
-            if (!label->text().isEmpty()) {
-                texts << label->text();
-            }
-        }
-    }
-    return texts.join(QLatin1Char('\n'));
+    return _body ? labelTexts(_body).join(QLatin1Char('\n')) : QString();
 }
 
 void ShiftSheet::_toast(const QString& text) {
@@ -306,33 +277,29 @@ void ShiftSheet::_render() {
         field->hide();
         field->setParent(this);
     }
-    if (_body) {
-        // A button of the old body may be the one that asked for this: let it finish first.
-        _body->hide();
-        _body->deleteLater();
-    }
     _main = nullptr;
     _summaryBlock = nullptr;
     _refresh->setEnabled(!_loading);
 
+    QWidget* next = nullptr;
     switch (view()) {
         case View::loading:
-            _body = loadingBody(QStringLiteral("shift"));
+            next = loadingBody(QStringLiteral("shift"));
             break;
         case View::error:
-            _body = failureBody(QStringLiteral("shift"), *_error, [this] { _load(); });
+            next = failureBody(QStringLiteral("shift"), *_error, [this] { _load(); });
             break;
         case View::closed:
-            _body = _closedView(*_closedResult);
+            next = _closedView(*_closedResult);
             break;
         case View::open:
-            _body = _openView();
+            next = _openView();
             break;
         case View::active:
-            _body = _activeView(*_state);
+            next = _activeView(*_state);
             break;
     }
-    _bodyLayout->addWidget(_body);
+    replaceBody(_body, next, _bodyLayout);
     updateGeometry();
 }
 
@@ -382,7 +349,7 @@ QWidget* ShiftSheet::_activeView(const PosShiftState& state) {
     layout->setSpacing(14);
 
     const PosShift& shift = *state.shift;
-    QWidget* info = card(QStringLiteral("shiftCard"), AppTheme::border);
+    QWidget* info = sheetCard(QStringLiteral("shiftCard"), AppTheme::border);
     auto* infoLayout = new QHBoxLayout(info);
     infoLayout->setContentsMargins(14, 12, 14, 12);
     infoLayout->setSpacing(10);
@@ -425,7 +392,7 @@ QWidget* ShiftSheet::_closedView(const PosShiftClosed& closed) {
     // The warning follows the reconciliation's difference, the figure shown the shift's own.
     const bool abnormal = closed.summary.cashDifferenceAbnormal();
     const QRgb tone = abnormal ? AppTheme::error : AppTheme::brandDark;
-    QWidget* result = card(QStringLiteral("shiftClosedCard"),
+    QWidget* result = sheetCard(QStringLiteral("shiftClosedCard"),
                            abnormal ? AppTheme::error : AppTheme::border);
     result->setProperty("abnormal", abnormal);
     auto* resultLayout = new QVBoxLayout(result);

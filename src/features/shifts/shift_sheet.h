@@ -64,7 +64,7 @@ private:
 
     PosShiftRepository _repository;
     QString _shopLine;
-    QScrollArea* _scroll;
+    QScrollArea* _scroll = nullptr;
     QVBoxLayout* _bodyLayout;
     QWidget* _body = nullptr;
     QPushButton* _refresh;

@@ -2,6 +2,7 @@
 
 #include "core/navigation/overlay_host.h"
 #include "features/history/history_sheet.h"
+#include "features/payments/pay_records_sheet.h"
 #include "features/refunds/refund_issue_sheet.h"
 #include "features/refunds/refund_sheet.h"
 #include "features/shifts/daily_report_sheet.h"
@@ -46,6 +47,8 @@ const std::map<QString, MenuRoute>& routes() {
          }},
         {QStringLiteral("history"),
          [](QWidget* context, AppScope& scope) { showHistorySheet(context, scope.api()); }},
+        {QStringLiteral("records"),
+         [](QWidget* context, AppScope& scope) { showPayRecordsSheet(context, scope.api()); }},
         {QStringLiteral("refund"),
          [](QWidget* context, AppScope& scope) { showRefundSheet(context, scope.api()); }},
         {QStringLiteral("refund_issue"),
