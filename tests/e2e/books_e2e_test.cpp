@@ -2,6 +2,7 @@
 #include "features/checkout/pay_sheet.h"
 #include "features/checkout/scan_pay_sheet.h"
 #include "features/history/history_sheet.h"
+#include "features/payments/pay_records_sheet.h"
 #include "sim_connection.h"
 #include "sim_database.h"
 #include "state/cart_state.h"
@@ -14,7 +15,8 @@ using testsupport::waitUntil;
 namespace {
 
 // A cash sale and a sale by the customer's payment code, then the counter's books: the order
-// history finds both and reprints one, as the simulator records.
+// history finds both and reprints one, as the simulator records; the payment records list both
+// with the totals of the simulator's books.
 class BooksEndToEndTest : public testsupport::SimWorkspaceTest {
 protected:
     void configure(sim::SimOptions& options) override {
@@ -71,7 +73,7 @@ protected:
     }
 };
 
-TEST_F(BooksEndToEndTest, todaysSalesAppearInTheHistoryAndAReprintIsRecorded) {
+TEST_F(BooksEndToEndTest, todaysSalesAppearInTheHistoryAndThePaymentRecords) {
     sellForCash(10);         // 乐事薯片 ¥7.50
     sellByPaymentCode(3);    // 雪碧 ¥4.00
 
@@ -112,6 +114,31 @@ TEST_F(BooksEndToEndTest, todaysSalesAppearInTheHistoryAndAReprintIsRecorded) {
         return !history->isLoading() && history->page() && history->page()->total == 1;
     }));
     EXPECT_EQ(history->page()->orders.at(0).id, orders[0].id);
+    host->dismissTop();
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 0; }));
+
+    // The payment records of today: both payments, and their totals as the books have them.
+    chooseMenu(QStringLiteral("records"));
+    PayRecordsSheet* records = waitForSheet<PayRecordsSheet>();
+    ASSERT_NE(records, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !records->isLoading() && records->lastPage(); }));
+    const PosPayRecordPage& all = *records->lastPage();
+    EXPECT_EQ(all.totalCount, 2);
+    EXPECT_EQ(all.totalAmountLabel(), QStringLiteral("11.50"));
+    ASSERT_EQ(all.records.size(), 2);
+    QStringList methods;
+    for (const PosPayRecord& record : all.records) {
+        methods << record.paymentMethodLabel;
+        EXPECT_EQ(record.status, QStringLiteral("success"));
+    }
+    methods.sort();
+    EXPECT_EQ(methods, (QStringList{"微信", "现金"}));
+
+    records->chooseMethod(QStringLiteral("cash"));
+    ASSERT_TRUE(waitUntil([&] {
+        return !records->isLoading() && records->lastPage() && records->lastPage()->totalCount == 1;
+    }));
+    EXPECT_EQ(records->lastPage()->totalAmountLabel(), QStringLiteral("7.50"));
 }
 
 }  // namespace
