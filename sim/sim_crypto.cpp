@@ -50,12 +50,16 @@ std::string SimCrypto::newToken() {
 }
 
 std::string SimCrypto::tokenDigest(std::string_view token) {
+    return digest(token);
+}
+
+std::string SimCrypto::digest(std::string_view bytes) {
     init();
-    std::array<unsigned char, crypto_generichash_BYTES> digest{};
-    crypto_generichash(digest.data(), digest.size(),
-                       reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr,
+    std::array<unsigned char, crypto_generichash_BYTES> hash{};
+    crypto_generichash(hash.data(), hash.size(),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
                        0);
-    return toHex(digest.data(), digest.size());
+    return toHex(hash.data(), hash.size());
 }
 
 }  // namespace sim

@@ -22,6 +22,9 @@ public:
     // What is stored instead of a token: its BLAKE2b digest in hex. A token carries 256 random
     // bits, so a fast unsalted digest is enough to make a stolen data file useless.
     static std::string tokenDigest(std::string_view token);
+
+    // A BLAKE2b digest in hex of any bytes, to tell whether two requests carried the same body.
+    static std::string digest(std::string_view bytes);
 };
 
 }  // namespace sim

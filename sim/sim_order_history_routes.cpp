@@ -63,9 +63,12 @@ constexpr const char* kMatching =
 
 nlohmann::json itemsOf(SimConnection& db, std::int64_t orderId) {
     nlohmann::json items = nlohmann::json::array();
+    // A line is refunded once an after-sale request for it has been paid back; a counter
+    // refund gives back part of a payment, not of a line, and marks none.
     auto rows = db.prepare(
-        "SELECT id, product_id, name, fee_fen, quantity, unit FROM order_items "
-        "WHERE order_id = ? ORDER BY id",
+        "SELECT i.id, i.product_id, i.name, i.fee_fen, i.quantity, i.unit, EXISTS (SELECT 1 "
+        "FROM mall_refunds r WHERE r.order_item_id = i.id AND r.status = 'SUCCESS') "
+        "FROM order_items i WHERE i.order_id = ? ORDER BY i.id",
         orderId);
     while (rows.step()) {
         items.push_back({{"id", rows.integer(0)},
@@ -74,8 +77,7 @@ nlohmann::json itemsOf(SimConnection& db, std::int64_t orderId) {
                          {"fee", SimMoney::yuan(rows.integer(3))},
                          {"quantity", rows.integer(4)},
                          {"unit", rows.text(5)},
-                         // No refund is booked yet; refunded lines will say so here.
-                         {"is_refund", false}});
+                         {"is_refund", rows.integer(6) != 0}});
     }
     return items;
 }

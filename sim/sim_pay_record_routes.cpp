@@ -25,6 +25,9 @@
 // total_count counts every matching record, as the pages do. All three cover every page, and
 // are summed in fen by SQLite.
 //
+// Refunds are not payments: money paid back neither lists here nor lowers the totals, which
+// stay the money received; the refundable list and the shift and day summaries show it.
+//
 // Method codes are those of the terminal's payment-record filter: "cash", "wxpay", "alipay",
 // "moneybag". Checkout and the collection calls book WeChat as "wepay" (and manual booking
 // may say "wxpay"); both are "wxpay" here. Any other filter value is refused.

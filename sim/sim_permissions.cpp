@@ -8,13 +8,19 @@ namespace {
 
 constexpr std::string_view kUpdate = SimPermissions::kOrderUpdate;
 constexpr std::string_view kRead = SimPermissions::kOrderRead;
+constexpr std::string_view kRefundRead = SimPermissions::kRefundRead;
+constexpr std::string_view kRefundApprove = SimPermissions::kRefundApprove;
+constexpr std::string_view kRefundUpdate = SimPermissions::kRefundUpdate;
+constexpr std::string_view kOrderRefund = SimPermissions::kOrderRefund;
 
 // Every route and who may call it. The terminal's gate names a code for checkout, collection,
 // write-offs and shop or store switching ("mall_order.update"), for shifts, reports, order
 // history and payment records ("mall_order.read"), member cards and recharges
 // ("mall_order.create"), refund approval ("mall_refund.read") and refund issuing
-// ("mall_order.refund"); routes for those actions need that code. What it lets any operator
-// do needs only a sign-in:
+// ("mall_order.refund"); routes for those actions need that code. Deciding an after-sale
+// request sends money out of the shop, which the terminal leaves to the service to guard: it
+// needs "mall_refund.approve" (退款管理-审批), which the cashier role lacks. What it lets any
+// operator do needs only a sign-in:
 //
 // | Route                                            | Needs              | Why                   |
 // |--------------------------------------------------|--------------------|-----------------------|
@@ -55,6 +61,19 @@ constexpr std::string_view kRead = SimPermissions::kOrderRead;
 // |                                                  |                    | it prints a receipt   |
 // |                                                  |                    | again and moves no    |
 // |                                                  |                    | money or stock        |
+// | GET mall_refunds                                 | mall_refund.read   | after-sale requests   |
+// | POST mall_refunds/{id}/approve                   | mall_refund.approve| approving pays the    |
+// |                                                  |                    | money back at once;   |
+// |                                                  |                    | rejecting is the same |
+// |                                                  |                    | decision              |
+// | POST mall_refunds/{id}/retry_refund              | mall_refund.update | pays out again what an|
+// |                                                  |                    | approver decided, only|
+// |                                                  |                    | after a failed payout,|
+// |                                                  |                    | never twice           |
+// | GET pos/refundable_pay_records, POST pos/refunds,| mall_order.refund  | refund issuing        |
+// | POST pos/refunds/{id}/retry_refund               |                    |                       |
+// | POST /api/sim/v1/refunds/fail_next               | sign-in            | the simulated payment |
+// |                                                  |                    | channel fails payouts |
 //
 // The pictures under /assets/ are served outside the router, to anyone.
 constexpr SimRouteRule kRules[] = {
@@ -92,6 +111,16 @@ constexpr SimRouteRule kRules[] = {
     {"POST", R"(/api/merchant/mall/v1/mall_orders/(\d{1,18})/print_order_page)",
      SimAccess::signedIn, kRead},
     {"GET", "/api/merchant/mall/v1/pos_pay_records", SimAccess::signedIn, kRead},
+    {"GET", "/api/merchant/mall/v1/mall_refunds", SimAccess::signedIn, kRefundRead},
+    {"POST", R"(/api/merchant/mall/v1/mall_refunds/(\d{1,18})/approve)", SimAccess::signedIn,
+     kRefundApprove},
+    {"POST", R"(/api/merchant/mall/v1/mall_refunds/(\d{1,18})/retry_refund)", SimAccess::signedIn,
+     kRefundUpdate},
+    {"GET", "/api/merchant/mall/v1/pos/refundable_pay_records", SimAccess::signedIn, kOrderRefund},
+    {"POST", "/api/merchant/mall/v1/pos/refunds", SimAccess::signedIn, kOrderRefund},
+    {"POST", R"(/api/merchant/mall/v1/pos/refunds/(\d{1,18})/retry_refund)", SimAccess::signedIn,
+     kOrderRefund},
+    {"POST", "/api/sim/v1/refunds/fail_next", SimAccess::signedIn, {}},
 };
 
 }  // namespace

@@ -28,6 +28,13 @@ public:
     // Closing another operator's shift (a manager's act; the cashier role lacks it). Checked
     // by the close route itself, since closing one's own shift needs only kOrderRead.
     static constexpr std::string_view kCloseOthersShift = "pos_shift.close";
+    // After-sale requests: reading them, deciding one (approval pays the money back), and
+    // paying out again one whose payout failed (a decision already taken; no new one).
+    static constexpr std::string_view kRefundRead = "mall_refund.read";
+    static constexpr std::string_view kRefundApprove = "mall_refund.approve";
+    static constexpr std::string_view kRefundUpdate = "mall_refund.update";
+    // Refunding a payment at the counter.
+    static constexpr std::string_view kOrderRefund = "mall_order.refund";
 
     static std::span<const SimRouteRule> rules();
 

@@ -274,16 +274,89 @@ CREATE TABLE order_prints (
 CREATE INDEX order_prints_by_order ON order_prints(order_id, id);
 )sql";
 
+// Money paid back. Customers ask the online mall to refund an order line (after-sale
+// requests, mall_refunds), which the merchant approves or rejects; the counter also refunds a
+// payment it took, in full or in part. Either way every payout is one row of refunds, tied to
+// the payment the money goes back through, the operator and the shift running at that
+// operator's till. A payout that failed stays "failed" until a retry succeeds and keeps its
+// amount claimed meanwhile: pay_records.refunded_fen is what the payment's refunds claim (paid
+// back or waiting for a retry), so no refund can ever take more than the payment brought in.
+// A POST that moves money keeps its answer under the caller's Idempotency-Key for a day, and
+// sim_payout_faults queues failures of the simulated payment channels.
+constexpr const char* kRefundTables = R"sql(
+CREATE TABLE mall_refunds (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    order_id INTEGER NOT NULL REFERENCES orders(id),
+    order_item_id INTEGER REFERENCES order_items(id),
+    pay_record_id INTEGER NOT NULL REFERENCES pay_records(id),
+    refund_no TEXT NOT NULL UNIQUE,
+    refund_type TEXT NOT NULL,      -- "refund_only" or "return_refund"
+    quantity INTEGER NOT NULL,
+    amount_fen INTEGER NOT NULL CHECK (amount_fen > 0),
+    reason TEXT,
+    approval_status TEXT NOT NULL,  -- "pending", "success" or "fail"
+    status TEXT NOT NULL,           -- payout: "PENDING", "PROCESSING", "SUCCESS", "ABNORMAL",
+                                    -- "CLOSED"
+    error_message TEXT,             -- why the last payout failed
+    approved_by INTEGER REFERENCES admins(id),
+    approved_at INTEGER,
+    success_at INTEGER,
+    created_at INTEGER NOT NULL     -- milliseconds since the epoch
+);
+CREATE INDEX mall_refunds_by_shop ON mall_refunds(shop_id, created_at, id);
+CREATE TABLE refunds (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id),
+    pay_record_id INTEGER NOT NULL REFERENCES pay_records(id),
+    order_id INTEGER NOT NULL REFERENCES orders(id),
+    mall_refund_id INTEGER REFERENCES mall_refunds(id),  -- none: issued at the counter
+    admin_id INTEGER REFERENCES admins(id),              -- who issued or approved it
+    shift_id INTEGER REFERENCES pos_shifts(id),
+    channel TEXT NOT NULL,  -- where the money goes: "cash", "moneybag", "wxpay" or "alipay"
+    amount_fen INTEGER NOT NULL CHECK (amount_fen > 0),
+    status TEXT NOT NULL,   -- "success" or "failed"
+    reason TEXT,
+    error_message TEXT,
+    out_refund_no TEXT NOT NULL UNIQUE,
+    created_at INTEGER NOT NULL,
+    refunded_at INTEGER     -- when the money went back
+);
+CREATE INDEX refunds_by_pay_record ON refunds(pay_record_id, id);
+CREATE INDEX refunds_by_shift ON refunds(shift_id);
+CREATE INDEX refunds_by_day ON refunds(shop_id, refunded_at);
+ALTER TABLE pay_records ADD COLUMN refunded_fen INTEGER NOT NULL DEFAULT 0
+    CHECK (refunded_fen >= 0 AND refunded_fen <= amount_fen);
+CREATE TABLE idempotency_keys (
+    admin_id INTEGER NOT NULL REFERENCES admins(id) ON DELETE CASCADE,
+    route TEXT NOT NULL,            -- method and path
+    idempotency_key TEXT NOT NULL,
+    request_digest TEXT NOT NULL,   -- of the body, so a key cannot stand for another request
+    http_status INTEGER NOT NULL,
+    code INTEGER NOT NULL,
+    message TEXT NOT NULL,
+    data TEXT NOT NULL,             -- JSON
+    created_at INTEGER NOT NULL,
+    PRIMARY KEY (admin_id, route, idempotency_key)
+);
+CREATE INDEX idempotency_keys_by_age ON idempotency_keys(created_at);
+CREATE TABLE sim_payout_faults (
+    id INTEGER PRIMARY KEY,
+    message TEXT NOT NULL
+);
+)sql";
+
 // For steps that only add tables.
 void noSeed(SimConnection&, const SimOptions&) {}
 
 // Index i holds the step that takes a file from version i to version i + 1.
-const std::array<SchemaStep, 5> kSteps{{
+const std::array<SchemaStep, 6> kSteps{{
     {kAccountTables, &SimSeed::accounts},
     {kSaleTables, &SimSeed::sale},
     {kHoldTables, &noSeed},
     {kShiftTables, &noSeed},
     {kHistoryTables, &SimSeed::history, false},
+    {kRefundTables, &SimSeed::refunds, false},
 }};
 
 }  // namespace

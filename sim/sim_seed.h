@@ -19,6 +19,11 @@ public:
     // The five local days before the seeding day: counter and online orders of shops 1 and 2
     // with their payments (see README). Fresh files only.
     static void history(SimConnection& db, const SimOptions& options);
+
+    // After-sale requests of shop 1 for seeded orders: three waiting for approval (paid back
+    // by WeChat, balance and cash), one approved whose WeChat payout failed, one approved and
+    // paid back, one rejected (see README). Fresh files only.
+    static void refunds(SimConnection& db, const SimOptions& options);
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim_server.h"
 
+#include "sim_after_sale_routes.h"
 #include "sim_asset_routes.h"
 #include "sim_auth.h"
 #include "sim_catalog_routes.h"
@@ -12,6 +13,7 @@
 #include "sim_order_history_routes.h"
 #include "sim_pay_record_routes.h"
 #include "sim_pay_routes.h"
+#include "sim_refund_routes.h"
 #include "sim_router.h"
 #include "sim_schema.h"
 #include "sim_session_routes.h"
@@ -76,6 +78,8 @@ struct SimServer::Impl {
         SimShiftRoutes::install(router, context);
         SimOrderHistoryRoutes::install(router, context);
         SimPayRecordRoutes::install(router, context);
+        SimAfterSaleRoutes::install(router, context);
+        SimRefundRoutes::install(router, context);
         SimUpdateRoutes::install(router, context);
         SimAssetRoutes::install(http, context);
     }

@@ -3,6 +3,7 @@
 #include "sim_clock.h"
 #include "sim_connection.h"
 #include "sim_money.h"
+#include "sim_refunds.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,16 +36,24 @@
 //   unsettled_amount  revenue - received_amount: zero when the till took exactly the money of
 //                     its own paid orders; a paid order collected at another till (or the
 //                     reverse) shows here, with opposite signs on the two shifts
+//   refunded_amount   the money paid back by the scope's refunds that succeeded, every method,
+//                     counter refunds and approved after-sale requests alike. A refund belongs
+//                     to the shift its operator was running when paying it out, whichever shift
+//                     took the payment. Sales and payments are not reduced by it: they stay
+//                     what was sold and received
 //   opening_cash      the float typed at opening
+//   cash_refunded     the part of refunded_amount handed out of the till in cash
+//                     (cashRefundedFen)
 //   cash_expected     opening_cash + cash received (the breakdown's 现金 amount)
-//                     - cash refunded in the shift (cashRefundedFen)
+//                     - cash_refunded
 //   closing_cash      the cash counted at closing; null while the shift runs
 //   cash_difference   closing_cash - cash_expected; null while the shift runs
 // A closed shift keeps the cash_expected and cash_difference fixed when it was counted.
 //
 // A day counts the same order and payment figures over the shop's orders placed that local
 // calendar day and the attempts for the shop's orders started that day, every operator's, in a
-// shift or not. It has no cash figures: cash belongs to a till and is reconciled per shift.
+// shift or not, and the refunds paid back that day. It has no cash figures: cash belongs to a
+// till and is reconciled per shift.
 
 namespace sim {
 
@@ -75,6 +84,7 @@ struct Figures {
     std::int64_t pendingCount = 0;
     std::int64_t pendingFen = 0;
     std::int64_t receivedFen = 0;
+    std::int64_t refundedFen = 0;
     std::vector<Share> breakdown;  // in kMethods order, then any other code
 
     std::int64_t cashFen() const {
@@ -102,9 +112,11 @@ constexpr const char* kPaymentFigures =
 constexpr const char* kPaymentsCounted =
     " AND p.status = 'success' AND p.amount_fen > 0 GROUP BY method";
 
+constexpr const char* kRefundFigures = "SELECT coalesce(sum(r.amount_fen), 0) FROM refunds r ";
+
 template <typename... Args>
 Figures count(SimConnection& db, std::string_view ordersOfScope, std::string_view paymentsOfScope,
-              const Args&... args) {
+              std::string_view refundsOfScope, const Args&... args) {
     Figures figures;
     auto orders = db.prepare(std::string(kOrderFigures) + std::string(ordersOfScope), args...);
     orders.step();
@@ -121,6 +133,11 @@ Figures count(SimConnection& db, std::string_view ordersOfScope, std::string_vie
         shares.push_back({payments.text(0), payments.integer(1), payments.integer(2)});
         figures.receivedFen += payments.integer(2);
     }
+    auto refunds = db.prepare(
+        std::string(kRefundFigures) + std::string(refundsOfScope) + " AND r.status = 'success'",
+        args...);
+    refunds.step();
+    figures.refundedFen = refunds.integer(0);
     for (const Method& method : kMethods) {
         for (const Share& share : shares) {
             if (share.method == method.code) {
@@ -164,11 +181,13 @@ nlohmann::json toJson(const Figures& figures) {
             {"discount_amount", SimMoney::yuan(figures.discountFen)},
             {"pending_count", figures.pendingCount},
             {"pending_amount", SimMoney::yuan(figures.pendingFen)},
-            {"unsettled_amount", SimMoney::yuan(figures.revenueFen - figures.receivedFen)}};
+            {"unsettled_amount", SimMoney::yuan(figures.revenueFen - figures.receivedFen)},
+            {"refunded_amount", SimMoney::yuan(figures.refundedFen)}};
 }
 
 Figures ofShiftFigures(SimConnection& db, std::int64_t shiftId) {
-    return count(db, "WHERE o.shift_id = ?", "WHERE p.shift_id = ?", shiftId);
+    return count(db, "WHERE o.shift_id = ?", "WHERE p.shift_id = ?", "WHERE r.shift_id = ?",
+                 shiftId);
 }
 
 std::int64_t expectedFen(SimConnection& db, std::int64_t shiftId, std::int64_t openingFen,
@@ -178,8 +197,8 @@ std::int64_t expectedFen(SimConnection& db, std::int64_t shiftId, std::int64_t o
 
 }  // namespace
 
-std::int64_t SimShiftSummary::cashRefundedFen(SimConnection&, std::int64_t) {
-    return 0;
+std::int64_t SimShiftSummary::cashRefundedFen(SimConnection& db, std::int64_t shiftId) {
+    return SimRefunds::cashRefundedFen(db, shiftId);
 }
 
 std::int64_t SimShiftSummary::cashExpectedFen(SimConnection& db, std::int64_t shiftId) {
@@ -201,6 +220,7 @@ nlohmann::json SimShiftSummary::ofShift(SimConnection& db, std::int64_t shiftId)
     const Figures figures = ofShiftFigures(db, shiftId);
     nlohmann::json summary = toJson(figures);
     summary["opening_cash"] = SimMoney::yuan(shift.integer(1));
+    summary["cash_refunded"] = SimMoney::yuan(cashRefundedFen(db, shiftId));
     if (shift.text(0) == "open") {
         summary["cash_expected"] =
             SimMoney::yuan(expectedFen(db, shiftId, shift.integer(1), figures));
@@ -218,7 +238,8 @@ nlohmann::json SimShiftSummary::ofDay(SimConnection& db, std::int64_t shopId, co
     return toJson(count(db, "WHERE o.shop_id = ? AND o.created_at >= ? AND o.created_at < ?",
                         "JOIN orders o ON o.id = p.order_id WHERE o.shop_id = ? "
                         "AND p.created_at >= ? AND p.created_at < ?",
-                        shopId, day.startMs, day.endMs));
+                        "WHERE r.shop_id = ? AND r.refunded_at >= ? AND r.refunded_at < ?", shopId,
+                        day.startMs, day.endMs));
 }
 
 }  // namespace sim

@@ -23,8 +23,8 @@ public:
     // What the till of a running shift should hold now.
     static std::int64_t cashExpectedFen(SimConnection& db, std::int64_t shiftId);
 
-    // Cash handed back out of the till during the shift. No refund is booked yet; the refund
-    // records, when they come, are counted here and nowhere else.
+    // Cash handed back out of the till during the shift: the cash refunds paid out by the
+    // operator of the shift while it ran (see SimRefunds).
     static std::int64_t cashRefundedFen(SimConnection& db, std::int64_t shiftId);
 };
 

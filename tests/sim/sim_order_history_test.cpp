@@ -400,7 +400,7 @@ TEST_F(SimOrderHistoryTest, FreshFileHasPastDaysOfOrdersAndPayments) {
 // as counter orders with their payments' operators, and gets no invented history.
 TEST_F(SimOrderHistoryTest, FileOfThePreviousVersionGainsHistoryButNoSeededDays) {
     constexpr int kBeforeHistory = 4;
-    ASSERT_EQ(sim::SimSchema::latestVersion(), kBeforeHistory + 1);
+    ASSERT_GT(sim::SimSchema::latestVersion(), kBeforeHistory);
     const std::filesystem::path path = std::filesystem::path(dataDir()) / "merchant-sim.db";
     sim::SimDatabase::remove(path);
     const std::int64_t yesterday = startOf(dayText(-1)) + 10 * 3600 * 1000;

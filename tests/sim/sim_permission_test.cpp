@@ -24,6 +24,33 @@ constexpr const char* kLacksUpdate =
 constexpr const char* kLacksRead =
     "无权限：本账号角色缺少「商城订单-查看」，请联系店主在角色权限里开通";
 constexpr std::int64_t kCashierRole = 2;
+constexpr const char* kRefundRead = "mall_refund.read";
+constexpr const char* kRefundApprove = "mall_refund.approve";
+constexpr const char* kRefundUpdate = "mall_refund.update";
+constexpr const char* kOrderRefund = "mall_order.refund";
+
+// The codes the seeded cashier role lacks, with the refusal each gives.
+struct Lacked {
+    const char* code;
+    const char* refusal;
+};
+const Lacked kCashierLacks[] = {
+    {kOrderRefund, "无权限：本账号角色缺少「订单管理-退款」，请联系店主在角色权限里开通"},
+    {kRefundApprove, "无权限：本账号角色缺少「退款管理-审批」，请联系店主在角色权限里开通"},
+    {kRefundUpdate, "无权限：本账号角色缺少「退款管理-编辑」，请联系店主在角色权限里开通"},
+};
+
+const char* seededRefusal(const std::string& username, const char* code) {
+    if (username != "cashier" || code == nullptr) {
+        return nullptr;
+    }
+    for (const Lacked& lacked : kCashierLacks) {
+        if (std::string_view(lacked.code) == code) {
+            return lacked.refusal;
+        }
+    }
+    return nullptr;
+}
 
 // Every route of the simulator with a request it can be reached by, and the code it needs
 // (none: any signed-in operator).
@@ -65,6 +92,13 @@ const Route kRoutes[] = {
     {"GET", kMall + "/mall_orders?begin_at=2025-03-07&end_at=2025-03-07", kRead},
     {"POST", kMall + "/mall_orders/1/print_order_page", kRead},
     {"GET", kMall + "/pos_pay_records?start_date=2025-03-07&end_date=2025-03-07", kRead},
+    {"GET", kMall + "/mall_refunds", kRefundRead},
+    {"POST", kMall + "/mall_refunds/1/approve", kRefundApprove},
+    {"POST", kMall + "/mall_refunds/1/retry_refund", kRefundUpdate},
+    {"GET", kMall + "/pos/refundable_pay_records", kOrderRefund},
+    {"POST", kMall + "/pos/refunds", kOrderRefund},
+    {"POST", kMall + "/pos/refunds/1/retry_refund", kOrderRefund},
+    {"POST", "/api/sim/v1/refunds/fail_next", nullptr},
 };
 
 std::string withoutQuery(const std::string& path) {
@@ -92,8 +126,8 @@ protected:
     }
 
     // Calls every route as the account; a route that refuses for a permission must be one
-    // that needs the code withdrawn from the account (none: nothing withdrawn), in the
-    // terminal's own words.
+    // that needs the code withdrawn from the account (none: nothing withdrawn) or one the
+    // seeded role never had, in the terminal's own words.
     void expectOverRoutes(const std::string& username, const std::string& password,
                           const char* withdrawn = nullptr, const char* refusal = nullptr) {
         std::string token = _client->token(username, password);
@@ -101,8 +135,10 @@ protected:
         for (const Route& route : kRoutes) {
             SCOPED_TRACE(username + " " + route.method + " " + route.path);
             const Answer answer = call(route, token);
-            if (route.code != nullptr && withdrawn != nullptr &&
-                std::string_view(route.code) == withdrawn) {
+            if (const char* seeded = seededRefusal(username, route.code)) {
+                expectRefused(answer, 403, seeded);
+            } else if (route.code != nullptr && withdrawn != nullptr &&
+                       std::string_view(route.code) == withdrawn) {
                 expectRefused(answer, 403, refusal);
                 EXPECT_EQ(answer.body.value("code", 0), 403);
                 EXPECT_TRUE(answer.body.contains("data") && answer.body["data"].is_null());
@@ -165,6 +201,30 @@ TEST_F(SimPermissionTest, TheSeededRolesAreServedEverywhere) {
     start();
     expectOverRoutes("cashier", kCashierPassword);
     expectOverRoutes("admin", kAdminPassword);
+}
+
+// The refund codes the seeded cashier lacks are what refuses it: granted them, it is served.
+TEST_F(SimPermissionTest, RefundRoutesServeACashierGrantedTheirCodes) {
+    {
+        sim::SimDatabase database(std::filesystem::path(dataDir()) / "merchant-sim.db");
+        database.write([](sim::SimConnection& db) {
+            for (const Lacked& lacked : kCashierLacks) {
+                db.run("INSERT INTO role_permissions (role_id, permission) VALUES (?, ?)",
+                       kCashierRole, lacked.code);
+            }
+        });
+    }
+    start();
+    const std::string token = _client->token("cashier", kCashierPassword);
+    for (const Route& route : kRoutes) {
+        if (route.code == nullptr || seededRefusal("cashier", route.code) == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(route.method) + " " + route.path);
+        const Answer answer = call(route, token);
+        EXPECT_NE(answer.status, 403) << answer.raw;
+        EXPECT_THAT(answer.body.value("msg", ""), ::testing::Not(::testing::HasSubstr("无权限")));
+    }
 }
 
 // A refused checkout is refused before its body is even read, and places nothing; the

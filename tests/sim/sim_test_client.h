@@ -31,6 +31,14 @@ public:
         return _read(_client.Post(path, _headers(token), body, "application/json"));
     }
 
+    // With headers of its own beside the bearer token, e.g. an Idempotency-Key.
+    Answer post(const std::string& path, const std::string& body, const std::string& token,
+                const httplib::Headers& extra) {
+        httplib::Headers headers = _headers(token);
+        headers.insert(extra.begin(), extra.end());
+        return _read(_client.Post(path, headers, body, "application/json"));
+    }
+
     Answer send(const std::string& method, const std::string& path, const std::string& token) {
         httplib::Request request;
         request.method = method;
