@@ -186,6 +186,21 @@ TEST_F(RefundSheetTest, approvingAsksFirstHandlesOneRequestAtATimeAndKnowsWhenIt
         << toast().toStdString();
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kRefunds).size() == 3u; }));
 
+    // Approved again: under the key of the approval whose answer was lost, so that a service
+    // that did it answers so instead of paying twice.
+    service.on("POST", kRefunds + "/2/approve", Reply::envelope(nullptr));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+    QTest::mouseClick(card(2)->approveButton(), Qt::LeftButton);
+    answer("confirmButton");
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("已通过，正在打款"); }));
+    const auto approvals = service.requests("POST", kRefunds + "/2/approve");
+    ASSERT_GE(approvals.size(), 2u);
+    for (const auto& attempt : approvals) {
+        EXPECT_EQ(attempt.header("idempotency-key"), approvals.front().header("idempotency-key"));
+    }
+    EXPECT_NE(approvals.front().header("idempotency-key"),
+              service.requests("POST", kRefunds + "/1/approve").at(0).header("idempotency-key"));
+
     service.on("POST", kRefunds + "/2/approve", Reply::json({{"code", 42201}, {"msg", "已处理"}}));
     ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
     QTest::mouseClick(card(2)->rejectButton(), Qt::LeftButton);
@@ -234,6 +249,9 @@ protected:
     }
 
     RefundAmountDialog* askAmount(int card = 0) {
+        if (!waitUntil([&] { return !sheet->isLoading() && sheet->cards().size() > card; })) {
+            return nullptr;
+        }
         QTest::mouseClick(sheet->cards().at(card)->refundButton(), Qt::LeftButton);
         waitUntil([&] { return qobject_cast<RefundAmountDialog*>(host->topContent()); });
         return qobject_cast<RefundAmountDialog*>(host->topContent());
@@ -392,6 +410,23 @@ TEST_F(RefundIssueSheetTest, aRefundWhoseAnswerWasLostBlocksItsPaymentUntilTheLi
     ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading() && !sheet->error(); }));
     ASSERT_EQ(sheet->cards().size(), 1);
     EXPECT_TRUE(sheet->cards().at(0)->refundButton()->isEnabled());
+
+    // The same refund confirmed again goes under the first key: a service that did it answers
+    // with what it did. Another amount is another refund, under a key of its own.
+    service.on("POST", kIssue, Reply::envelope({{"id", 5}, {"amount", 10}, {"status", "success"},
+                                                {"status_zh", "已退款"}}));
+    RefundAmountDialog* again = askAmount();
+    ASSERT_NE(again, nullptr);
+    QTest::mouseClick(again->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("退款成功 ¥10.00"); }));
+    RefundAmountDialog* other = askAmount();
+    ASSERT_NE(other, nullptr);
+    other->amountField()->setText(QStringLiteral("3"));
+    QTest::mouseClick(other->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kIssue).size() == 3u; }));
+    const auto issued = service.requests("POST", kIssue);
+    EXPECT_EQ(issued[1].header("idempotency-key"), issued[0].header("idempotency-key"));
+    EXPECT_NE(issued[2].header("idempotency-key"), issued[0].header("idempotency-key"));
 }
 
 TEST_F(RefundIssueSheetTest, aPaymentAwaitingItsListStaysBlocked) {

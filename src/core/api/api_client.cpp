@@ -257,14 +257,30 @@ QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& r
     return reply;
 }
 
+QByteArray ApiClient::newIdempotencyKey() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+}
+
+QCoro::Task<nlohmann::json> ApiClient::postOnce(QString path, nlohmann::json data,
+                                                QByteArray idempotencyKey) {
+    QByteArray payload;
+    if (!data.is_null()) {
+        payload = QByteArray::fromStdString(data.dump());
+    }
+    const nlohmann::json envelope =
+        co_await _request(QByteArrayLiteral("POST"), urlFor(path), std::move(payload), nullptr,
+                          std::move(idempotencyKey));
+    co_return envelope.value("data", nlohmann::json());
+}
+
 QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url, QByteArray payload,
-                                                CancelToken* cancel) {
+                                                CancelToken* cancel, QByteArray idempotencyKey) {
     QNetworkRequest request = _prepare(url);
     if (verb == "POST") {
         // Qt sends a request again by itself when the connection closes before any answer,
         // a POST too. One key per call lets the service carry out a repeat only once.
         request.setRawHeader("Idempotency-Key",
-                             QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1());
+                             idempotencyKey.isEmpty() ? newIdempotencyKey() : idempotencyKey);
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         _send(verb, request, payload, cancel), [](QNetworkReply* r) { r->deleteLater(); });

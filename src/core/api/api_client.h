@@ -78,6 +78,12 @@ public:
         return _post(std::move(path), QByteArray::fromStdString(data.dump()), cancel);
     }
     QCoro::Task<> deleteData(QString path, CancelToken* cancel = nullptr);
+    // A POST that moves money, under the caller's `idempotencyKey`: the same key sent again
+    // (the operator confirming the same refund once more after a lost answer) lets the
+    // service answer what it did the first time instead of doing it twice.
+    QCoro::Task<nlohmann::json> postOnce(QString path, nlohmann::json data, QByteArray idempotencyKey);
+    // A fresh key for `postOnce`.
+    static QByteArray newIdempotencyKey();
 
     // Raw access for callers that read answers outside the envelope (the update
     // feed, the package download). Same base address, time-outs and token hook.
@@ -104,8 +110,9 @@ public:
     static qint64 _listTotal(const nlohmann::json& envelope, qint64 itemCount);
 
 private:
+    // A POST without a key gets a fresh one.
     QCoro::Task<nlohmann::json> _request(QByteArray verb, QUrl url, QByteArray payload,
-                                         CancelToken* cancel);
+                                         CancelToken* cancel, QByteArray idempotencyKey = {});
     QCoro::Task<nlohmann::json> _post(QString path, QByteArray payload, CancelToken* cancel);
     QNetworkRequest _prepare(const QUrl& url) const;
     QNetworkReply* _send(const QByteArray& verb, const QNetworkRequest& request,

@@ -63,15 +63,16 @@ QCoro::Task<QList<PosRefund>> PosRefundRepository::list(std::optional<QString> a
     co_return refunds;
 }
 
-QCoro::Task<> PosRefundRepository::approve(bool approved, qint64 refundId) {
+QCoro::Task<> PosRefundRepository::approve(bool approved, qint64 refundId, QByteArray key) {
     nlohmann::json body = nlohmann::json::object();
     body["approval_status"] = approved ? std::string("success") : std::string("fail");
-    co_await _api.postData(kMall + QStringLiteral("/mall_refunds/%1/approve").arg(refundId),
-                           std::move(body));
+    co_await _api.postOnce(kMall + QStringLiteral("/mall_refunds/%1/approve").arg(refundId),
+                           std::move(body), std::move(key));
 }
 
-QCoro::Task<> PosRefundRepository::retry(qint64 refundId) {
-    co_await _api.postData(kMall + QStringLiteral("/mall_refunds/%1/retry_refund").arg(refundId));
+QCoro::Task<> PosRefundRepository::retry(qint64 refundId, QByteArray key) {
+    co_await _api.postOnce(kMall + QStringLiteral("/mall_refunds/%1/retry_refund").arg(refundId),
+                           nullptr, std::move(key));
 }
 
 QCoro::Task<RefundablePayRecordPage> PosRefundRepository::refundablePayRecords(QString keyword) {
@@ -92,7 +93,8 @@ QCoro::Task<RefundablePayRecordPage> PosRefundRepository::refundablePayRecords(Q
 }
 
 QCoro::Task<PosRefundIssueResult> PosRefundRepository::issueRefund(qint64 payRecordId,
-                                                                  QString reason, Money amount) {
+                                                                  QString reason, Money amount,
+                                                                  QByteArray key) {
     nlohmann::json body = nlohmann::json::object();
     body["mall_pos_pay_record_id"] = payRecordId;
     body["amount"] = amount.yuanNumber();
@@ -100,10 +102,13 @@ QCoro::Task<PosRefundIssueResult> PosRefundRepository::issueRefund(qint64 payRec
     if (!trimmed.isEmpty()) {
         body["reason"] = trimmed.toStdString();
     }
-    co_return readResult(co_await _api.postData(kMall + QStringLiteral("/pos/refunds"), body));
+    co_return readResult(
+        co_await _api.postOnce(kMall + QStringLiteral("/pos/refunds"), body, std::move(key)));
 }
 
-QCoro::Task<PosRefundIssueResult> PosRefundRepository::retryIssue(qint64 refundId) {
-    co_return readResult(co_await _api.postData(
-        kMall + QStringLiteral("/pos/refunds/%1/retry_refund").arg(refundId)));
+QCoro::Task<PosRefundIssueResult> PosRefundRepository::retryIssue(qint64 refundId,
+                                                                 QByteArray key) {
+    co_return readResult(co_await _api.postOnce(
+        kMall + QStringLiteral("/pos/refunds/%1/retry_refund").arg(refundId), nullptr,
+        std::move(key)));
 }

@@ -22,13 +22,16 @@ public:
     // The first 20 requests of the filter.
     QCoro::Task<QList<PosRefund>> list(std::optional<QString> approvalStatus,
                                        std::optional<QString> status);
-    QCoro::Task<> approve(bool approved, qint64 refundId);
-    QCoro::Task<> retry(qint64 refundId);
+    // Each call that moves money goes under `key` (`ApiClient::newIdempotencyKey()`), made
+    // when the operator confirms and given again when the same confirmation is repeated.
+    QCoro::Task<> approve(bool approved, qint64 refundId, QByteArray key);
+    QCoro::Task<> retry(qint64 refundId, QByteArray key);
 
     QCoro::Task<RefundablePayRecordPage> refundablePayRecords(QString keyword);
     // `amount` goes as the number of yuan exact to the fen.
-    QCoro::Task<PosRefundIssueResult> issueRefund(qint64 payRecordId, QString reason, Money amount);
-    QCoro::Task<PosRefundIssueResult> retryIssue(qint64 refundId);
+    QCoro::Task<PosRefundIssueResult> issueRefund(qint64 payRecordId, QString reason, Money amount,
+                                                  QByteArray key);
+    QCoro::Task<PosRefundIssueResult> retryIssue(qint64 refundId, QByteArray key);
 
     // Whether a failed call may still have been carried out: the request went out and no
     // answer of the service came back (a time-out, a dropped connection, an unreadable

@@ -1,5 +1,6 @@
 #include "features/refunds/refund_issue_sheet.h"
 
+#include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
@@ -314,12 +315,20 @@ QCoro::Task<> RefundIssueSheet::_refund(RefundablePayRecord record) {
     if (!input || !_stillOpen(self) || _issuing) {
         co_return;
     }
+    // The same refund confirmed again after a lost answer goes under its first key.
+    PendingRefund pending{input->amount, input->reason, ApiClient::newIdempotencyKey()};
+    if (const auto earlier = _pending.constFind(record.id);
+        earlier != _pending.cend() && earlier->amount == pending.amount &&
+        earlier->reason == pending.reason) {
+        pending.key = earlier->key;
+    }
     _setIssuing(true);
     std::optional<PosRefundIssueResult> result;
     bool unknown = false;
     QString failure;
     try {
-        result = co_await repository.issueRefund(record.id, input->reason, input->amount);
+        result = co_await repository.issueRefund(record.id, input->reason, input->amount,
+                                                 pending.key);
     } catch (const ApiException& error) {
         unknown = PosRefundRepository::outcomeUnknown(error);
         failure = error.message();
@@ -330,6 +339,11 @@ QCoro::Task<> RefundIssueSheet::_refund(RefundablePayRecord record) {
         co_return;
     }
     _setIssuing(false);
+    if (unknown) {
+        _pending.insert(record.id, pending);
+    } else {
+        _pending.remove(record.id);
+    }
     if (result) {
         _result = std::move(result);
         _toast(_result->succeeded()
@@ -353,12 +367,16 @@ QCoro::Task<> RefundIssueSheet::_retry() {
     QPointer<RefundIssueSheet> self(this);
     PosRefundRepository repository = _repository;
     const qint64 refundId = _result->id;
+    if (!_retryKeys.contains(refundId)) {
+        _retryKeys.insert(refundId, ApiClient::newIdempotencyKey());
+    }
+    const QByteArray key = _retryKeys.value(refundId);
     _setIssuing(true);
     std::optional<PosRefundIssueResult> result;
     bool unknown = false;
     QString failure;
     try {
-        result = co_await repository.retryIssue(refundId);
+        result = co_await repository.retryIssue(refundId, key);
     } catch (const ApiException& error) {
         unknown = PosRefundRepository::outcomeUnknown(error);
         failure = error.message();
@@ -369,6 +387,9 @@ QCoro::Task<> RefundIssueSheet::_retry() {
         co_return;
     }
     _setIssuing(false);
+    if (!unknown) {
+        _retryKeys.remove(refundId);  // a new press is a new attempt
+    }
     if (result) {
         _result = std::move(result);
         _toast(_result->succeeded() ? QStringLiteral("重试成功 %1").arg(yuan(_result->amount))

@@ -121,6 +121,16 @@ private:
     // Payments whose refund may or may not have happened, with the load that must show
     // their amount again before they can be refunded.
     QHash<qint64, quint64> _unverified;
+    // A refund confirmed but never answered, by payment: confirmed again with the same amount
+    // and reason, it goes under the same idempotency key.
+    struct PendingRefund {
+        Money amount;
+        QString reason;
+        QByteArray key;
+    };
+    QHash<qint64, PendingRefund> _pending;
+    // The key of a payout retry whose outcome was never learnt, by refund.
+    QHash<qint64, QByteArray> _retryKeys;
 };
 
 QCoro::Task<> showRefundIssueSheet(QWidget* context, ApiClient& api);

@@ -1,5 +1,6 @@
 #include "features/refunds/refund_sheet.h"
 
+#include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
@@ -255,11 +256,12 @@ QCoro::Task<> RefundSheet::_decide(PosRefund refund, bool approve) {
         co_return;
     }
     _setBusy(refund.id);
+    const QByteArray key = _keyFor(refund.id, approve ? "approve" : "reject");
     bool done = false;
     bool unknown = false;
     QString failure;
     try {
-        co_await repository.approve(approve, refund.id);
+        co_await repository.approve(approve, refund.id, key);
         done = true;
     } catch (const ApiException& error) {
         unknown = PosRefundRepository::outcomeUnknown(error);
@@ -271,6 +273,9 @@ QCoro::Task<> RefundSheet::_decide(PosRefund refund, bool approve) {
         co_return;
     }
     _setBusy(std::nullopt);
+    if (!unknown) {
+        _keys.remove(_keyName(refund.id, approve ? "approve" : "reject"));
+    }
     if (done) {
         _toast(approve ? QStringLiteral("已通过，正在打款") : QStringLiteral("已拒绝"));
         _load();
@@ -288,11 +293,12 @@ QCoro::Task<> RefundSheet::_retry(PosRefund refund) {
     QPointer<RefundSheet> self(this);
     PosRefundRepository repository = _repository;
     _setBusy(refund.id);
+    const QByteArray key = _keyFor(refund.id, "retry");
     bool done = false;
     bool unknown = false;
     QString failure;
     try {
-        co_await repository.retry(refund.id);
+        co_await repository.retry(refund.id, key);
         done = true;
     } catch (const ApiException& error) {
         unknown = PosRefundRepository::outcomeUnknown(error);
@@ -304,6 +310,9 @@ QCoro::Task<> RefundSheet::_retry(PosRefund refund) {
         co_return;
     }
     _setBusy(std::nullopt);
+    if (!unknown) {
+        _keys.remove(_keyName(refund.id, "retry"));
+    }
     if (done) {
         _toast(QStringLiteral("已重新发起退款"));
         _load();
@@ -312,6 +321,20 @@ QCoro::Task<> RefundSheet::_retry(PosRefund refund) {
     } else {
         _toast(QStringLiteral("重试失败：%1").arg(failure));
     }
+}
+
+QString RefundSheet::_keyName(qint64 refundId, const char* action) {
+    return QStringLiteral("%1/%2").arg(refundId).arg(QLatin1String(action));
+}
+
+QByteArray RefundSheet::_keyFor(qint64 refundId, const char* action) {
+    // An action whose outcome was never learnt goes again under its first key: if the service
+    // did it, it says so rather than doing it twice.
+    const QString name = _keyName(refundId, action);
+    if (!_keys.contains(name)) {
+        _keys.insert(name, ApiClient::newIdempotencyKey());
+    }
+    return _keys.value(name);
 }
 
 void RefundSheet::_unknownOutcome() {

@@ -3,6 +3,8 @@
 #include "data/models/pos_refund.h"
 #include "data/repositories/pos_refund_repository.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -77,6 +79,8 @@ private:
     // After a call whose outcome nobody knows, the list is read again: only the service's
     // books say whether the money moved.
     void _unknownOutcome();
+    static QString _keyName(qint64 refundId, const char* action);
+    QByteArray _keyFor(qint64 refundId, const char* action);
 
     PosRefundRepository _repository;
     QList<QPushButton*> _chips;
@@ -90,6 +94,8 @@ private:
     std::optional<QString> _error;
     std::optional<QList<PosRefund>> _refunds;
     std::optional<qint64> _busyId;
+    // Idempotency keys of actions whose outcome is not known yet.
+    QHash<QString, QByteArray> _keys;
 };
 
 QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api);
