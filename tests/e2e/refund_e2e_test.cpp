@@ -1,5 +1,6 @@
 #include "features/cart/cart_pane.h"
 #include "features/refunds/refund_issue_sheet.h"
+#include "features/refunds/refund_sheet.h"
 #include "features/shifts/shift_sheet.h"
 #include "features/shifts/shift_summary_block.h"
 #include "sim_connection.h"
@@ -9,6 +10,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+
+#include <tuple>
 
 using testsupport::waitUntil;
 
@@ -106,6 +109,65 @@ TEST_F(RefundEndToEndTest, aCashSaleIsRefundedInPartThenInFullAndNeverBeyond) {
         ASSERT_TRUE(refunds.step());
         EXPECT_EQ(refunds.integer(0), 2);
         EXPECT_EQ(refunds.integer(1), 1550);
+    });
+}
+
+// The owner works through the customers' after-sale requests from the function menu:
+// approving one pays it back, rejecting one closes it, and neither can be handled twice.
+TEST_F(RefundEndToEndTest, afterSaleRequestsAreApprovedAndRejectedOnce) {
+    chooseMenu(QStringLiteral("refund"));
+    RefundSheet* sheet = waitForSheet<RefundSheet>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading() && sheet->refunds(); }));
+    ASSERT_GE(sheet->cards().size(), 2);
+    const qint64 approved = sheet->cards().at(0)->refundId();
+    const qint64 rejected = sheet->cards().at(1)->refundId();
+
+    for (const auto& [id, button, toast] :
+         {std::tuple{approved, true, QStringLiteral("已通过，正在打款")},
+          std::tuple{rejected, false, QStringLiteral("已拒绝")}}) {
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+        RefundCard* card = nullptr;
+        for (RefundCard* candidate : sheet->cards()) {
+            if (candidate->refundId() == id) {
+                card = candidate;
+            }
+        }
+        ASSERT_NE(card, nullptr) << id;
+        QTest::mouseClick(button ? card->approveButton() : card->rejectButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return host->topContent() != sheet; }));
+        QTest::mouseClick(host->topContent()->findChild<QPushButton*>(QStringLiteral("confirmButton")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return host->toastText() == toast; }))
+            << host->toastText().toStdString();
+    }
+    // Both have left the waiting list.
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading() && sheet->refunds(); }));
+    for (const PosRefund& refund : *sheet->refunds()) {
+        EXPECT_NE(refund.id, approved);
+        EXPECT_NE(refund.id, rejected);
+    }
+
+    sim::SimDatabase books(server->databaseFile());
+    books.read([&](sim::SimConnection& db) {
+        auto states = db.prepare("SELECT id, approval_status FROM mall_refunds WHERE id IN (?, ?)",
+                                 static_cast<std::int64_t>(approved),
+                                 static_cast<std::int64_t>(rejected));
+        int seen = 0;
+        while (states.step()) {
+            ++seen;
+            EXPECT_EQ(states.text(1), states.integer(0) == approved ? "success" : "fail");
+        }
+        EXPECT_EQ(seen, 2);
+        auto paid = db.prepare(
+            "SELECT COUNT(*) FROM refunds WHERE mall_refund_id = ? AND status = 'success'",
+            static_cast<std::int64_t>(approved));
+        ASSERT_TRUE(paid.step());
+        EXPECT_EQ(paid.integer(0), 1);
+        auto none = db.prepare("SELECT COUNT(*) FROM refunds WHERE mall_refund_id = ?",
+                               static_cast<std::int64_t>(rejected));
+        ASSERT_TRUE(none.step());
+        EXPECT_EQ(none.integer(0), 0);
     });
 }
 
