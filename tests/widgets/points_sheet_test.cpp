@@ -133,14 +133,15 @@ TEST_F(PointsSheetTest, WithoutPointsOnlyAcknowledgementIsOffered) {
 TEST_F(PointsSheetTest, ShowsTheReckoningAndTheResult) {
     openLoaded(enabledPreview(500), 300, Money(1250));
     auto* trailing = child<QLabel>("sheetTrailing");
-    EXPECT_TRUE(trailing->isVisible());
+    // Widgets added to a shown sheet appear on the next turn of the event loop.
+    EXPECT_TRUE(waitUntil([&] { return trailing->isVisible(); }));
     EXPECT_EQ(trailing->text(), QStringLiteral("折后 ¥12.50"));
     EXPECT_EQ(text("pointsAvailable"), QStringLiteral("800"));
     EXPECT_EQ(text("pointsRatio"), QStringLiteral("100 积分抵 1 元"));
     EXPECT_EQ(text("pointsMost"), QStringLiteral("500 分（¥5.00）"));
     EXPECT_EQ(field()->placeholderText(), QStringLiteral("本单最多可用 500 分"));
     EXPECT_EQ(primary()->text(), QStringLiteral("确定抵扣"));
-    EXPECT_TRUE(secondary()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return secondary()->isVisible(); }));
     EXPECT_FALSE(messageShown());
 
     // The points chosen before stand in the field.
@@ -148,7 +149,7 @@ TEST_F(PointsSheetTest, ShowsTheReckoningAndTheResult) {
     EXPECT_EQ(text("pointsDeduction"), QStringLiteral("− ¥3.00"));
     EXPECT_EQ(text("pointsReceivable"), QStringLiteral("¥9.50"));
     auto* none = child<QPushButton>("pointsNone");
-    EXPECT_TRUE(none->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return none->isVisible(); }));
     QTest::qWait(50);
     testsupport::saveScreenshot(window.get(), QStringLiteral("points_sheet"));
 

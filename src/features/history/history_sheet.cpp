@@ -98,11 +98,10 @@ QStringList HistoryOrderCard::texts() const {
 }
 
 HistorySheet::HistorySheet(ApiClient& api, QWidget* parent)
-    : QWidget(parent),
+    : SheetWidget(parent),
       _repository(api),
       _search(new QLineEdit),
       _rangeBar(new DayRangeBar(true)),
-      _bodyLayout(new QVBoxLayout),
       _pager(new Pager) {
     setObjectName(QStringLiteral("historySheet"));
     _filters.range = _rangeBar->range();
@@ -135,13 +134,7 @@ HistorySheet::HistorySheet(ApiClient& api, QWidget* parent)
     });
     layout->addWidget(_rangeBar);
 
-    auto* content = new QWidget;
-    content->setLayout(_bodyLayout);
-    _bodyLayout->setContentsMargins(0, 0, 0, 0);
-    _bodyLayout->addStretch(1);
-    _scroll = sheetScrollArea(content, QStringLiteral("historyContent"));
-    _scroll->setObjectName(QStringLiteral("historyScroll"));
-    layout->addWidget(_scroll, 1);
+    _bodyLayout = addListArea(layout, QStringLiteral("historyContent"));
 
     connect(_pager, &Pager::pageRequested, this, [this](int page) {
         Filters next = _filters;
@@ -155,20 +148,7 @@ HistorySheet::HistorySheet(ApiClient& api, QWidget* parent)
 
 QSize HistorySheet::sizeHint() const {
     // Tall enough for a few cards; the list scrolls within at most 88 % of the window.
-    const QWidget* top = window();
-    const int cap = top == this ? 720 : static_cast<int>(top->height() * kMaxHeightShare);
-    return QSize(QWidget::sizeHint().width(), cap);
-}
-
-void HistorySheet::hideEvent(QHideEvent* event) {
-    if (!event->spontaneous()) {
-        _closed = true;
-    }
-    QWidget::hideEvent(event);
-}
-
-bool HistorySheet::_stillOpen(const QPointer<HistorySheet>& sheet) {
-    return sheet && !sheet->_closed;
+    return shareOfWindow(kMaxHeightShare, 720);
 }
 
 QList<HistoryOrderCard*> HistorySheet::cards() const {
@@ -197,7 +177,7 @@ QCoro::Task<> HistorySheet::_load() {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
     // Other filters were chosen meanwhile: their own answer fills the list.
-    if (!_stillOpen(self) || sequence != _loadSequence) {
+    if (!stillOpen(self) || sequence != _loadSequence) {
         co_return;
     }
     _loading = false;
@@ -226,7 +206,7 @@ QCoro::Task<> HistorySheet::_reprint(qint64 orderId) {
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
-    if (!_stillOpen(self)) {
+    if (!stillOpen(self)) {
         co_return;
     }
     _reprintingId.reset();

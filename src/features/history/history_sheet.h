@@ -4,6 +4,8 @@
 #include "data/repositories/pos_history_repository.h"
 #include "features/common/day_range.h"
 
+#include "features/common/sheet_widget.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -17,7 +19,6 @@ class Pager;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 // One past order: amount, state and kind, what was in it, and a reprint for a counter order.
@@ -42,7 +43,7 @@ private:
 
 // The shop's orders of a range of days, 20 to a page, searchable, with the receipt of a
 // counter order printed again on request.
-class HistorySheet : public QWidget {
+class HistorySheet : public SheetWidget {
     Q_OBJECT
 public:
     explicit HistorySheet(ApiClient& api, QWidget* parent = nullptr);
@@ -73,11 +74,7 @@ public:
     QCoro::Task<> _load();
     QCoro::Task<> _reprint(qint64 orderId);
 
-protected:
-    void hideEvent(QHideEvent* event) override;
-
 private:
-    static bool _stillOpen(const QPointer<HistorySheet>& sheet);
     // New filters: back to page 1 unless a page is given.
     void _loadWith(Filters filters);
     void _render();
@@ -86,8 +83,7 @@ private:
     PosHistoryRepository _repository;
     QLineEdit* _search;
     DayRangeBar* _rangeBar;
-    QScrollArea* _scroll = nullptr;
-    QVBoxLayout* _bodyLayout;
+    QVBoxLayout* _bodyLayout = nullptr;
     QWidget* _body = nullptr;
     Pager* _pager;
 
@@ -95,7 +91,6 @@ private:
     // The filters the page shown was loaded for.
     std::optional<Filters> _pageFilters;
     bool _loading = true;
-    bool _closed = false;
     quint64 _loadSequence = 0;
     std::optional<QString> _error;
     std::optional<PosHistoryPage> _page;

@@ -197,12 +197,11 @@ QStringList RefundableCard::texts() const {
 // --- the sheet -----------------------------------------------------------------------------
 
 RefundIssueSheet::RefundIssueSheet(ApiClient& api, QWidget* parent)
-    : QWidget(parent),
+    : SheetWidget(parent),
       _repository(api),
       _scope(sheetLabel(QString(), 13, AppTheme::mutedText)),
       _search(new QLineEdit),
-      _bannerLayout(new QVBoxLayout),
-      _bodyLayout(new QVBoxLayout) {
+      _bannerLayout(new QVBoxLayout) {
     setObjectName(QStringLiteral("refundIssueSheet"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
@@ -225,30 +224,13 @@ RefundIssueSheet::RefundIssueSheet(ApiClient& api, QWidget* parent)
     _bannerLayout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(_bannerLayout);
 
-    auto* content = new QWidget;
-    content->setLayout(_bodyLayout);
-    _bodyLayout->setContentsMargins(0, 0, 0, 0);
-    _bodyLayout->addStretch(1);
-    layout->addWidget(sheetScrollArea(content, QStringLiteral("refundIssueContent")), 1);
+    _bodyLayout = addListArea(layout, QStringLiteral("refundIssueContent"));
 
     _load();
 }
 
 QSize RefundIssueSheet::sizeHint() const {
-    const QWidget* top = window();
-    const int height = top == this ? 680 : static_cast<int>(top->height() * kHeightShare);
-    return QSize(QWidget::sizeHint().width(), height);
-}
-
-void RefundIssueSheet::hideEvent(QHideEvent* event) {
-    if (!event->spontaneous()) {
-        _closed = true;
-    }
-    QWidget::hideEvent(event);
-}
-
-bool RefundIssueSheet::_stillOpen(const QPointer<RefundIssueSheet>& sheet) {
-    return sheet && !sheet->_closed;
+    return shareOfWindow(kHeightShare, 680);
 }
 
 QList<RefundableCard*> RefundIssueSheet::cards() const {
@@ -289,7 +271,7 @@ QCoro::Task<> RefundIssueSheet::_load() {
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
-    if (!_stillOpen(self) || sequence != _loadSequence) {
+    if (!stillOpen(self) || sequence != _loadSequence) {
         co_return;
     }
     _loading = false;
@@ -312,7 +294,7 @@ QCoro::Task<> RefundIssueSheet::_refund(RefundablePayRecord record) {
     QPointer<RefundIssueSheet> self(this);
     PosRefundRepository repository = _repository;
     const std::optional<RefundInput> input = co_await showRefundAmountDialog(this, record);
-    if (!input || !_stillOpen(self) || _issuing) {
+    if (!input || !stillOpen(self) || _issuing) {
         co_return;
     }
     // The same refund confirmed again after a lost answer goes under its first key.
@@ -335,7 +317,7 @@ QCoro::Task<> RefundIssueSheet::_refund(RefundablePayRecord record) {
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
-    if (!_stillOpen(self)) {
+    if (!stillOpen(self)) {
         co_return;
     }
     _setIssuing(false);
@@ -383,7 +365,7 @@ QCoro::Task<> RefundIssueSheet::_retry() {
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
-    if (!_stillOpen(self)) {
+    if (!stillOpen(self)) {
         co_return;
     }
     _setIssuing(false);

@@ -4,6 +4,8 @@
 #include "data/repositories/pos_refund_repository.h"
 
 #include <QList>
+#include "features/common/sheet_widget.h"
+
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -70,7 +72,7 @@ private:
 
 // Money back for a payment taken at the counter, in full or in part. One refund at a time;
 // a refund whose outcome is unknown blocks its payment until the list has been read again.
-class RefundIssueSheet : public QWidget {
+class RefundIssueSheet : public SheetWidget {
     Q_OBJECT
 public:
     explicit RefundIssueSheet(ApiClient& api, QWidget* parent = nullptr);
@@ -93,11 +95,7 @@ public:
     QCoro::Task<> _refund(RefundablePayRecord record);
     QCoro::Task<> _retry();
 
-protected:
-    void hideEvent(QHideEvent* event) override;
-
 private:
-    static bool _stillOpen(const QPointer<RefundIssueSheet>& sheet);
     void _render();
     QWidget* _banner(const PosRefundIssueResult& result);
     void _toast(const QString& text);
@@ -108,12 +106,11 @@ private:
     QLineEdit* _search;
     QVBoxLayout* _bannerLayout;
     QWidget* _bannerWidget = nullptr;
-    QVBoxLayout* _bodyLayout;
+    QVBoxLayout* _bodyLayout = nullptr;
     QWidget* _body = nullptr;
 
     bool _loading = true;
     bool _issuing = false;
-    bool _closed = false;
     quint64 _loadSequence = 0;
     std::optional<QString> _error;
     std::optional<RefundablePayRecordPage> _page;

@@ -125,7 +125,7 @@ QStringList RefundCard::texts() const {
 }
 
 RefundSheet::RefundSheet(ApiClient& api, QWidget* parent)
-    : QWidget(parent), _repository(api), _bodyLayout(new QVBoxLayout) {
+    : SheetWidget(parent), _repository(api) {
     setObjectName(QStringLiteral("refundSheet"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
@@ -158,30 +158,13 @@ RefundSheet::RefundSheet(ApiClient& api, QWidget* parent)
                            AppTheme::css(AppTheme::border), AppTheme::css(AppTheme::brand)));
     layout->addLayout(chips);
 
-    auto* content = new QWidget;
-    content->setLayout(_bodyLayout);
-    _bodyLayout->setContentsMargins(0, 0, 0, 0);
-    _bodyLayout->addStretch(1);
-    layout->addWidget(sheetScrollArea(content, QStringLiteral("refundContent")), 1);
+    _bodyLayout = addListArea(layout, QStringLiteral("refundContent"));
 
     _load();
 }
 
 QSize RefundSheet::sizeHint() const {
-    const QWidget* top = window();
-    const int cap = top == this ? 720 : static_cast<int>(top->height() * kMaxHeightShare);
-    return QSize(QWidget::sizeHint().width(), cap);
-}
-
-void RefundSheet::hideEvent(QHideEvent* event) {
-    if (!event->spontaneous()) {
-        _closed = true;
-    }
-    QWidget::hideEvent(event);
-}
-
-bool RefundSheet::_stillOpen(const QPointer<RefundSheet>& sheet) {
-    return sheet && !sheet->_closed;
+    return shareOfWindow(kMaxHeightShare, 720);
 }
 
 QPushButton* RefundSheet::chip(Filter filter) const {
@@ -224,7 +207,7 @@ QCoro::Task<> RefundSheet::_load() {
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
-    if (!_stillOpen(self) || sequence != _loadSequence) {
+    if (!stillOpen(self) || sequence != _loadSequence) {
         co_return;
     }
     _loading = false;
@@ -252,7 +235,7 @@ QCoro::Task<> RefundSheet::_decide(PosRefund refund, bool approve) {
                                              QStringLiteral("拒绝退 %1。钱不退给顾客。").arg(what),
                                              QStringLiteral("拒绝"));
     // Another action may have started while the question was open.
-    if (!confirmed || !_stillOpen(self) || _busyId) {
+    if (!confirmed || !stillOpen(self) || _busyId) {
         co_return;
     }
     _setBusy(refund.id);
@@ -269,7 +252,7 @@ QCoro::Task<> RefundSheet::_decide(PosRefund refund, bool approve) {
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
-    if (!_stillOpen(self)) {
+    if (!stillOpen(self)) {
         co_return;
     }
     _setBusy(std::nullopt);
@@ -306,7 +289,7 @@ QCoro::Task<> RefundSheet::_retry(PosRefund refund) {
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
-    if (!_stillOpen(self)) {
+    if (!stillOpen(self)) {
         co_return;
     }
     _setBusy(std::nullopt);

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include "features/common/sheet_widget.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -46,7 +48,7 @@ private:
 
 // The after-sale requests waiting for approval or whose payout failed: approve, reject, retry.
 // Money leaves the merchant here, so one request is handled at a time.
-class RefundSheet : public QWidget {
+class RefundSheet : public SheetWidget {
     Q_OBJECT
 public:
     enum class Filter { pending, abnormal, all };
@@ -68,11 +70,7 @@ public:
     QCoro::Task<> _decide(PosRefund refund, bool approve);
     QCoro::Task<> _retry(PosRefund refund);
 
-protected:
-    void hideEvent(QHideEvent* event) override;
-
 private:
-    static bool _stillOpen(const QPointer<RefundSheet>& sheet);
     void _render();
     void _setBusy(std::optional<qint64> id);
     void _toast(const QString& text);
@@ -84,12 +82,11 @@ private:
 
     PosRefundRepository _repository;
     QList<QPushButton*> _chips;
-    QVBoxLayout* _bodyLayout;
+    QVBoxLayout* _bodyLayout = nullptr;
     QWidget* _body = nullptr;
 
     Filter _filter = Filter::pending;
     bool _loading = true;
-    bool _closed = false;
     quint64 _loadSequence = 0;
     std::optional<QString> _error;
     std::optional<QList<PosRefund>> _refunds;

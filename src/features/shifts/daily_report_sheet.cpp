@@ -77,7 +77,7 @@ DailyShiftRow::DailyShiftRow(const PosShift& shift, QWidget* parent) : QWidget(p
 }
 
 DailyReportSheet::DailyReportSheet(ApiClient& api, QString shopLine, QWidget* parent)
-    : QWidget(parent),
+    : SheetWidget(parent),
       _repository(api),
       _shopLine(std::move(shopLine)),
       _bodyLayout(new QVBoxLayout),
@@ -114,17 +114,6 @@ QSize DailyReportSheet::sizeHint() const {
     return scrollingSheetHint(this, _scroll->widget(), kMaxHeightShare);
 }
 
-void DailyReportSheet::hideEvent(QHideEvent* event) {
-    if (!event->spontaneous()) {
-        _closed = true;
-    }
-    QWidget::hideEvent(event);
-}
-
-bool DailyReportSheet::_stillOpen(const QPointer<DailyReportSheet>& sheet) {
-    return sheet && !sheet->_closed;
-}
-
 QList<DailyShiftRow*> DailyReportSheet::shiftRows() const {
     return _body ? _body->findChildren<DailyShiftRow*>() : QList<DailyShiftRow*>();
 }
@@ -150,7 +139,7 @@ QCoro::Task<> DailyReportSheet::_load() {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
     // Another day was chosen meanwhile: its own request will fill the body.
-    if (!_stillOpen(self) || sequence != _loadSequence) {
+    if (!stillOpen(self) || sequence != _loadSequence) {
         co_return;
     }
     _loading = false;
@@ -166,7 +155,7 @@ QCoro::Task<> DailyReportSheet::_pickDay() {
     QPointer<DailyReportSheet> self(this);
     const std::optional<QDate> picked =
         co_await showDayPicker(this, _day, earliestPickableDay(), latestPickableDay());
-    if (!picked || !_stillOpen(self)) {
+    if (!picked || !stillOpen(self)) {
         co_return;
     }
     showDay(*picked);

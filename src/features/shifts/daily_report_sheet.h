@@ -4,6 +4,8 @@
 #include "data/repositories/pos_shift_repository.h"
 
 #include <QDate>
+#include "features/common/sheet_widget.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -36,7 +38,7 @@ private:
 };
 
 // The totals of one chosen day and every shift opened that day.
-class DailyReportSheet : public QWidget {
+class DailyReportSheet : public SheetWidget {
     Q_OBJECT
 public:
     // `shopLine` names the shop and store on the printed report.
@@ -61,11 +63,7 @@ public:
     QCoro::Task<> _load();
     QCoro::Task<> _pickDay();
 
-protected:
-    void hideEvent(QHideEvent* event) override;
-
 private:
-    static bool _stillOpen(const QPointer<DailyReportSheet>& sheet);
     void _render();
     QWidget* _reportView(const PosDailyReport& report);
 
@@ -80,7 +78,6 @@ private:
 
     QDate _day;
     bool _loading = true;
-    bool _closed = false;
     quint64 _loadSequence = 0;
     std::optional<QString> _error;
     std::optional<PosDailyReport> _report;

@@ -62,7 +62,7 @@ QString failureText() {
 }  // namespace
 
 ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
-    : QWidget(parent),
+    : SheetWidget(parent),
       _repository(api),
       _shopLine(std::move(shopLine)),
       _bodyLayout(new QVBoxLayout),
@@ -115,18 +115,6 @@ QSize ShiftSheet::sizeHint() const {
     return scrollingSheetHint(this, _scroll->widget(), kMaxHeightShare);
 }
 
-void ShiftSheet::hideEvent(QHideEvent* event) {
-    // A minimised window hides spontaneously; only closing the sheet hides it from code.
-    if (!event->spontaneous()) {
-        _closed = true;
-    }
-    QWidget::hideEvent(event);
-}
-
-bool ShiftSheet::_stillOpen(const QPointer<ShiftSheet>& sheet) {
-    return sheet && !sheet->_closed;
-}
-
 ShiftSheet::View ShiftSheet::view() const {
     if (_loading) {
         return View::loading;
@@ -168,7 +156,7 @@ QCoro::Task<> ShiftSheet::_load() {
         failure = failureText();
     }
     // A later load (a refresh after an open or close) owns the body now.
-    if (!_stillOpen(self) || sequence != _loadSequence) {
+    if (!stillOpen(self) || sequence != _loadSequence) {
         co_return;
     }
     _loading = false;
@@ -202,7 +190,7 @@ QCoro::Task<> ShiftSheet::_openShift() {
     } catch (...) {
         failure = failureText();
     }
-    if (!_stillOpen(self)) {
+    if (!stillOpen(self)) {
         co_return;
     }
     _setSubmitting(false);
@@ -238,7 +226,7 @@ QCoro::Task<> ShiftSheet::_closeShift() {
     const bool confirmed = co_await showConfirmDialog(
         this, QStringLiteral("确认交班"), text, QStringLiteral("确认交班"),
         QStringLiteral("再核一遍"));
-    if (!confirmed || !_stillOpen(self) || _submitting) {
+    if (!confirmed || !stillOpen(self) || _submitting) {
         co_return;
     }
     const QString notes = _notes->text().trimmed();
@@ -250,7 +238,7 @@ QCoro::Task<> ShiftSheet::_closeShift() {
     } catch (...) {
         failure = failureText();
     }
-    if (!_stillOpen(self)) {
+    if (!stillOpen(self)) {
         co_return;
     }
     _setSubmitting(false);

@@ -3,6 +3,8 @@
 #include "data/models/pos_shift.h"
 #include "data/repositories/pos_shift_repository.h"
 
+#include "features/common/sheet_widget.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -21,7 +23,7 @@ class ShiftSummaryBlock;
 
 // Opens and closes the operator's shift: the float in the till at the start, the counted
 // cash at the end, and the service's reconciliation of the two.
-class ShiftSheet : public QWidget {
+class ShiftSheet : public SheetWidget {
     Q_OBJECT
 public:
     enum class View { loading, error, closed, open, active };
@@ -49,11 +51,7 @@ public:
     QCoro::Task<> _openShift();
     QCoro::Task<> _closeShift();
 
-protected:
-    void hideEvent(QHideEvent* event) override;
-
 private:
-    static bool _stillOpen(const QPointer<ShiftSheet>& sheet);
     void _render();
     void _setSubmitting(bool submitting);
     void _toast(const QString& text);
@@ -75,7 +73,6 @@ private:
 
     bool _loading = true;
     bool _submitting = false;
-    bool _closed = false;
     quint64 _loadSequence = 0;
     std::optional<QString> _error;
     std::optional<PosShiftState> _state;
