@@ -144,7 +144,7 @@ TEST_F(PayRecordsSheetTest, opensOnTodayForEveryMethodWithAnEmptyKeywordOnPageOn
                      {{"label", "微信"}, {"amount", 8}}},
                     20.5));
     ASSERT_EQ(asked().size(), 1u);
-    const testsupport::RecordedRequest& first = asked().front();
+    const testsupport::RecordedRequest first = asked().front();
     EXPECT_EQ(first.queryValue("start_date"), todayText());
     EXPECT_EQ(first.queryValue("end_date"), todayText());
     EXPECT_EQ(first.query.count("keyword"), 1u);

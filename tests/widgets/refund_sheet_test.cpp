@@ -259,6 +259,14 @@ protected:
 
     QString toast() const { return host->toastText(); }
 
+    // A test's own client ends with the test body: the sheet's requests must be over and the
+    // sheet closed by then, or their coroutines would wait for answers that never come.
+    void closeBeforeTheClientGoes() {
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading() && !sheet->isIssuing(); }));
+        host->dismissTop();
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
+
     bool done = false;
     RefundIssueSheet* sheet = nullptr;
 };
@@ -427,6 +435,7 @@ TEST_F(RefundIssueSheetTest, aRefundWhoseAnswerWasLostBlocksItsPaymentUntilTheLi
     const auto issued = service.requests("POST", kIssue);
     EXPECT_EQ(issued[1].header("idempotency-key"), issued[0].header("idempotency-key"));
     EXPECT_NE(issued[2].header("idempotency-key"), issued[0].header("idempotency-key"));
+    closeBeforeTheClientGoes();
 }
 
 TEST_F(RefundIssueSheetTest, aPaymentAwaitingItsListStaysBlocked) {
@@ -454,6 +463,7 @@ TEST_F(RefundIssueSheetTest, aPaymentAwaitingItsListStaysBlocked) {
     QTest::qWait(20);
     EXPECT_EQ(host->topContent(), sheet);  // no amount asked: the payment is blocked
     EXPECT_EQ(service.requests("POST", kIssue).size(), 1u);
+    closeBeforeTheClientGoes();
 }
 
 }  // namespace
