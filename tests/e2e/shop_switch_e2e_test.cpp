@@ -12,7 +12,7 @@
 #include "state/async_holder.h"
 #include "state/cart_state.h"
 #include "state/catalog_provider.h"
-#include "support/app_harness.h"
+#include "support/sim_workspace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,39 +24,14 @@
 
 #include <set>
 
-using testsupport::AppHarness;
 using testsupport::waitUntil;
 
 namespace {
 
 // The owner moves the terminal between stores and shops of the simulator from the function
 // menu, and sells in the shop moved to: the simulator's books show where everything went.
-class ShopSwitchEndToEndTest : public ::testing::Test {
+class ShopSwitchEndToEndTest : public testsupport::SimWorkspaceTest {
 protected:
-    void SetUp() override {
-        sim::SimOptions options{.port = 0, .dataDir = dataDir.path().toStdString()};
-        server = std::make_unique<sim::SimServer>(options);
-        server->start();
-        app = std::make_unique<AppHarness>(QString::fromStdString(server->baseUrl()));
-        app->start();
-        ASSERT_NE(app->waitForPage<LoginPage>(), nullptr);
-        auto* account = app->find<QLineEdit>(QStringLiteral("accountField"));
-        auto* password = app->find<QLineEdit>(QStringLiteral("passwordField"));
-        account->setFocus();
-        QTest::keyClicks(account, QStringLiteral("admin"));
-        QTest::keyClicks(password, QStringLiteral("admin123"));
-        QTest::keyClick(password, Qt::Key_Return);
-        page = app->waitForPage<PosPage>();
-        ASSERT_NE(page, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return catalogueLoaded(); }));
-        host = app->window->overlay();
-    }
-
-    bool catalogueLoaded() const {
-        return page->catalogPane()->status() == AsyncStatus::loaded &&
-               app->scope->catalogProvider().state().hasValue();
-    }
-
     // Through the function menu, as the cashier does, then a tap on the row.
     void choose(const QString& row) {
         page->topBar()->menuAction(QStringLiteral("shop"))->trigger();
@@ -71,19 +46,9 @@ protected:
             << host->toastText().toStdString();
     }
 
-    void scan(const QString& code) {
-        ASSERT_TRUE(waitUntil([&] { return page->catalogPane()->searchField()->hasFocus(); }));
-        QTest::keyClicks(QApplication::focusWidget(), code);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    }
+    void scan(const QString& code) { scanCode(code); }
 
     const CartState& cart() { return app->scope->cartProvider().value(); }
-
-    QTemporaryDir dataDir;
-    std::unique_ptr<sim::SimServer> server;
-    std::unique_ptr<AppHarness> app;
-    PosPage* page = nullptr;
-    OverlayHost* host = nullptr;
 };
 
 TEST_F(ShopSwitchEndToEndTest, storesTakeTheirHoldsAndASaleInTheNextShopIsBookedThere) {
