@@ -1,4 +1,6 @@
 #include "features/shifts/shift_slip.h"
+#include "features/shifts/slip_output.h"
+#include "features/shifts/slip_painter.h"
 
 #include "features/shifts/shift_summary_rows.h"
 #include "support/async.h"

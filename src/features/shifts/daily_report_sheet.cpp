@@ -8,7 +8,7 @@
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
 #include "features/shifts/pay_breakdown_chart.h"
-#include "features/shifts/shift_slip.h"
+#include "features/shifts/slip_output.h"
 #include "features/shifts/shift_summary_block.h"
 #include "state/async_holder.h"
 
