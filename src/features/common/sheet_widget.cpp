@@ -1,5 +1,6 @@
 #include "features/common/sheet_widget.h"
 
+#include "core/navigation/overlay_host.h"
 #include "features/common/sheet_parts.h"
 
 #include <QHideEvent>
@@ -27,4 +28,14 @@ QVBoxLayout* SheetWidget::addListArea(QVBoxLayout* layout, const QString& conten
     body->addStretch(1);
     layout->addWidget(sheetScrollArea(content, contentName), 1);
     return body;
+}
+
+QCoro::Task<> presentSheet(QWidget* context, std::function<QWidget*()> makeSheet) {
+    OverlayHost* host = OverlayHost::of(context);
+    if (!host) {
+        co_return;
+    }
+    OverlayOptions options;
+    options.kind = OverlayKind::Sheet;
+    co_await host->present(makeSheet(), options);
 }

@@ -4,6 +4,10 @@
 #include <QSize>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
 class QVBoxLayout;
 
 // A sheet whose requests answer after it may have closed. It knows whether it is still open:
@@ -35,3 +39,7 @@ protected:
 private:
     bool _closed = false;
 };
+
+// Shows the sheet `makeSheet` builds over `context`, and completes when it closes. Without an
+// overlay to show it in, nothing is built.
+QCoro::Task<> presentSheet(QWidget* context, std::function<QWidget*()> makeSheet);

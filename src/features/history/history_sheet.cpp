@@ -258,11 +258,5 @@ void HistorySheet::_renderPager() {
 }
 
 QCoro::Task<> showHistorySheet(QWidget* context, ApiClient& api) {
-    OverlayHost* host = OverlayHost::of(context);
-    if (!host) {
-        co_return;
-    }
-    OverlayOptions options;
-    options.kind = OverlayKind::Sheet;
-    co_await host->present(new HistorySheet(api), options);
+    return presentSheet(context, [&api] { return new HistorySheet(api); });
 }

@@ -476,11 +476,5 @@ void RefundIssueSheet::_render() {
 }
 
 QCoro::Task<> showRefundIssueSheet(QWidget* context, ApiClient& api) {
-    OverlayHost* host = OverlayHost::of(context);
-    if (!host) {
-        co_return;
-    }
-    OverlayOptions options;
-    options.kind = OverlayKind::Sheet;
-    co_await host->present(new RefundIssueSheet(api), options);
+    return presentSheet(context, [&api] { return new RefundIssueSheet(api); });
 }

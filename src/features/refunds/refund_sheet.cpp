@@ -362,11 +362,5 @@ void RefundSheet::_render() {
 }
 
 QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api) {
-    OverlayHost* host = OverlayHost::of(context);
-    if (!host) {
-        co_return;
-    }
-    OverlayOptions options;
-    options.kind = OverlayKind::Sheet;
-    co_await host->present(new RefundSheet(api), options);
+    return presentSheet(context, [&api] { return new RefundSheet(api); });
 }

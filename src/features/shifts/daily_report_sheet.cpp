@@ -215,11 +215,5 @@ QWidget* DailyReportSheet::_reportView(const PosDailyReport& report) {
 }
 
 QCoro::Task<> showDailyReportSheet(QWidget* context, ApiClient& api, QString shopLine) {
-    OverlayHost* host = OverlayHost::of(context);
-    if (!host) {
-        co_return;
-    }
-    OverlayOptions options;
-    options.kind = OverlayKind::Sheet;
-    co_await host->present(new DailyReportSheet(api, std::move(shopLine)), options);
+    return presentSheet(context, [&api, shopLine] { return new DailyReportSheet(api, shopLine); });
 }

@@ -428,11 +428,5 @@ QWidget* ShiftSheet::_closedView(const PosShiftClosed& closed) {
 }
 
 QCoro::Task<> showShiftSheet(QWidget* context, ApiClient& api, QString shopLine) {
-    OverlayHost* host = OverlayHost::of(context);
-    if (!host) {
-        co_return;
-    }
-    OverlayOptions options;
-    options.kind = OverlayKind::Sheet;
-    co_await host->present(new ShiftSheet(api, std::move(shopLine)), options);
+    return presentSheet(context, [&api, shopLine] { return new ShiftSheet(api, shopLine); });
 }
