@@ -23,13 +23,8 @@ class RefundEndToEndTest : public testsupport::SimWorkspaceTest {
 protected:
     const CartState& cart() { return app->scope->cartProvider().value(); }
 
-    QString rowValue(ShiftSummaryBlock* block, const QString& label) {
-        for (const SummaryRow& row : block->rows()) {
-            if (row.label == label) {
-                return row.value;
-            }
-        }
-        return QStringLiteral("<none>");
+    static QString rowValue(ShiftSummaryBlock* block, const QString& label) {
+        return block->valueOf(label).value_or(QStringLiteral("<none>"));
     }
 
     void openShift() {

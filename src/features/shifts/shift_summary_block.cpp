@@ -52,3 +52,12 @@ ShiftSummaryBlock::ShiftSummaryBlock(const PosShiftSummary& summary, const QStri
     }
     layout->addLayout(grid);
 }
+
+std::optional<QString> ShiftSummaryBlock::valueOf(const QString& label) const {
+    for (const SummaryRow& row : _rows) {
+        if (row.label == label) {
+            return row.value;
+        }
+    }
+    return std::nullopt;
+}

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 // The reconciliation of a shift or a day, as label–value rows under a bold title.
 class ShiftSummaryBlock : public QWidget {
     Q_OBJECT
@@ -17,6 +19,8 @@ public:
 
     const QString& title() const { return _title; }
     const QList<SummaryRow>& rows() const { return _rows; }
+    // The value shown beside `label`; none when the block has no such row.
+    std::optional<QString> valueOf(const QString& label) const;
 
 private:
     QString _title;
