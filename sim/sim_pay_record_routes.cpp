@@ -20,13 +20,13 @@
 
 // The payment records list every attempt to collect money for the shop, whatever became of
 // it: "success", "pending" (a customer still confirming a payment code reads as pending too)
-// or "failed", with the reason as its remark. A merchant reads the total as money received,
-// so total_amount and the per-method totals count the successful payments only, while
-// total_count counts every matching record, as the pages do. All three cover every page, and
-// are summed in fen by SQLite.
-//
-// Refunds are not payments: money paid back neither lists here nor lowers the totals, which
-// stay the money received; the refundable list and the shift and day summaries show it.
+// or "failed", with the reason as its remark; and every refund, money paid back through a
+// payment's channel, as a record of its own with a negative amount: "refunded" once the money
+// went back, "refund_failed" while its payout waits for a retry (the error as its remark). A
+// merchant reads the total as the money the shop keeps, so total_amount and the per-method
+// totals sum the successful payments less the refunds paid back, while total_count counts
+// every matching record, as the pages do. All three cover every page, and are summed in fen by
+// SQLite.
 //
 // Method codes are those of the terminal's payment-record filter: "cash", "wxpay", "alipay",
 // "moneybag". Checkout and the collection calls book WeChat as "wepay" (and manual booking
@@ -68,9 +68,11 @@ bool isKnown(std::string_view code) {
     return false;
 }
 
-// Every payment of the shop (?1) in the columns of a record. Recharges and member cards, once
-// they take money, join here with UNION ALL in the same columns (their mall_order_id and
-// trade_no null), and the filters, pages and totals below take them in as they are.
+// Every payment and refund of the shop (?1) in the columns of a record. A refund carries the
+// refund number as its merchant number and its payment's provider number, so a search for
+// either finds it beside its payment. Recharges and member cards, once they take money, join
+// here with UNION ALL in the same columns (their mall_order_id and trade_no null), and the
+// filters, pages and totals below take them in as they are.
 constexpr const char* kPayments =
     "WITH payments AS ("
     "SELECT p.id, p.order_id AS mall_order_id, o.trade_no, p.out_trade_no, p.transaction_id, "
@@ -79,7 +81,17 @@ constexpr const char* kPayments =
     "a.name AS admin_name, p.message AS remark, p.created_at, "
     "CASE WHEN p.status = 'success' THEN o.paid_at END AS paid_at "
     "FROM pay_records p JOIN orders o ON o.id = p.order_id "
-    "LEFT JOIN admins a ON a.id = p.admin_id WHERE o.shop_id = ?1) ";
+    "LEFT JOIN admins a ON a.id = p.admin_id WHERE o.shop_id = ?1 "
+    "UNION ALL "
+    "SELECT r.id, r.order_id, o.trade_no, r.out_refund_no, p.transaction_id, -r.amount_fen, "
+    "r.channel, CASE r.status WHEN 'success' THEN 'refunded' ELSE 'refund_failed' END, "
+    "a.name, coalesce(r.error_message, r.reason), r.created_at, r.refunded_at "
+    "FROM refunds r JOIN pay_records p ON p.id = r.pay_record_id "
+    "JOIN orders o ON o.id = r.order_id "
+    "LEFT JOIN admins a ON a.id = r.admin_id WHERE r.shop_id = ?1) ";
+
+// What a record adds to the money the shop keeps.
+constexpr const char* kKept = "(status IN ('success', 'refunded'))";
 
 // The payments of the days (?2 ?3) of the method (?4, empty: any) whose trade number, merchant
 // number or provider number holds the keyword (?5, its LIKE pattern ?6).
@@ -96,8 +108,8 @@ struct Filter {
 
 struct Share {
     std::string method;
-    std::int64_t successes = 0;
-    std::int64_t receivedFen = 0;
+    std::int64_t moved = 0;  // records that moved money
+    std::int64_t keptFen = 0;
 };
 
 nlohmann::json optionalText(const SimStatement& row, int column) {
@@ -114,18 +126,18 @@ nlohmann::json records(SimConnection& db, std::int64_t shopId, const Filter& fil
     const std::string pattern = SimListQuery::containing(filter.keyword);
 
     std::int64_t totalCount = 0;
-    std::int64_t receivedFen = 0;
+    std::int64_t keptFen = 0;
     std::vector<Share> shares;
     {
         auto rows = db.prepare(
             std::string(kPayments) +
-                "SELECT method, count(*), coalesce(sum(status = 'success'), 0), "
-                "coalesce(sum(CASE WHEN status = 'success' THEN amount_fen END), 0)" +
+                "SELECT method, count(*), coalesce(sum(" + kKept + "), 0), "
+                "coalesce(sum(CASE WHEN " + kKept + " THEN amount_fen END), 0)" +
                 kMatching + " GROUP BY method",
             shopId, filter.days.startMs, filter.days.endMs, filter.method, filter.keyword, pattern);
         while (rows.step()) {
             totalCount += rows.integer(1);
-            receivedFen += rows.integer(3);
+            keptFen += rows.integer(3);
             if (rows.integer(2) > 0) {
                 shares.push_back({rows.text(0), rows.integer(2), rows.integer(3)});
             }
@@ -136,7 +148,7 @@ nlohmann::json records(SimConnection& db, std::int64_t shopId, const Filter& fil
     const auto addTotal = [&totals](const Share& share) {
         totals.push_back({{"payment_method", share.method},
                           {"label", labelOf(share.method)},
-                          {"amount", SimMoney::yuan(share.receivedFen)}});
+                          {"amount", SimMoney::yuan(share.keptFen)}});
     };
     for (const Method& method : kMethods) {
         for (const Share& share : shares) {
@@ -177,7 +189,7 @@ nlohmann::json records(SimConnection& db, std::int64_t shopId, const Filter& fil
              {"paid_at", optionalTime(rows, 11)}});
     }
     return {{"total_count", totalCount},
-            {"total_amount", SimMoney::yuan(receivedFen)},
+            {"total_amount", SimMoney::yuan(keptFen)},
             {"totals", std::move(totals)},
             {"records", std::move(list)}};
 }

@@ -1,4 +1,5 @@
 #include "features/cart/cart_pane.h"
+#include "features/payments/pay_records_sheet.h"
 #include "features/refunds/refund_issue_sheet.h"
 #include "features/refunds/refund_sheet.h"
 #include "features/shifts/shift_sheet.h"
@@ -97,6 +98,23 @@ TEST_F(RefundEndToEndTest, aCashSaleIsRefundedInPartThenInFullAndNeverBeyond) {
     ASSERT_NE(shift->summaryBlock(), nullptr);
     EXPECT_EQ(rowValue(shift->summaryBlock(), QStringLiteral("营业额")), QStringLiteral("¥15.50"));
     EXPECT_EQ(rowValue(shift->summaryBlock(), QStringLiteral("现金应有")), QStringLiteral("¥100.00"));
+    host->dismissTop();
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 0; }));
+
+    // The payment records show the sale and both refunds, newest first; the shop kept nothing.
+    chooseMenu(QStringLiteral("records"));
+    PayRecordsSheet* records = waitForSheet<PayRecordsSheet>();
+    ASSERT_NE(records, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !records->isLoading() && records->lastPage(); }));
+    EXPECT_EQ(records->lastPage()->totalCount, 3);
+    EXPECT_EQ(records->lastPage()->totalAmountLabel(), QStringLiteral("0.00"));
+    QList<QStringList> rows;
+    for (PayRecordRow* row : records->rows()) {
+        rows << row->texts().mid(0, 3);
+    }
+    EXPECT_EQ(rows, (QList<QStringList>{{"−¥10.50", "现金", "已退款"},
+                                        {"−¥5.00", "现金", "已退款"},
+                                        {"¥15.50", "现金", "已收款"}}));
 
     sim::SimDatabase books(server->databaseFile());
     books.read([&](sim::SimConnection& db) {

@@ -813,6 +813,66 @@ TEST_F(SimRefundTest, FailedCounterRefundIsRetriedUntilPaidAndNeverPaidTwice) {
     expectRefused(retryRefund(afterSalePayout), 200, "这笔退款来自售后申请，请在售后审批中重试");
 }
 
+// Money paid back joins the payment records beside its payment, under its method and found by
+// its payment's provider number, with a minus amount that the totals take off; a payout that
+// failed is listed as owed and taken off only once paid.
+TEST_F(SimRefundTest, PaymentRecordsListRefundsAndTheirTotalsKeepWhatTheShopKeeps) {
+    start();
+    openOwnerShift(0);
+    const std::int64_t cash = ownerSale({{"items", {line(kChoco, 1)}}, {"pay_method", "cash"}});
+    const std::int64_t weChat =
+        ownerSale({{"items", {line(kChoco, 1)}}, {"pay_method", "wepay"}}, kPaidCode);
+    const nlohmann::json cashBack = data(refund(cash, 2));
+    failNextPayouts(1, "微信支付退款失败：用户零钱账户异常");
+    const nlohmann::json owed = data(refund(weChat, 5));
+    ASSERT_EQ(owed["status"], "failed");
+
+    const std::string today = "?start_date=" + dayText(0) + "&end_date=" + dayText(0) +
+                              "&page=1&per=20&keyword=";
+    const auto records = [&](const std::string& query) { return data(get(kMall + "/pos_pay_records" + today + query)); };
+    const auto byStatus = [](const nlohmann::json& page) {
+        std::map<std::string, nlohmann::json> found;
+        for (const nlohmann::json& record : page["records"]) {
+            found[record["status"].get<std::string>()] = record;
+        }
+        return found;
+    };
+    nlohmann::json all = records("");
+    EXPECT_EQ(all["total_count"], 4);
+    EXPECT_EQ(fenOf(all["total_amount"]), 890 + 890 - 200);
+    std::map<std::string, nlohmann::json> found = byStatus(all);
+    ASSERT_EQ(found.size(), 3U) << all.dump();  // success twice, refunded, refund_failed
+    EXPECT_EQ(fenOf(found["refunded"]["amount"]), -200);
+    EXPECT_EQ(found["refunded"]["payment_method"], "cash");
+    EXPECT_EQ(found["refunded"]["payment_method_label"], "现金");
+    EXPECT_EQ(found["refunded"]["out_trade_no"], cashBack["out_refund_no"]);
+    EXPECT_EQ(fenOf(found["refund_failed"]["amount"]), -500);
+    EXPECT_EQ(found["refund_failed"]["payment_method"], "wxpay");
+    EXPECT_EQ(found["refund_failed"]["remark"], "微信支付退款失败：用户零钱账户异常");
+    EXPECT_TRUE(found["refund_failed"]["paid_at"].is_null());
+    const std::map<std::string, std::int64_t> expectedTotals = {{"cash", 690}, {"wxpay", 890}};
+    std::map<std::string, std::int64_t> totals;
+    for (const nlohmann::json& total : all["totals"]) {
+        totals[total["payment_method"].get<std::string>()] = fenOf(total["amount"]);
+    }
+    EXPECT_EQ(totals, expectedTotals);
+
+    const nlohmann::json cashOnly = records("&payment_method=cash");
+    EXPECT_EQ(cashOnly["total_count"], 2);
+    EXPECT_EQ(fenOf(cashOnly["total_amount"]), 690);
+    const std::string provider = byStatus(records("&payment_method=wxpay"))["success"]["transaction_id"];
+    const nlohmann::json searched = records(encoded(provider));
+    EXPECT_EQ(searched["total_count"], 2) << searched.dump();
+
+    data(retryRefund(owed["id"]));
+    all = records("");
+    found = byStatus(all);
+    EXPECT_EQ(all["total_count"], 4);
+    EXPECT_EQ(fenOf(all["total_amount"]), 890 + 890 - 200 - 500);
+    EXPECT_EQ(found.count("refund_failed"), 0U);
+    EXPECT_THAT(found["refunded"]["paid_at"].get<std::string>(), MatchesRegex(kDateTime));
+}
+
 // A POST sent again with its Idempotency-Key is answered as the first time and does nothing
 // more; without a key every call acts.
 TEST_F(SimRefundTest, RepeatedIdempotencyKeyAnswersAgainAndMovesMoneyOnce) {

@@ -90,7 +90,8 @@ TEST(PosPayRecord, StatusWordsAndPending) {
         const char* text;
         bool pending;
     } cases[] = {{"success", "已收款", false}, {"pending", "待收款", true},
-                 {"failed", "未完成", false},  {"refunded", "refunded", false},
+                 {"failed", "未完成", false},  {"refunded", "已退款", false},
+                 {"refund_failed", "退款失败", false}, {"closed", "closed", false},
                  {"PENDING", "PENDING", false}, {nullptr, "", false}};
     for (const auto& c : cases) {
         const PosPayRecord record = PosPayRecord::fromJson({{"status", c.status}});

@@ -103,7 +103,7 @@ std::vector<Fixture> fortyFivePayments() {
           {"status", "refunded"},
           {"out_trade_no", "=HYPERLINK(\"http://x\",\"y\")"},
           {"admin_name", "@admin"}},
-         {"2025-03-07 09:00:04", "-3.50", "余额", "refunded", "'=HYPERLINK(\"http://x\",\"y\")",
+         {"2025-03-07 09:00:04", "-3.50", "余额", "已退款", "'=HYPERLINK(\"http://x\",\"y\")",
           "'@admin"}},
         {{{"created_at", "+86 09:00:05"},
           {"amount", 1234567.891},

@@ -265,10 +265,22 @@ TEST_F(PayRecordsSheetTest, rowsNameTheMethodAndTagTheStatus) {
          AppTheme::error,
          neutral,
          false},
-        {{{"amount", 4}, {"payment_method", "moneybag"}, {"status", "refunded"}},
-         {"¥4.00", "余额", "refunded", ""},
+        {{{"amount", 4}, {"payment_method", "moneybag"}, {"status", "closed"}},
+         {"¥4.00", "余额", "closed", ""},
          AppTheme::success,
          neutral,
+         false},
+        // Money paid back: a minus amount and the brand's tag, never the green of money taken;
+        // a payout waiting for its retry is marked as still owed.
+        {{{"amount", -5}, {"payment_method", "cash"}, {"status", "refunded"}, {"out_trade_no", "R1"}},
+         {"−¥5.00", "现金", "已退款", "R1"},
+         AppTheme::brand,
+         neutral,
+         false},
+        {{{"amount", -0.3}, {"payment_method", "wxpay"}, {"status", "refund_failed"}},
+         {"−¥0.30", "微信", "退款失败", ""},
+         AppTheme::error,
+         AppTheme::error,
          false},
     };
     json records = json::array();

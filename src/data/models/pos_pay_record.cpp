@@ -46,6 +46,15 @@ QString PosPayRecord::amountLabel() const {
     return Money::fromYuan(amount).yuan();
 }
 
+QString PosPayRecord::amountDisplay() const {
+    const Money money = Money::fromYuan(amount);
+    return money.fen() < 0 ? Money(-money.fen()).reductionDisplay() : money.display();
+}
+
+bool PosPayRecord::isRefund() const {
+    return status == QLatin1String("refunded") || status == QLatin1String("refund_failed");
+}
+
 QString PosPayRecord::statusText() const {
     if (status == QLatin1String("success")) {
         return QStringLiteral("已收款");
@@ -55,6 +64,12 @@ QString PosPayRecord::statusText() const {
     }
     if (status == QLatin1String("failed")) {
         return QStringLiteral("未完成");
+    }
+    if (status == QLatin1String("refunded")) {
+        return QStringLiteral("已退款");
+    }
+    if (status == QLatin1String("refund_failed")) {
+        return QStringLiteral("退款失败");
     }
     return status;
 }

@@ -18,7 +18,9 @@ QString payRecordMethodLabel(const QString& code);
 struct PosPayRecord {
     double amount = 0;
     QString paymentMethodLabel;  // the service's wording, else the table's name of the code
-    QString status;              // "success", "pending", "failed" or another word
+    // "success", "pending", "failed"; for money paid back "refunded" or, while its payout
+    // waits for a retry, "refund_failed"; or another word
+    QString status;
     std::optional<QString> outTradeNo;  // the merchant-side order number
     std::optional<QString> adminName;   // who took it
     QString createdAt;                  // as received
@@ -28,8 +30,11 @@ struct PosPayRecord {
     static PosPayRecord fromJson(const nlohmann::json& data);
 
     QString amountLabel() const;
+    // "¥12.34", or for money paid back "−¥12.34".
+    QString amountDisplay() const;
     bool isPending() const { return status == QLatin1String("pending"); }
-    // "已收款", "待收款", "未完成", or the status word as received.
+    bool isRefund() const;
+    // "已收款", "待收款", "未完成", "已退款", "退款失败", or the status word as received.
     QString statusText() const;
 };
 

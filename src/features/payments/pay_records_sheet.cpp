@@ -32,7 +32,8 @@ namespace {
 constexpr double kMaxHeightShare = 0.88;
 
 // Tag fills the theme has no role for: a pending payment's amber, a failed one's pale red and
-// a taken one's pale green behind the tag's text colour.
+// a taken one's pale green behind the tag's text colour. Money paid back wears the brand's
+// soft tag, so a refund never reads as money taken.
 constexpr QRgb kPendingTagFill = 0xfffef3c7;
 constexpr QRgb kFailedTagFill = 0xfffef2f2;
 constexpr QRgb kDoneTagFill = 0xfff0fdf4;
@@ -114,6 +115,15 @@ PayRecordRow::PayRecordRow(const PosPayRecord& record, QWidget* parent)
         _borderColor = AppTheme::error;
         _tagColor = AppTheme::error;
         _tagBackground = kPendingTagFill;
+    } else if (record.status == QLatin1String("refund_failed")) {
+        // Money still owed to the customer until someone retries the payout.
+        _borderColor = AppTheme::error;
+        _tagColor = AppTheme::error;
+        _tagBackground = kFailedTagFill;
+    } else if (record.isRefund()) {
+        _borderColor = AppTheme::border;
+        _tagColor = AppTheme::brand;
+        _tagBackground = AppTheme::brandSoft;
     } else if (record.status == QLatin1String("failed")) {
         _borderColor = AppTheme::border;
         _tagColor = AppTheme::error;
@@ -130,7 +140,7 @@ PayRecordRow::PayRecordRow(const PosPayRecord& record, QWidget* parent)
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(4);
 
-    const QString amount = QStringLiteral("¥%1").arg(record.amountLabel());
+    const QString amount = record.amountDisplay();
     auto* top = new QHBoxLayout;
     top->setSpacing(10);
     auto* amountLabel = textLabel(amount, 16, AppTheme::text, true);
