@@ -16,3 +16,11 @@ bool ApiException::isNetworkIssue() const {
     return _message.contains(QStringLiteral("连接")) || _message.contains(QStringLiteral("超时")) ||
            _message.contains(QLatin1String("Socket"));
 }
+
+bool ApiException::outcomeUnknown() const {
+    // The service's own refusal carries its code; a gateway's 5xx or no answer at all does not.
+    if (_code) {
+        return false;
+    }
+    return !_statusCode || *_statusCode >= 500;
+}

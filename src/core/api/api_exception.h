@@ -21,6 +21,10 @@ public:
 
     // A passing network problem (worth polling again) rather than an answer.
     bool isNetworkIssue() const;
+    // Whether a failed call may still have been carried out: the request went out and no
+    // answer of the service came back (a time-out, a dropped connection, a gateway's 5xx, an
+    // unreadable answer). Money may have moved; only the service's books can tell.
+    bool outcomeUnknown() const;
 
     QString toString() const { return _message; }
     const char* what() const noexcept override { return _utf8.c_str(); }

@@ -31,14 +31,6 @@ PosRefundIssueResult readResult(const nlohmann::json& data) {
 
 }  // namespace
 
-bool PosRefundRepository::outcomeUnknown(const ApiException& error) {
-    // The service's own refusal carries its code; a gateway's 5xx or no answer at all does not.
-    if (error.code()) {
-        return false;
-    }
-    return !error.statusCode() || *error.statusCode() >= 500;
-}
-
 QCoro::Task<QList<PosRefund>> PosRefundRepository::list(std::optional<QString> approvalStatus,
                                                         std::optional<QString> status) {
     nlohmann::json query = nlohmann::json::object();

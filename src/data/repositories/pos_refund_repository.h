@@ -11,7 +11,6 @@
 #include <optional>
 
 class ApiClient;
-class ApiException;
 
 // After-sale requests and refunds issued at the counter. Every call throws ApiException, also
 // for an answer that cannot be read.
@@ -32,11 +31,6 @@ public:
     QCoro::Task<PosRefundIssueResult> issueRefund(qint64 payRecordId, QString reason, Money amount,
                                                   QByteArray key);
     QCoro::Task<PosRefundIssueResult> retryIssue(qint64 refundId, QByteArray key);
-
-    // Whether a failed call may still have been carried out: the request went out and no
-    // answer of the service came back (a time-out, a dropped connection, an unreadable
-    // answer). Money may have moved; only the service's books can tell.
-    static bool outcomeUnknown(const ApiException& error);
 
 private:
     ApiClient& _api;

@@ -62,6 +62,10 @@ CartMemberRow::CartMemberRow(QWidget* parent) : QWidget(parent) {
     texts->addLayout(first);
     texts->addWidget(_memberDetailLabel);
     with->addLayout(texts, 1);
+    _rechargeButton = button(QStringLiteral("充值"), QStringLiteral("rechargeMemberButton"),
+                             QStringLiteral("text"));
+    connect(_rechargeButton, &QPushButton::clicked, this, &CartMemberRow::rechargeRequested);
+    with->addWidget(_rechargeButton);
     _detachButton = button(QStringLiteral("取消"), QStringLiteral("detachMemberButton"),
                            QStringLiteral("text"));
     connect(_detachButton, &QPushButton::clicked, this, &CartMemberRow::detachRequested);
@@ -100,6 +104,7 @@ QString CartMemberRow::memberDetail(const Member& member) {
 void CartMemberRow::setMember(const std::optional<Member>& member, bool locked) {
     _pickButton->setEnabled(!locked);
     _detachButton->setEnabled(!locked);
+    _rechargeButton->setEnabled(!locked);
     if (!member) {
         _states->setCurrentWidget(_noMember);
         _pickButton->setVisible(true);

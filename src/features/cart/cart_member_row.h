@@ -28,10 +28,12 @@ public:
     QLabel* memberDetailLabel() const { return _memberDetailLabel; }
     QPushButton* pickButton() const { return _pickButton; }
     QPushButton* detachButton() const { return _detachButton; }
+    QPushButton* rechargeButton() const { return _rechargeButton; }
 
 signals:
     void pickRequested();
     void detachRequested();
+    void rechargeRequested();
 
 private:
     QStackedWidget* _states = nullptr;
@@ -42,4 +44,5 @@ private:
     QLabel* _memberDetailLabel = nullptr;
     QPushButton* _pickButton = nullptr;
     QPushButton* _detachButton = nullptr;
+    QPushButton* _rechargeButton = nullptr;
 };

@@ -18,8 +18,10 @@
 #include "features/common/confirm_dialog.h"
 #include "features/cart/discount_sheet.h"
 #include "features/common/image_cache.h"
+#include "features/members/member_flows.h"
 #include "features/members/member_sheet.h"
 #include "features/members/points_sheet.h"
+#include "features/members/recharge_sheet.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/cart_state.h"
@@ -145,6 +147,11 @@ QWidget* CartPane::_memberRow() {
     connect(_member, &CartMemberRow::pickRequested, this, [this] { _pickMember(); });
     connect(_member, &CartMemberRow::detachRequested, this,
             [this] { _scope.cartNotifier().detachMember(); });
+    connect(_member, &CartMemberRow::rechargeRequested, this, [this] {
+        if (const std::optional<Member>& member = _scope.cartProvider().value().member) {
+            _recharge(*member);
+        }
+    });
     return _member;
 }
 
@@ -527,6 +534,22 @@ QCoro::Task<> CartPane::_pickMember() {
     _pointsPreview.reset();
     _sync();
     _probePoints(member->id);
+}
+
+QCoro::Task<> CartPane::_recharge(Member member) {
+    QPointer<CartPane> self(this);
+    AppScope& scope = _scope;
+    const bool done = co_await showRechargeSheet(this, scope.api(), member);
+    if (!self || !done) {
+        co_return;
+    }
+    const std::optional<Member> fresh = co_await rereadCartMember(scope, member.id);
+    if (!self) {
+        co_return;
+    }
+    if (OverlayHost* host = OverlayHost::of(this)) {
+        host->showToast(rechargeDoneText(fresh));
+    }
 }
 
 QCoro::Task<> CartPane::_hydrateMember(std::optional<qint64> memberId) {

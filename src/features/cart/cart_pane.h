@@ -97,6 +97,8 @@ public:
     QCoro::Task<> _openDiscount();
     QCoro::Task<> _pickMember();
     QCoro::Task<> _hydrateMember(std::optional<qint64> memberId);
+    // Recharges the cart's member, then shows the balance read afterwards.
+    QCoro::Task<> _recharge(Member member);
     QCoro::Task<> _probePoints(std::optional<qint64> userWeixinId);
     qint64 _pointsRatio() const;
     Money _pointsDeductionFee() const;

@@ -10,8 +10,9 @@
 
 namespace {
 
+// `choice`: the other button answers false instead of dismissing the dialog.
 QWidget* buildDialog(const QString& title, const QString& text, const QString& confirmLabel,
-                     const QString& cancelLabel) {
+                     const QString& cancelLabel, bool choice = false) {
     auto* dialog = new QWidget;
     dialog->setObjectName(QStringLiteral("confirmDialog"));
     auto* layout = new QVBoxLayout(dialog);
@@ -49,8 +50,13 @@ QWidget* buildDialog(const QString& title, const QString& text, const QString& c
     layout->addSpacing(8);
     layout->addLayout(buttons);
 
-    QObject::connect(cancel, &QPushButton::clicked, dialog,
-                     [dialog] { OverlayHost::dismiss(dialog); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog, choice] {
+        if (choice) {
+            OverlayHost::finish(dialog, false);
+        } else {
+            OverlayHost::dismiss(dialog);
+        }
+    });
     QObject::connect(confirm, &QPushButton::clicked, dialog,
                      [dialog] { OverlayHost::finish(dialog, true); });
     return dialog;
@@ -67,4 +73,18 @@ QCoro::Task<bool> showConfirmDialog(QWidget* context, QString title, QString tex
     auto* dialog = buildDialog(title, text, confirmLabel, cancelLabel);
     const auto result = co_await host->present(dialog, {OverlayKind::Dialog, true, 0, 400});
     co_return result.has_value() && std::any_cast<bool>(&*result) && std::any_cast<bool>(*result);
+}
+
+QCoro::Task<std::optional<bool>> showChoiceDialog(QWidget* context, QString title, QString text,
+                                                  QString firstLabel, QString otherLabel) {
+    OverlayHost* host = OverlayHost::of(context);
+    if (!host) {
+        co_return std::nullopt;
+    }
+    auto* dialog = buildDialog(title, text, firstLabel, otherLabel, true);
+    const auto result = co_await host->present(dialog, {OverlayKind::Dialog, true, 0, 420});
+    if (!result || !std::any_cast<bool>(&*result)) {
+        co_return std::nullopt;
+    }
+    co_return std::any_cast<bool>(*result);
 }

@@ -312,7 +312,7 @@ QCoro::Task<> RefundIssueSheet::_refund(RefundablePayRecord record) {
         result = co_await repository.issueRefund(record.id, input->reason, input->amount,
                                                  pending.key);
     } catch (const ApiException& error) {
-        unknown = PosRefundRepository::outcomeUnknown(error);
+        unknown = error.outcomeUnknown();
         failure = error.message();
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
@@ -360,7 +360,7 @@ QCoro::Task<> RefundIssueSheet::_retry() {
     try {
         result = co_await repository.retryIssue(refundId, key);
     } catch (const ApiException& error) {
-        unknown = PosRefundRepository::outcomeUnknown(error);
+        unknown = error.outcomeUnknown();
         failure = error.message();
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());

@@ -247,7 +247,7 @@ QCoro::Task<> RefundSheet::_decide(PosRefund refund, bool approve) {
         co_await repository.approve(approve, refund.id, key);
         done = true;
     } catch (const ApiException& error) {
-        unknown = PosRefundRepository::outcomeUnknown(error);
+        unknown = error.outcomeUnknown();
         failure = error.message();
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
@@ -284,7 +284,7 @@ QCoro::Task<> RefundSheet::_retry(PosRefund refund) {
         co_await repository.retry(refund.id, key);
         done = true;
     } catch (const ApiException& error) {
-        unknown = PosRefundRepository::outcomeUnknown(error);
+        unknown = error.outcomeUnknown();
         failure = error.message();
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());

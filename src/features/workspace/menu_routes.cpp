@@ -2,6 +2,7 @@
 
 #include "core/navigation/overlay_host.h"
 #include "features/history/history_sheet.h"
+#include "features/members/member_flows.h"
 #include "features/payments/pay_records_sheet.h"
 #include "features/refunds/refund_issue_sheet.h"
 #include "features/refunds/refund_sheet.h"
@@ -61,6 +62,10 @@ const std::map<QString, MenuRoute>& routes() {
          [](QWidget* context, AppScope& scope) {
              ShopSwitchFlow::of(scope)._openShopPicker(context);
          }},
+        {QStringLiteral("recharge"),
+         [](QWidget* context, AppScope& scope) { runRechargeFlow(context, scope); }},
+        {QStringLiteral("member_card"),
+         [](QWidget* context, AppScope& scope) { runMemberCardFlow(context, scope); }},
         {QStringLiteral("voice"),
          [](QWidget* context, AppScope& scope) {
              showVoiceSheet(context, scope.paymentVoice(), scope.voicePreference());

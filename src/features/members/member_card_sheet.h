@@ -1,0 +1,131 @@
+#pragma once
+
+#include "data/models/mall_member_level.h"
+#include "data/models/member.h"
+#include "data/models/pos_member_card.h"
+#include "data/repositories/pos_member_card_repository.h"
+#include "features/common/sheet_widget.h"
+#include "features/members/collection_poller.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class ApiClient;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+// The ways a card is paid for, in the order the pills show them.
+enum class CardPayMethod { cash, wechatQr, wechatScan, alipay, moneybag };
+
+// Sells a member card to a new customer, or renews the card of the member on the cart:
+// choose a level and a way to pay, collect, wait for an online payment, show the card.
+class MemberCardSheet : public SheetWidget {
+    Q_OBJECT
+public:
+    enum class Phase { form, waiting, done };
+
+    MemberCardSheet(std::optional<Member> member, PosMemberCardRepository repository,
+                    CollectionPollerOptions options = {}, QWidget* parent = nullptr);
+
+    static QString codeOf(CardPayMethod method);
+    static QString labelOf(CardPayMethod method);
+    // The method's label for a service code, or the code itself.
+    static QString _labelOf(const QString& code);
+
+    bool isRenewal() const { return _member.has_value(); }
+    Phase phase() const { return _phase; }
+    const QString& message() const { return _message; }
+    bool isSubmitting() const { return _submitting; }
+    CardPayMethod method() const { return _method; }
+    const std::optional<PosMemberCard>& card() const { return _card; }
+    bool isPolling() const { return _poller->isWaiting(); }
+
+    QLabel* titleLabel() const { return _title; }
+    QLabel* priceLabel() const { return _price; }
+    QList<QPushButton*> levelTiles() const { return _tiles; }
+    QLabel* levelsNote() const { return _levelsNote; }
+    QPushButton* methodPill(CardPayMethod method) const { return _pills.value(method); }
+    QLineEdit* phoneField() const { return _phone; }
+    QLineEdit* nameField() const { return _name; }
+    QLineEdit* codeField() const { return _code; }
+    QLabel* balanceHint() const { return _balanceHint; }
+    QLabel* messageLabel() const { return _messageLabel; }
+    QPushButton* mainButton() const { return _main; }
+    QPushButton* cancelButton() const { return _cancel; }
+    QLabel* waitingBlock() const { return _block; }
+    QPushButton* closeWaitingButton() const { return _closeWaitingButton; }
+    QPushButton* doneButton() const { return _done; }
+    // The success view's rows, label and value in turn.
+    QStringList doneTexts() const;
+
+    QCoro::Task<> _loadLevels();
+    QCoro::Task<> _submit();
+    void _chooseLevel(int index);
+    void _chooseMethod(CardPayMethod method);
+    void _closeWaiting();
+
+private:
+    QWidget* _formPage();
+    QWidget* _waitingPage();
+    QWidget* _donePage();
+    void _rebuildTiles();
+    void _onEnded(CollectionEnd end, const PosMemberCard& card);
+    void _enter(Phase phase);
+    void _setMessage(const QString& message);
+    void _render();
+    const MallMemberLevel* _chosenLevel() const;
+
+    std::optional<Member> _member;
+    PosMemberCardRepository _repository;
+    CollectionPoller<PosMemberCard>* _poller;
+    Phase _phase = Phase::form;
+    QList<MallMemberLevel> _levels;
+    bool _levelsLoaded = false;
+    int _chosen = -1;
+    CardPayMethod _method = CardPayMethod::cash;
+    std::optional<PosMemberCard> _card;
+    QString _message;
+    bool _submitting = false;
+    // Kept while the outcome of a sale is unknown, so the same sale confirmed again is
+    // answered as the first time instead of being made twice.
+    std::optional<MemberCardOrder> _unsettledOrder;
+    QByteArray _unsettledKey;
+
+    QStackedWidget* _pages = nullptr;
+    QLabel* _titleIcon = nullptr;
+    QLabel* _title = nullptr;
+    QLabel* _price = nullptr;
+    QVBoxLayout* _tileBox = nullptr;
+    QList<QPushButton*> _tiles;
+    QLabel* _levelsNote = nullptr;
+    QWidget* _levelsSpinner = nullptr;
+    QMap<CardPayMethod, QPushButton*> _pills;
+    QLineEdit* _phone = nullptr;
+    QLineEdit* _name = nullptr;
+    QLineEdit* _code = nullptr;
+    QLabel* _balanceHint = nullptr;
+    QLabel* _messageLabel = nullptr;
+    QPushButton* _main = nullptr;
+    QPushButton* _cancel = nullptr;
+    QLabel* _block = nullptr;
+    QLabel* _waitingNote = nullptr;
+    QLabel* _waitingMessage = nullptr;
+    QPushButton* _closeWaitingButton = nullptr;
+    QWidget* _doneRows = nullptr;
+    QPushButton* _done = nullptr;
+};
+
+// Opens the card sheet (not dismissible from outside). True only when the cashier closed
+// the success view with "完成".
+QCoro::Task<bool> showMemberCardSheet(QWidget* context, ApiClient& api,
+                                      std::optional<Member> member,
+                                      CollectionPollerOptions options = {});

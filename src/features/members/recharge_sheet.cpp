@@ -1,0 +1,657 @@
+#include "features/members/recharge_sheet.h"
+
+#include "core/api/api_client.h"
+#include "core/api/api_exception.h"
+#include "core/navigation/overlay_host.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/busy_indicator.h"
+#include "features/common/flow_layout.h"
+#include "features/common/sheet_frame.h"
+#include "features/common/sheet_parts.h"
+#include "features/members/collection_texts.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+constexpr std::array kMethods{RechargePayMethod::cash, RechargePayMethod::wechatQr,
+                              RechargePayMethod::wechatScan, RechargePayMethod::alipay};
+
+constexpr double kHeightShare = 0.9;
+constexpr QRgb kBlue = 0xff2563eb;
+constexpr QRgb kPaleBlue = 0xffeff6ff;
+constexpr QRgb kPanelGrey = 0xfff1f5f9;
+
+QLabel* inert(QLabel* label) {
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+}  // namespace
+
+RechargeSheet::RechargeSheet(std::optional<Member> member, PosRechargeRepository repository,
+                             CollectionPollerOptions options, QWidget* parent)
+    : SheetWidget(parent), _member(std::move(member)), _repository(repository) {
+    setObjectName(QStringLiteral("rechargeSheet"));
+    CollectionPoller<PosRecharge>::Calls calls;
+    calls.status = [repository](PosRecharge recharge) mutable -> QCoro::Task<PosRecharge> {
+        co_return co_await repository.status(recharge);
+    };
+    calls.cancel = [repository](PosRecharge recharge) mutable -> QCoro::Task<PosRecharge> {
+        co_return co_await repository.cancel(recharge, ApiClient::newIdempotencyKey());
+    };
+    calls.ended = [this](CollectionEnd end, const PosRecharge& recharge) {
+        _onEnded(end, recharge);
+    };
+    calls.updated = [this](const PosRecharge& recharge) {
+        if (recharge.rechargeOrderId) {
+            _recharge = recharge;
+            _render();
+        }
+    };
+    _poller = new CollectionPoller<PosRecharge>(std::move(calls), options, this);
+
+    _phone = new QLineEdit;
+    _name = new QLineEdit;
+    if (_member) {
+        _phone->setText(_member->phone);
+        _name->setText(_member->displayName());
+    }
+
+    SheetFrameOptions form;
+    form.title = _member ? QStringLiteral("余额充值") : QStringLiteral("余额充值 · 新顾客");
+    form.child = _formBody();
+    form.primaryLabel = QStringLiteral("确认收款");
+    form.onPrimary = [this] { _submit(); };
+    _formFrame = new SheetFrame(std::move(form));
+
+    SheetFrameOptions waiting;
+    waiting.title = QStringLiteral("等待顾客付款");
+    waiting.child = _waitingBody();
+    waiting.trailing = QString();
+    waiting.primaryLabel = QStringLiteral("我已收到款");
+    waiting.onPrimary = [this] { _tick(); };
+    waiting.secondaryLabel = QStringLiteral("放弃这笔");
+    waiting.onSecondary = [this] { _giveUp(); };
+    _waitingFrame = new SheetFrame(std::move(waiting));
+
+    SheetFrameOptions done;
+    done.title = QStringLiteral("充值成功");
+    done.child = _doneBody();
+    done.primaryLabel = QStringLiteral("完成");
+    done.onPrimary = [this] { OverlayHost::finish(this, true); };
+    done.hideSecondary = true;
+    _doneFrame = new SheetFrame(std::move(done));
+
+    _frames = new QStackedWidget;
+    _frames->addWidget(_formFrame);
+    _frames->addWidget(_waitingFrame);
+    _frames->addWidget(_doneFrame);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_frames);
+    _render();
+    _loadPlans();
+}
+
+QString RechargeSheet::codeOf(RechargePayMethod method) {
+    switch (method) {
+    case RechargePayMethod::cash:
+        return QStringLiteral("cash");
+    case RechargePayMethod::wechatQr:
+        return QStringLiteral("wxpay_native");
+    case RechargePayMethod::wechatScan:
+        return QStringLiteral("wxpay_codepay");
+    case RechargePayMethod::alipay:
+        return QStringLiteral("alipay");
+    }
+    return {};
+}
+
+QString RechargeSheet::labelOf(RechargePayMethod method) {
+    switch (method) {
+    case RechargePayMethod::cash:
+        return QStringLiteral("现金");
+    case RechargePayMethod::wechatQr:
+        return QStringLiteral("微信（顾客扫）");
+    case RechargePayMethod::wechatScan:
+        return QStringLiteral("微信（扫码枪）");
+    case RechargePayMethod::alipay:
+        return QStringLiteral("支付宝");
+    }
+    return {};
+}
+
+std::optional<QImage> RechargeSheet::_decodeQr(const QString& qrImage) {
+    const qsizetype comma = qrImage.indexOf(QLatin1Char(','));
+    if (!qrImage.startsWith(QLatin1String("data:image")) || comma < 0) {
+        return std::nullopt;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(qrImage.mid(comma + 1).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    QImage image;
+    if (!decoded || !image.loadFromData(*decoded)) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+QWidget* RechargeSheet::_formBody() {
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    _phone->setObjectName(QStringLiteral("rechargePhone"));
+    _name->setObjectName(QStringLiteral("rechargeName"));
+    if (_member) {
+        auto* line = new QWidget;
+        line->setObjectName(QStringLiteral("rechargeMemberLine"));
+        line->setAttribute(Qt::WA_StyledBackground);
+        line->setStyleSheet(QStringLiteral("QWidget#rechargeMemberLine { background: %1; "
+                                           "border-radius: 10px; }")
+                                .arg(AppTheme::css(kPanelGrey)));
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->addWidget(sheetLabel(QStringLiteral("👤"), 16, AppTheme::mutedText));
+        auto* who = sheetLabel(QStringLiteral("%1 · %2").arg(_member->displayName(), _member->phone),
+                               15, AppTheme::text, true);
+        row->addWidget(who, 1);
+        row->addWidget(sheetLabel(QStringLiteral("余额 %1").arg(_member->availableBalance.yuan()),
+                                  14, AppTheme::mutedText));
+        layout->addWidget(line);
+        _phone->hide();
+        _name->hide();
+    } else {
+        layout->addWidget(new FieldLabel(QStringLiteral("会员手机号")));
+        _phone->setPlaceholderText(QStringLiteral("新顾客按手机号建档"));
+        _phone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+        _name->setPlaceholderText(QStringLiteral("称呼（可不填）"));
+        layout->addWidget(_phone);
+        layout->addWidget(_name);
+        connect(_phone, &QLineEdit::textEdited, this, [this] { _setMessage({}); });
+    }
+
+    layout->addWidget(new FieldLabel(QStringLiteral("充值金额")));
+    _plansSpinner = new BusyIndicator(AppTheme::color(kBlue), 22);
+    layout->addWidget(_plansSpinner, 0, Qt::AlignLeft);
+    _plansNote = sheetLabel(QStringLiteral("本店还没有配置充值档位，请直接输入金额"), 13,
+                            AppTheme::mutedText);
+    _plansNote->setObjectName(QStringLiteral("rechargePlansNote"));
+    layout->addWidget(_plansNote);
+    _tileArea = new QWidget;
+    new FlowLayout(_tileArea, 8);
+    layout->addWidget(_tileArea);
+
+    auto* amountRow = new QHBoxLayout;
+    amountRow->addWidget(sheetLabel(QStringLiteral("¥ "), 16, AppTheme::text, true));
+    _amount = new QLineEdit;
+    _amount->setObjectName(QStringLiteral("rechargeAmount"));
+    _amount->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    _amount->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), _amount));
+    _amount->setClearButtonEnabled(true);
+    connect(_amount, &QLineEdit::textChanged, this, [this] {
+        if (!_message.isEmpty()) {
+            _setMessage({});
+        }
+    });
+    amountRow->addWidget(_amount, 1);
+    layout->addLayout(amountRow);
+
+    layout->addWidget(new FieldLabel(QStringLiteral("收款方式")));
+    auto* pills = new QHBoxLayout;
+    pills->setSpacing(8);
+    for (const RechargePayMethod method : kMethods) {
+        auto* pill = new QPushButton(labelOf(method));
+        pill->setObjectName(QStringLiteral("rechargePill"));
+        pill->setCheckable(true);
+        pill->setAutoExclusive(false);
+        pill->setStyleSheet(
+            QStringLiteral("QPushButton#rechargePill { background: white; border: 1px solid %1; "
+                           "border-radius: 16px; padding: 6px 12px; color: %2; }"
+                           "QPushButton#rechargePill:checked { background: %3; color: white; "
+                           "border-color: %3; }")
+                .arg(AppTheme::css(AppTheme::border), AppTheme::css(AppTheme::text),
+                     AppTheme::css(kBlue)));
+        connect(pill, &QPushButton::clicked, this, [this, method] { _chooseMethod(method); });
+        _pills.insert(method, pill);
+        pills->addWidget(pill);
+    }
+    pills->addStretch(1);
+    layout->addLayout(pills);
+
+    _code = new QLineEdit;
+    _code->setObjectName(QStringLiteral("rechargeCode"));
+    _code->setPlaceholderText(QStringLiteral("扫顾客的微信付款码"));
+    _code->setInputMethodHints(Qt::ImhDigitsOnly);
+    layout->addWidget(_code);
+
+    _errorBox = sheetLabel(QString(), 13, AppTheme::error);
+    _errorBox->setObjectName(QStringLiteral("rechargeError"));
+    _errorBox->setWordWrap(true);
+    _errorBox->setStyleSheet(QStringLiteral("font-size: 13px; color: %1; background: #fef2f2; "
+                                            "border-radius: 8px; padding: 8px 10px;")
+                                 .arg(AppTheme::css(AppTheme::error)));
+    layout->addWidget(_errorBox);
+    layout->addStretch(1);
+    return body;
+}
+
+QWidget* RechargeSheet::_waitingBody() {
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(new BusyIndicator(AppTheme::color(kBlue), 24), 0, Qt::AlignHCenter);
+    auto* ask = sheetLabel(QStringLiteral("请让顾客扫码付款"), 16, AppTheme::text, true);
+    ask->setAlignment(Qt::AlignCenter);
+    layout->addWidget(ask);
+    _waitingNote = sheetLabel(QString(), 13, AppTheme::mutedText);
+    _waitingNote->setObjectName(QStringLiteral("rechargeWaitingNote"));
+    _waitingNote->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_waitingNote);
+    _qr = new QLabel;
+    _qr->setObjectName(QStringLiteral("rechargeQr"));
+    _qr->setFixedSize(180, 180);
+    _qr->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_qr, 0, Qt::AlignHCenter);
+    _waitingSummary = new QWidget;
+    _waitingSummary->setObjectName(QStringLiteral("rechargeSummary"));
+    layout->addWidget(_waitingSummary);
+    layout->addStretch(1);
+    return body;
+}
+
+QWidget* RechargeSheet::_doneBody() {
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    auto* tick = sheetLabel(QStringLiteral("✔"), 36, AppTheme::success, true);
+    tick->setAlignment(Qt::AlignCenter);
+    layout->addWidget(tick);
+    _doneLine = sheetLabel(QString(), 16, AppTheme::text, true);
+    _doneLine->setObjectName(QStringLiteral("rechargeDoneLine"));
+    _doneLine->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_doneLine);
+    _doneSummary = new QWidget;
+    _doneSummary->setObjectName(QStringLiteral("rechargeSummary"));
+    layout->addWidget(_doneSummary);
+    layout->addStretch(1);
+    return body;
+}
+
+void RechargeSheet::_fillSummary(QWidget* panel) {
+    delete panel->layout();
+    for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        delete child;
+    }
+    if (!_recharge) {
+        return;
+    }
+    panel->setAttribute(Qt::WA_StyledBackground);
+    panel->setStyleSheet(QStringLiteral("QWidget#rechargeSummary { background: %1; "
+                                        "border-radius: 10px; }")
+                             .arg(AppTheme::css(kPanelGrey)));
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(14, 10, 14, 10);
+    int row = 0;
+    const auto add = [&](const QString& label, const QString& value, QRgb color, bool bold,
+                         int size) {
+        grid->addWidget(sheetLabel(label, 14, AppTheme::mutedText, bold), row, 0);
+        auto* right = sheetLabel(value, size, color, bold);
+        right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(right, row, 1);
+        ++row;
+    };
+    add(QStringLiteral("充值本金"), _recharge->amount.display(), AppTheme::text, false, 14);
+    if (_recharge->bonus > Money()) {
+        add(QStringLiteral("赠送"), QStringLiteral("+ ") + _recharge->bonus.display(),
+            AppTheme::error, false, 14);
+    }
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::border)));
+    grid->addWidget(divider, row++, 0, 1, 2);
+    add(QStringLiteral("本次到账合计"), _recharge->totalAmount.display(), AppTheme::text, true,
+        18);
+    add(QStringLiteral("充值后余额"), _recharge->balanceAfter.display(), AppTheme::text, false,
+        14);
+}
+
+QStringList RechargeSheet::summaryTexts() const {
+    return labelTexts(_phase == Phase::done ? _doneSummary : _waitingSummary);
+}
+
+QStringList RechargeSheet::doneTexts() const {
+    return labelTexts(_doneFrame);
+}
+
+QCoro::Task<> RechargeSheet::_loadPlans() {
+    QPointer<RechargeSheet> self(this);
+    PosRechargeRepository repository = _repository;
+    std::optional<RechargePlans> plans;
+    QString failure;
+    try {
+        plans = co_await repository.plans();
+    } catch (const ApiException& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!stillOpen(self)) {
+        co_return;
+    }
+    _plansLoading = false;
+    _plans = plans;
+    if (!failure.isEmpty()) {
+        _message = failure;
+    }
+    _rebuildTiles();
+    _render();
+}
+
+void RechargeSheet::_rebuildTiles() {
+    for (QPushButton* tile : _tiles) {
+        tile->hide();
+        tile->deleteLater();
+    }
+    _tiles.clear();
+    if (!_plans) {
+        return;
+    }
+    for (int i = 0; i < _plans->plans.size(); ++i) {
+        const RechargePlan& plan = _plans->plans.at(i);
+        auto* tile = new QPushButton;
+        tile->setObjectName(QStringLiteral("rechargePlan"));
+        tile->setCheckable(true);
+        tile->setAutoExclusive(false);
+        tile->setFixedWidth(104);
+        tile->setMinimumHeight(72);
+        tile->setStyleSheet(
+            QStringLiteral("QPushButton#rechargePlan { background: white; border: 1px solid %1; "
+                           "border-radius: 10px; }"
+                           "QPushButton#rechargePlan:checked { border: 2px solid %2; "
+                           "background: %3; }")
+                .arg(AppTheme::css(AppTheme::border), AppTheme::css(kBlue),
+                     AppTheme::css(kPaleBlue)));
+        auto* texts = new QVBoxLayout(tile);
+        texts->setContentsMargins(8, 6, 8, 6);
+        texts->setSpacing(2);
+        texts->addWidget(inert(sheetLabel(plan.amount.display(), 16, AppTheme::text, true)));
+        if (plan.bonus > Money()) {
+            texts->addWidget(inert(sheetLabel(QStringLiteral("送 ") + plan.bonus.display(), 12,
+                                              AppTheme::error)));
+        }
+        if (!plan.title.isEmpty()) {
+            auto* title = inert(sheetLabel(plan.title, 12, AppTheme::mutedText));
+            title->setText(title->fontMetrics().elidedText(plan.title, Qt::ElideRight, 88));
+            texts->addWidget(title);
+        }
+        connect(tile, &QPushButton::clicked, this, [this, i] { _tapPlan(i); });
+        _tileArea->layout()->addWidget(tile);
+        _tiles << tile;
+    }
+}
+
+void RechargeSheet::_tapPlan(int index) {
+    if (_submitting || _phase != Phase::form) {
+        _render();
+        return;
+    }
+    if (_chosenPlan == index) {
+        _chosenPlan.reset();
+    } else {
+        _chosenPlan = index;
+        _amount->clear();
+        _message.clear();
+    }
+    _render();
+}
+
+void RechargeSheet::_chooseMethod(RechargePayMethod method) {
+    if (_submitting || _phase != Phase::form) {
+        _render();
+        return;
+    }
+    _method = method;
+    _message.clear();
+    _render();
+    if (method == RechargePayMethod::wechatScan) {
+        _code->setFocus();
+    }
+}
+
+void RechargeSheet::_setMessage(const QString& message) {
+    _message = message;
+    _render();
+}
+
+std::optional<QString> RechargeSheet::_validate() const {
+    if (!_chosenPlan) {
+        const QString text = _amount->text().trimmed();
+        if (text.isEmpty()) {
+            return QStringLiteral("请选择档位或输入充值金额");
+        }
+        const std::optional<Money> amount = Money::fromTyped(text);
+        if (!amount) {
+            return QStringLiteral("请输入正确的金额");
+        }
+        if (*amount <= Money()) {
+            return QStringLiteral("充值金额要大于 0");
+        }
+        if (_plans && *amount < _plans->freeAmount.min) {
+            return QStringLiteral("最低充值 %1 元").arg(_plans->freeAmount.min.yuan());
+        }
+        if (_plans && *amount > _plans->freeAmount.max) {
+            return QStringLiteral("单笔最高充值 %1 元").arg(_plans->freeAmount.max.yuan());
+        }
+    }
+    if (!_member && _phone->text().trimmed().isEmpty()) {
+        return QStringLiteral("请填写会员手机号");
+    }
+    if (_method == RechargePayMethod::wechatScan && _code->text().trimmed().isEmpty()) {
+        return QStringLiteral("请扫顾客的微信付款码");
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> RechargeSheet::_submit() {
+    if (_submitting || _phase != Phase::form) {
+        co_return;
+    }
+    if (const std::optional<QString> problem = _validate()) {
+        _setMessage(*problem);
+        co_return;
+    }
+    RechargeOrder order;
+    order.payMethod = codeOf(_method);
+    if (_chosenPlan && _plans) {
+        order.planId = _plans->plans.at(*_chosenPlan).id;
+    } else {
+        order.amount = Money::fromTyped(_amount->text().trimmed()).value_or(Money());
+    }
+    if (_member) {
+        order.memberId = _member->id;
+    } else {
+        order.phone = _phone->text().trimmed();
+        order.name = _name->text().trimmed();
+    }
+    if (_method == RechargePayMethod::wechatScan) {
+        order.authCode = _code->text().trimmed();
+    }
+    if (!_unsettledOrder || !(*_unsettledOrder == order)) {
+        _unsettledKey = ApiClient::newIdempotencyKey();
+    }
+    const QByteArray key = _unsettledKey;
+    PosRechargeRepository repository = _repository;
+    QPointer<RechargeSheet> self(this);
+    _submitting = true;
+    _message.clear();
+    _render();
+
+    std::optional<PosRecharge> answer;
+    QString failure;
+    bool unknown = false;
+    try {
+        answer = co_await repository.create(order, key);
+    } catch (const ApiException& error) {
+        failure = error.message();
+        unknown = error.outcomeUnknown();
+    }
+    if (!stillOpen(self)) {
+        co_return;
+    }
+    _submitting = false;
+    _unsettledOrder.reset();
+    if (unknown) {
+        _unsettledOrder = order;
+        _setMessage(collectionUnknownText());
+    } else if (!answer) {
+        _setMessage(failure);
+    } else if (answer->isSuccess()) {
+        _recharge = answer;
+        _enter(Phase::done);
+    } else if (answer->isWaiting() && answer->payRecordId) {
+        _recharge = answer;
+        _code->clear();
+        _cashierGaveUp = false;
+        _enter(Phase::waiting);
+        _poller->start(*answer);
+    } else if (answer->isWaiting()) {
+        // Nothing to ask about: the payment may still complete, so nothing here may say it
+        // failed or offer it again as if it had.
+        _setMessage(collectionUnknownText());
+    } else {
+        _setMessage(QStringLiteral("收款未完成，请重试"));
+    }
+}
+
+void RechargeSheet::_tick() {
+    if (_phase == Phase::waiting && !_cancelling) {
+        _poller->pollNow();
+    }
+}
+
+void RechargeSheet::_giveUp() {
+    if (_phase != Phase::waiting || _cancelling) {
+        return;
+    }
+    _cashierGaveUp = true;
+    _cancelling = true;
+    _render();
+    _poller->giveUp();
+}
+
+void RechargeSheet::_onEnded(CollectionEnd end, const PosRecharge& recharge) {
+    _cancelling = false;
+    switch (end) {
+    case CollectionEnd::paid:
+        _recharge = recharge;
+        _enter(Phase::done);
+        return;
+    case CollectionEnd::failed:
+        _message = QStringLiteral("这笔收款已撤销或失败，请重新发起。");
+        break;
+    case CollectionEnd::cancelled:
+        _message = _cashierGaveUp
+                       ? QStringLiteral("这笔收款已撤销。")
+                       : QStringLiteral("顾客长时间未付款，这笔已超时。可换一种收款方式重来。");
+        break;
+    case CollectionEnd::unconfirmed:
+        _message = cancelUnconfirmedText();
+        break;
+    }
+    _recharge.reset();
+    _enter(Phase::form);
+}
+
+void RechargeSheet::_enter(Phase phase) {
+    _phase = phase;
+    if (phase == Phase::waiting) {
+        _fillSummary(_waitingSummary);
+    } else if (phase == Phase::done) {
+        _fillSummary(_doneSummary);
+        _doneLine->setText(QStringLiteral("%1 余额已充值").arg(_recharge ? _recharge->userName
+                                                                         : QString()));
+    }
+    _render();
+}
+
+void RechargeSheet::_render() {
+    _frames->setCurrentIndex(static_cast<int>(_phase));
+    // A payment under way or awaited may not be walked away from by a tap outside.
+    OverlayHost::setDismissible(this, _phase != Phase::waiting && !_submitting);
+
+    _plansSpinner->setVisible(_plansLoading);
+    _plansNote->setVisible(!_plansLoading && (!_plans || _plans->isEmpty()));
+    for (int i = 0; i < _tiles.size(); ++i) {
+        _tiles.at(i)->setChecked(_chosenPlan == i);
+    }
+    _amount->setEnabled(!_chosenPlan);
+    _amount->setClearButtonEnabled(!_chosenPlan);
+    if (_chosenPlan) {
+        _amount->setPlaceholderText(QStringLiteral("已选档位，金额以档位为准"));
+    } else if (!_plans) {
+        _amount->setPlaceholderText(QStringLiteral("输入充值金额"));
+    } else {
+        _amount->setPlaceholderText(QStringLiteral("自由输入 %1 ~ %2")
+                                        .arg(_plans->freeAmount.min.display(),
+                                             _plans->freeAmount.max.display()));
+    }
+    for (const RechargePayMethod method : kMethods) {
+        _pills.value(method)->setChecked(method == _method);
+        _pills.value(method)->setEnabled(!_submitting);
+    }
+    _code->setVisible(_method == RechargePayMethod::wechatScan);
+    _code->setEnabled(!_submitting);
+    _errorBox->setText(_message);
+    _errorBox->setVisible(!_message.isEmpty());
+    _formFrame->primaryButton()->setText(_submitting ? QStringLiteral("处理中…")
+                                                     : QStringLiteral("确认收款"));
+
+    if (_phase == Phase::waiting && _recharge) {
+        _waitingFrame->setTrailing(QStringLiteral("待收 ¥%1").arg(_recharge->amountLabel()));
+        // What the service answered decides what the customer sees, not the pill.
+        const auto picture = _decodeQr(_recharge->qrImage);
+        _waitingNote->setText(picture ? QStringLiteral("顾客扫上方收款码付款，到账后自动入账")
+                                      : QStringLiteral("顾客输入密码后自动入账"));
+        _qr->setVisible(picture.has_value());
+        if (picture) {
+            _qr->setPixmap(QPixmap::fromImage(
+                picture->scaled(180, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        }
+        _waitingFrame->primaryButton()->setEnabled(!_cancelling);
+        _waitingFrame->secondaryButton()->setEnabled(!_cancelling);
+        _waitingFrame->secondaryButton()->setText(_cancelling ? QStringLiteral("撤销中…")
+                                                              : QStringLiteral("放弃这笔"));
+    }
+}
+
+QCoro::Task<bool> showRechargeSheet(QWidget* context, ApiClient& api,
+                                    std::optional<Member> member,
+                                    CollectionPollerOptions options) {
+    OverlayHost* host = OverlayHost::of(context);
+    if (!host) {
+        co_return false;
+    }
+    auto* sheet = new RechargeSheet(std::move(member), PosRechargeRepository(api), options);
+    OverlayOptions overlay;
+    overlay.kind = OverlayKind::Sheet;
+    overlay.height = static_cast<int>(host->height() * kHeightShare);
+    const std::optional<std::any> result = co_await host->present(sheet, overlay);
+    co_return result && result->type() == typeid(bool) && std::any_cast<bool>(*result);
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "data/models/member.h"
+#include "data/models/pos_recharge.h"
+#include "data/repositories/pos_recharge_repository.h"
+#include "features/common/sheet_widget.h"
+#include "features/members/collection_poller.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class ApiClient;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QWidget;
+class SheetFrame;
+
+// The ways a recharge is paid for, in the order the pills show them.
+enum class RechargePayMethod { cash, wechatQr, wechatScan, alipay };
+
+// Tops up the balance of the member on the cart, or of a new customer known by a phone
+// number: a plan or a typed amount, a way to pay, the wait for an online payment, the result.
+class RechargeSheet : public SheetWidget {
+    Q_OBJECT
+public:
+    enum class Phase { form, waiting, done };
+
+    RechargeSheet(std::optional<Member> member, PosRechargeRepository repository,
+                  CollectionPollerOptions options = {}, QWidget* parent = nullptr);
+
+    static QString codeOf(RechargePayMethod method);
+    static QString labelOf(RechargePayMethod method);
+    // The picture of a "data:image…" address; none for anything else.
+    static std::optional<QImage> _decodeQr(const QString& qrImage);
+
+    Phase phase() const { return _phase; }
+    const QString& message() const { return _message; }
+    bool isSubmitting() const { return _submitting; }
+    bool isPolling() const { return _poller->isWaiting(); }
+    const std::optional<PosRecharge>& recharge() const { return _recharge; }
+    const std::optional<RechargePlans>& plans() const { return _plans; }
+    std::optional<int> chosenPlan() const { return _chosenPlan; }
+
+    SheetFrame* formFrame() const { return _formFrame; }
+    SheetFrame* waitingFrame() const { return _waitingFrame; }
+    SheetFrame* doneFrame() const { return _doneFrame; }
+    QList<QPushButton*> planTiles() const { return _tiles; }
+    QLabel* plansNote() const { return _plansNote; }
+    QLineEdit* amountField() const { return _amount; }
+    QLineEdit* phoneField() const { return _phone; }
+    QLineEdit* nameField() const { return _name; }
+    QLineEdit* codeField() const { return _code; }
+    QPushButton* methodPill(RechargePayMethod method) const { return _pills.value(method); }
+    QLabel* errorBox() const { return _errorBox; }
+    QLabel* qrPicture() const { return _qr; }
+    QLabel* waitingNote() const { return _waitingNote; }
+    // The texts of the amount summary of the view shown.
+    QStringList summaryTexts() const;
+    QStringList doneTexts() const;
+
+    QCoro::Task<> _loadPlans();
+    QCoro::Task<> _submit();
+    void _tapPlan(int index);
+    void _chooseMethod(RechargePayMethod method);
+    void _giveUp();
+    void _tick();
+    // The check of the form before anything is sent: the message, or none when it passes.
+    std::optional<QString> _validate() const;
+
+private:
+    QWidget* _formBody();
+    QWidget* _waitingBody();
+    QWidget* _doneBody();
+    void _rebuildTiles();
+    void _fillSummary(QWidget* panel);
+    void _onEnded(CollectionEnd end, const PosRecharge& recharge);
+    void _enter(Phase phase);
+    void _setMessage(const QString& message);
+    void _render();
+
+    std::optional<Member> _member;
+    PosRechargeRepository _repository;
+    CollectionPoller<PosRecharge>* _poller;
+    Phase _phase = Phase::form;
+    RechargePayMethod _method = RechargePayMethod::cash;
+    std::optional<RechargePlans> _plans;
+    bool _plansLoading = true;
+    std::optional<int> _chosenPlan;
+    bool _submitting = false;
+    bool _cancelling = false;
+    bool _cashierGaveUp = false;
+    QString _message;
+    std::optional<PosRecharge> _recharge;
+    // Kept while the outcome of a recharge is unknown, so the same recharge confirmed again
+    // is answered as the first time instead of being made twice.
+    std::optional<RechargeOrder> _unsettledOrder;
+    QByteArray _unsettledKey;
+
+    QStackedWidget* _frames = nullptr;
+    SheetFrame* _formFrame = nullptr;
+    SheetFrame* _waitingFrame = nullptr;
+    SheetFrame* _doneFrame = nullptr;
+    QWidget* _plansSpinner = nullptr;
+    QLabel* _plansNote = nullptr;
+    QWidget* _tileArea = nullptr;
+    QList<QPushButton*> _tiles;
+    QLineEdit* _amount = nullptr;
+    QLineEdit* _phone = nullptr;
+    QLineEdit* _name = nullptr;
+    QLineEdit* _code = nullptr;
+    QMap<RechargePayMethod, QPushButton*> _pills;
+    QLabel* _errorBox = nullptr;
+    QLabel* _waitingNote = nullptr;
+    QLabel* _qr = nullptr;
+    QWidget* _waitingSummary = nullptr;
+    QLabel* _doneLine = nullptr;
+    QWidget* _doneSummary = nullptr;
+};
+
+// Opens the recharge sheet. True only when the cashier closed the success view with "完成".
+QCoro::Task<bool> showRechargeSheet(QWidget* context, ApiClient& api,
+                                    std::optional<Member> member,
+                                    CollectionPollerOptions options = {});
