@@ -2,6 +2,10 @@
 
 #include "sim_schema.h"
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include <gmock/gmock.h>
 
 namespace {
@@ -286,6 +290,40 @@ TEST_F(SimRechargeTest, MerchantQrIsPaidByTheCustomerAfterTheDelay) {
     EXPECT_EQ(sale["status"], "pending");
     EXPECT_EQ(pollWhileWaiting([&] { return rechargeStatus(sale); })["status"], "success");
     EXPECT_EQ(balanceFen(kSilver), 14000);
+}
+
+// The customer's payment, the terminal's polls and a second settle arrive at once: the
+// balance is raised by one recharge, whichever call books it.
+TEST_F(SimRechargeTest, SettleAndStatusRacingBookTheRechargeOnce) {
+    start();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::int64_t before = balanceFen(kSilver);
+        const nlohmann::json sale = planOfHundred(kSilver, "wxpay_native");
+        const std::string statusPath =
+            kRecharges + "/status?pay_record_id=" + sale["pay_record_id"].dump();
+        const std::string settleBody =
+            nlohmann::json{{"order_id", sale["recharge_order_id"]}}.dump();
+        constexpr int kRacers = 4;
+        std::latch ready(kRacers);
+        std::vector<std::thread> racers;
+        for (int i = 0; i < kRacers; ++i) {
+            racers.emplace_back([&, i] {
+                simtest::SimTestClient client(_server->baseUrl());
+                ready.arrive_and_wait();
+                if (i % 2 == 0) {
+                    client.post(kSettle, settleBody, _token);
+                } else {
+                    client.get(statusPath, _token);
+                }
+            });
+        }
+        for (std::thread& racer : racers) {
+            racer.join();
+        }
+        EXPECT_EQ(rechargeStatus(sale)["status"], "success");
+        EXPECT_EQ(balanceFen(kSilver), before + 11000);
+    }
 }
 
 TEST_F(SimRechargeTest, CancelClosesAWaitingRechargeForGoodAndKeepsAPaidOne) {
