@@ -290,6 +290,17 @@ TEST_F(SimRechargeTest, MerchantQrIsPaidByTheCustomerAfterTheDelay) {
     EXPECT_EQ(sale["status"], "pending");
     EXPECT_EQ(pollWhileWaiting([&] { return rechargeStatus(sale); })["status"], "success");
     EXPECT_EQ(balanceFen(kSilver), 14000);
+
+    // Left waiting by the terminal, it is paid all the same: the member read shows it.
+    planOfHundred(kSilver, "wxpay_native");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::int64_t balance = balanceFen(kSilver);
+    while (balance == 14000 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        balance = balanceFen(kSilver);
+    }
+    EXPECT_EQ(balance, 25000);
+    EXPECT_EQ(fenOf(search("13800000002")[0]["available_balance"]), 25000);
 }
 
 // The customer's payment, the terminal's polls and a second settle arrive at once: the
