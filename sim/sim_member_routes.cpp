@@ -5,6 +5,7 @@
 #include "sim_context.h"
 #include "sim_database.h"
 #include "sim_money.h"
+#include "sim_payments.h"
 #include "sim_request.h"
 #include "sim_router.h"
 #include "sim_shops.h"
@@ -54,8 +55,11 @@ void SimMemberRoutes::install(SimRouter& router, SimContext& context) {
         std::string key = request.query("search_key").value_or("");
         key.erase(0, key.find_first_not_of(' '));
         key.erase(key.find_last_not_of(' ') + 1);
-        return context.database.read([&](SimConnection& db) {
+        // A member's balance and card follow from recharges and cards paid meanwhile (a QR code
+        // the customer paid after the terminal stopped asking); hence a write.
+        return context.database.write([&](SimConnection& db) {
             const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            SimPayments::settleDueInShop(db, shopId, SimClock::nowMs());
             // instr() matches the key as plain text: % and _ in it mean nothing special.
             constexpr const char* kWhere =
                 " FROM members WHERE shop_id = ?1 AND (?2 = '' OR instr(phone, ?2) > 0 OR "
@@ -76,8 +80,9 @@ void SimMemberRoutes::install(SimRouter& router, SimContext& context) {
 
     router.get(std::string(kMall) + R"(/user_weixins/(\d{1,18}))", [&context](SimRequest& request) {
         const std::int64_t id = request.pathId();
-        return context.database.read([&](SimConnection& db) {
+        return context.database.write([&](SimConnection& db) {
             const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            SimPayments::settleDueInShop(db, shopId, SimClock::nowMs());
             auto row = db.prepare(std::string("SELECT ") + kMemberColumns +
                                       " FROM members WHERE id = ? AND shop_id = ?",
                                   id, shopId);

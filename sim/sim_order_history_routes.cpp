@@ -54,9 +54,12 @@ const Wording* find(const Wording (&table)[N], std::string_view code) {
 
 // The orders of the shop placed within the days whose trade number, a product name or the
 // member's nickname holds the key. ?1 shop, ?2 ?3 the days, ?4 the key, ?5 its LIKE pattern.
+// Member cards and recharges are orders of their own kinds, not sales: the payment records list
+// them, the order history does not.
 constexpr const char* kMatching =
     " FROM orders o LEFT JOIN members m ON m.id = o.user_weixin_id "
-    "WHERE o.shop_id = ?1 AND o.created_at >= ?2 AND o.created_at < ?3 AND (?4 = '' "
+    "WHERE o.shop_id = ?1 AND o.order_type NOT IN ('recharge', 'member_card') "
+    "AND o.created_at >= ?2 AND o.created_at < ?3 AND (?4 = '' "
     "OR o.trade_no LIKE ?5 ESCAPE '\\' OR m.nickname LIKE ?5 ESCAPE '\\' "
     "OR EXISTS (SELECT 1 FROM order_items i WHERE i.order_id = o.id "
     "AND i.name LIKE ?5 ESCAPE '\\'))";
@@ -130,8 +133,10 @@ SimReply history(SimConnection& db, std::int64_t shopId, const SimDayRange& days
 
 void reprint(SimConnection& db, std::int64_t adminId, std::int64_t orderId) {
     const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
-    auto order =
-        db.prepare("SELECT order_type FROM orders WHERE id = ? AND shop_id = ?", orderId, shopId);
+    auto order = db.prepare(
+        "SELECT order_type FROM orders WHERE id = ? AND shop_id = ? "
+        "AND order_type NOT IN ('recharge', 'member_card')",
+        orderId, shopId);
     // Another shop's order is as unknown here as one that never was.
     if (!order.step()) {
         throw SimApiError::refused(40402, "订单不存在");

@@ -70,12 +70,13 @@ bool isKnown(std::string_view code) {
 
 // Every payment and refund of the shop (?1) in the columns of a record. A refund carries the
 // refund number as its merchant number and its payment's provider number, so a search for
-// either finds it beside its payment. Recharges and member cards, once they take money, join
-// here with UNION ALL in the same columns (their mall_order_id and trade_no null), and the
-// filters, pages and totals below take them in as they are.
+// either finds it beside its payment. Member cards and recharges are orders of their own kinds
+// (SimStoredValue), so their payments are here already, under their RC…/MC… trade numbers, and
+// the filters, pages and totals take them in; they are no mall order, so mall_order_id is null.
 constexpr const char* kPayments =
     "WITH payments AS ("
-    "SELECT p.id, p.order_id AS mall_order_id, o.trade_no, p.out_trade_no, p.transaction_id, "
+    "SELECT p.id, CASE WHEN o.order_type IN ('recharge', 'member_card') THEN NULL "
+    "ELSE p.order_id END AS mall_order_id, o.trade_no, p.out_trade_no, p.transaction_id, "
     "p.amount_fen, CASE p.pay_method WHEN 'wepay' THEN 'wxpay' ELSE p.pay_method END AS method, "
     "CASE p.status WHEN 'user_paying' THEN 'pending' ELSE p.status END AS status, "
     "a.name AS admin_name, p.message AS remark, p.created_at, "

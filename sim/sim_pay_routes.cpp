@@ -23,35 +23,6 @@ constexpr const char* kMall = "/api/merchant/mall/v1";
 constexpr const char* kOrderNeeded = "订单编号缺失或格式错误";
 constexpr const char* kRecordNeeded = "收款单编号缺失或格式错误";
 
-// What a customer's payment code makes the simulated provider do; see the README.
-enum class CodeOutcome { paid, payingThenPaid, payingThenFailed, expired, payingForever, invalid };
-
-CodeOutcome outcomeOf(const std::string& code) {
-    const bool eighteenDigits =
-        code.size() == 18 &&
-        std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!eighteenDigits) {
-        return CodeOutcome::invalid;
-    }
-    const std::string prefix = code.substr(0, 2);
-    if (prefix == "10" || prefix == "11") {
-        return CodeOutcome::paid;
-    }
-    if (prefix == "13") {
-        return CodeOutcome::payingThenPaid;
-    }
-    if (prefix == "14") {
-        return CodeOutcome::payingThenFailed;
-    }
-    if (prefix == "15") {
-        return CodeOutcome::expired;
-    }
-    if (prefix == "16") {
-        return CodeOutcome::payingForever;
-    }
-    return CodeOutcome::invalid;
-}
-
 std::string trimmed(std::string text) {
     text.erase(0, text.find_first_not_of(" \t\r\n"));
     text.erase(text.find_last_not_of(" \t\r\n") + 1);
@@ -67,18 +38,14 @@ SimPayments::Order openOrder(SimConnection& db, const SimRequest& request, std::
     return SimPayments::order(db, shopId, orderId);
 }
 
+SimPayments::Asker asker(SimConnection& db, const SimRequest& request) {
+    return {SimShifts::runningHere(db, request.caller().adminId), request.caller().adminId};
+}
+
 void refuseWhenPaid(const SimPayments::Order& order) {
     if (order.status != "unpaid" || order.unpaidFen() <= 0) {
         throw SimApiError::refused(40901, "订单已支付，无需重复收款");
     }
-}
-
-std::string qrLink(const SimPayments::Order& order, std::int64_t recordId) {
-    const std::string outTradeNo = SimPayments::serialNumber("PR", recordId);
-    if (order.payMethod == "alipay") {
-        return "https://qr.alipay.com/sim" + outTradeNo;
-    }
-    return "weixin://wxpay/bizpayurl?pr=" + outTradeNo;
 }
 
 }  // namespace
@@ -101,40 +68,9 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
             if (busy.step()) {
                 throw SimApiError::refused(40902, "这笔订单有正在处理的收款，请先取消");
             }
-            const CodeOutcome outcome = outcomeOf(code);
-            if (outcome == CodeOutcome::expired) {
-                throw SimApiError::refused(40903, "付款码已过期，请让顾客刷新付款码后重试");
-            }
-            SimPayments::NewRecord record{"scan", order.payMethod, "user_paying",
-                                          order.unpaidFen()};
             // The money lands at the till of whoever asks for it, whoever placed the order.
-            record.shiftId = SimShifts::runningHere(db, request.caller().adminId);
-            record.adminId = request.caller().adminId;
-            switch (outcome) {
-                case CodeOutcome::paid:
-                    record.status = "pending";
-                    break;
-                case CodeOutcome::payingThenPaid:
-                    record.decideAt = now + delay;
-                    record.outcome = "success";
-                    break;
-                case CodeOutcome::payingThenFailed:
-                    record.decideAt = now + delay;
-                    record.outcome = "failed";
-                    record.message = "顾客取消了支付";
-                    break;
-                case CodeOutcome::payingForever:
-                    break;
-                case CodeOutcome::expired:
-                case CodeOutcome::invalid:
-                    record.status = "failed";
-                    record.message = "付款码无效，请扫描顾客微信里的付款码";
-                    break;
-            }
-            const std::int64_t recordId = SimPayments::addRecord(db, orderId, record, now);
-            if (outcome == CodeOutcome::paid) {
-                SimPayments::markPaid(db, orderId, recordId, now);
-            }
+            const std::int64_t recordId =
+                SimPayments::chargeCode(db, order, code, asker(db, request), now, delay);
             return SimPayments::recordJson(db, orderId, recordId);
         }));
     });
@@ -176,14 +112,8 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
                 "UPDATE pay_records SET status = 'failed', message = ?, decide_at = NULL "
                 "WHERE order_id = ? AND channel = 'qr' AND status = 'pending'",
                 "已换新的收款码", orderId);
-            SimPayments::NewRecord record{"qr", order.payMethod, "pending", order.unpaidFen()};
-            record.shiftId = SimShifts::runningHere(db, request.caller().adminId);
-            record.adminId = request.caller().adminId;
-            record.decideAt = now + delay;
-            record.outcome = "success";
-            const std::int64_t recordId = SimPayments::addRecord(db, orderId, record, now);
-            const std::string link = qrLink(order, recordId);
-            db.run("UPDATE pay_records SET code_url = ? WHERE id = ?", link, recordId);
+            const auto [recordId, link] =
+                SimPayments::showQrCode(db, order, asker(db, request), now, delay);
 
             nlohmann::json answer = SimPayments::recordJson(db, orderId, recordId);
             answer.erase("pay_record_status");
@@ -229,11 +159,8 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
             const std::int64_t now = SimClock::nowMs();
             const SimPayments::Order order = openOrder(db, request, orderId, now);
             refuseWhenPaid(order);
-            SimPayments::NewRecord record{"manual", method, "pending", order.unpaidFen()};
-            record.shiftId = SimShifts::runningHere(db, request.caller().adminId);
-            record.adminId = request.caller().adminId;
-            const std::int64_t recordId = SimPayments::addRecord(db, orderId, record, now);
-            SimPayments::markPaid(db, orderId, recordId, now);
+            const std::int64_t recordId = SimPayments::bookNow(
+                db, orderId, "manual", method, order.unpaidFen(), asker(db, request), now);
             return SimPayments::recordJson(db, orderId, recordId);
         }));
     });

@@ -4,9 +4,11 @@
 #include "sim_clock.h"
 #include "sim_connection.h"
 #include "sim_money.h"
+#include "sim_stored_value.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -150,6 +152,7 @@ void SimPayments::markPaid(SimConnection& db, std::int64_t orderId, std::int64_t
         "pay_method = (SELECT CASE pay_method WHEN 'wxpay' THEN 'wepay' ELSE pay_method END "
         "FROM pay_records WHERE id = ?) WHERE id = ?",
         nowMs, recordId, orderId);
+    SimStoredValue::paid(db, orderId, nowMs);
 }
 
 nlohmann::json SimPayments::recordJson(SimConnection& db, std::int64_t orderId,
@@ -180,6 +183,97 @@ nlohmann::json SimPayments::recordJson(SimConnection& db, std::int64_t orderId,
     answer["out_trade_no"] = row.text(4);
     answer["transaction_id"] = row.text(5);
     return answer;
+}
+
+SimPayments::CodeOutcome SimPayments::codeOutcome(const std::string& code) {
+    const bool eighteenDigits =
+        code.size() == 18 &&
+        std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!eighteenDigits) {
+        return CodeOutcome::invalid;
+    }
+    const std::string prefix = code.substr(0, 2);
+    if (prefix == "10" || prefix == "11") {
+        return CodeOutcome::paid;
+    }
+    if (prefix == "13") {
+        return CodeOutcome::payingThenPaid;
+    }
+    if (prefix == "14") {
+        return CodeOutcome::payingThenFailed;
+    }
+    if (prefix == "15") {
+        return CodeOutcome::expired;
+    }
+    if (prefix == "16") {
+        return CodeOutcome::payingForever;
+    }
+    return CodeOutcome::invalid;
+}
+
+std::int64_t SimPayments::chargeCode(SimConnection& db, const Order& order, const std::string& code,
+                                     const Asker& asker, std::int64_t nowMs, std::int64_t delayMs) {
+    const CodeOutcome outcome = codeOutcome(code);
+    if (outcome == CodeOutcome::expired) {
+        throw SimApiError::refused(40903, "付款码已过期，请让顾客刷新付款码后重试");
+    }
+    NewRecord record{"scan", order.payMethod, "user_paying", order.unpaidFen()};
+    record.shiftId = asker.shiftId;
+    record.adminId = asker.adminId;
+    switch (outcome) {
+        case CodeOutcome::paid:
+            record.status = "pending";
+            break;
+        case CodeOutcome::payingThenPaid:
+            record.decideAt = nowMs + delayMs;
+            record.outcome = "success";
+            break;
+        case CodeOutcome::payingThenFailed:
+            record.decideAt = nowMs + delayMs;
+            record.outcome = "failed";
+            record.message = "顾客取消了支付";
+            break;
+        case CodeOutcome::payingForever:
+            break;
+        case CodeOutcome::expired:
+        case CodeOutcome::invalid:
+            record.status = "failed";
+            record.message = "付款码无效，请扫描顾客微信里的付款码";
+            break;
+    }
+    const std::int64_t recordId = addRecord(db, order.id, record, nowMs);
+    if (outcome == CodeOutcome::paid) {
+        markPaid(db, order.id, recordId, nowMs);
+    }
+    return recordId;
+}
+
+SimPayments::QrCode SimPayments::showQrCode(SimConnection& db, const Order& order,
+                                            const Asker& asker, std::int64_t nowMs,
+                                            std::int64_t delayMs) {
+    NewRecord record{"qr", order.payMethod, "pending", order.unpaidFen()};
+    record.shiftId = asker.shiftId;
+    record.adminId = asker.adminId;
+    record.decideAt = nowMs + delayMs;
+    record.outcome = "success";
+    const std::int64_t recordId = addRecord(db, order.id, record, nowMs);
+    const std::string outTradeNo = serialNumber("PR", recordId);
+    const std::string link = order.payMethod == "alipay"
+                                 ? "https://qr.alipay.com/sim" + outTradeNo
+                                 : "weixin://wxpay/bizpayurl?pr=" + outTradeNo;
+    db.run("UPDATE pay_records SET code_url = ? WHERE id = ?", link, recordId);
+    return {recordId, link};
+}
+
+std::int64_t SimPayments::bookNow(SimConnection& db, std::int64_t orderId, std::string_view channel,
+                                  std::string_view payMethod, std::int64_t amountFen,
+                                  const Asker& asker, std::int64_t nowMs) {
+    NewRecord record{channel, payMethod, "pending", amountFen};
+    record.shiftId = asker.shiftId;
+    record.adminId = asker.adminId;
+    const std::int64_t recordId = addRecord(db, orderId, record, nowMs);
+    markPaid(db, orderId, recordId, nowMs);
+    return recordId;
 }
 
 std::string SimPayments::serialNumber(std::string_view prefix, std::int64_t id) {

@@ -42,6 +42,45 @@ public:
         std::optional<std::int64_t> adminId;
     };
 
+    // Who asks for the money: the shift of that operator's till (none outside one) and the
+    // operator, stamped on the attempt.
+    struct Asker {
+        std::optional<std::int64_t> shiftId;
+        std::optional<std::int64_t> adminId;
+    };
+
+    // What a customer's payment code makes the simulated provider do (18 digits, the first
+    // two decide; see the README).
+    enum class CodeOutcome {
+        paid,
+        payingThenPaid,
+        payingThenFailed,
+        expired,
+        payingForever,
+        invalid
+    };
+    static CodeOutcome codeOutcome(const std::string& code);
+
+    // Reads the customer's payment code for the order's unpaid amount: paid at once, a
+    // customer still paying until the provider decides `delayMs` later (or never), or a
+    // failed attempt. An expired code is refused and records nothing. The record's id.
+    static std::int64_t chargeCode(SimConnection& db, const Order& order, const std::string& code,
+                                   const Asker& asker, std::int64_t nowMs, std::int64_t delayMs);
+
+    // Shows a merchant QR code for the order's unpaid amount (an Alipay link for an Alipay
+    // order, else WeChat's), which the simulated customer pays `delayMs` later.
+    struct QrCode {
+        std::int64_t recordId = 0;
+        std::string link;  // also the record's code_url
+    };
+    static QrCode showQrCode(SimConnection& db, const Order& order, const Asker& asker,
+                             std::int64_t nowMs, std::int64_t delayMs);
+
+    // Books the order as paid now by money that needs no provider (cash, balance, by hand).
+    static std::int64_t bookNow(SimConnection& db, std::int64_t orderId, std::string_view channel,
+                                std::string_view payMethod, std::int64_t amountFen,
+                                const Asker& asker, std::int64_t nowMs);
+
     // The order of the shop, refused as "订单不存在" when there is none.
     static Order order(SimConnection& db, std::int64_t shopId, std::int64_t orderId);
     // Finds an order of any shop by its id or trade number (for the settle command).
@@ -57,7 +96,9 @@ public:
     static std::int64_t addRecord(SimConnection& db, std::int64_t orderId, const NewRecord& record,
                                   std::int64_t nowMs);
 
-    // Books the order as paid through that record; other open attempts are closed.
+    // Books the order as paid through that record; other open attempts are closed. A recharge
+    // or member card takes effect here (SimStoredValue::paid), in the same transaction, so
+    // whichever call sees the payment first applies it and no other can.
     static void markPaid(SimConnection& db, std::int64_t orderId, std::int64_t recordId,
                          std::int64_t nowMs);
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kUpdate = SimPermissions::kOrderUpdate;
 constexpr std::string_view kRead = SimPermissions::kOrderRead;
+constexpr std::string_view kCreate = SimPermissions::kOrderCreate;
 constexpr std::string_view kRefundRead = SimPermissions::kRefundRead;
 constexpr std::string_view kRefundApprove = SimPermissions::kRefundApprove;
 constexpr std::string_view kRefundUpdate = SimPermissions::kRefundUpdate;
@@ -74,6 +75,10 @@ constexpr std::string_view kOrderRefund = SimPermissions::kOrderRefund;
 // | POST pos/refunds/{id}/retry_refund               |                    |                       |
 // | POST /api/sim/v1/refunds/fail_next               | sign-in            | the simulated payment |
 // |                                                  |                    | channel fails payouts |
+// | GET pos/member_card_levels, POST pos/member_cards| mall_order.create  | selling member cards; |
+// | GET pos/member_cards/status, POST …/cancel       |                    | the offer is read only|
+// | GET pos/recharge_plans, POST pos/recharges,      | mall_order.create  | to sell, and recharges|
+// | GET pos/recharges/status, POST …/cancel          |                    | likewise              |
 //
 // The pictures under /assets/ are served outside the router, to anyone.
 constexpr SimRouteRule kRules[] = {
@@ -121,6 +126,14 @@ constexpr SimRouteRule kRules[] = {
     {"POST", R"(/api/merchant/mall/v1/pos/refunds/(\d{1,18})/retry_refund)", SimAccess::signedIn,
      kOrderRefund},
     {"POST", "/api/sim/v1/refunds/fail_next", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/mall/v1/pos/member_card_levels", SimAccess::signedIn, kCreate},
+    {"POST", "/api/merchant/mall/v1/pos/member_cards", SimAccess::signedIn, kCreate},
+    {"GET", "/api/merchant/mall/v1/pos/member_cards/status", SimAccess::signedIn, kCreate},
+    {"POST", "/api/merchant/mall/v1/pos/member_cards/cancel", SimAccess::signedIn, kCreate},
+    {"GET", "/api/merchant/mall/v1/pos/recharge_plans", SimAccess::signedIn, kCreate},
+    {"POST", "/api/merchant/mall/v1/pos/recharges", SimAccess::signedIn, kCreate},
+    {"GET", "/api/merchant/mall/v1/pos/recharges/status", SimAccess::signedIn, kCreate},
+    {"POST", "/api/merchant/mall/v1/pos/recharges/cancel", SimAccess::signedIn, kCreate},
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ class SimPermissions {
 public:
     static constexpr std::string_view kOrderUpdate = "mall_order.update";
     static constexpr std::string_view kOrderRead = "mall_order.read";
+    // Selling member cards and recharging balances, as the terminal's menu gates them.
+    static constexpr std::string_view kOrderCreate = "mall_order.create";
     // Closing another operator's shift (a manager's act; the cashier role lacks it). Checked
     // by the close route itself, since closing one's own shift needs only kOrderRead.
     static constexpr std::string_view kCloseOthersShift = "pos_shift.close";

@@ -27,7 +27,9 @@
 // list offers the successful counter payments of the scope with something left to refund;
 // online mall payments are refunded through after-sale requests and are not listed. A payment
 // booked by hand as WeChat or Alipay never went through a channel, so it is listed with
-// refund_supported false and the reason. Issuing checks the same scope.
+// refund_supported false and the reason. Issuing checks the same scope. Member cards and
+// recharges are not refunded here: their money became a card or a balance, which paying it
+// back would have to take away again (SimRefunds::payment knows no such payment).
 
 namespace sim {
 
@@ -80,6 +82,7 @@ constexpr const char* kRefundable =
     " FROM pay_records p JOIN orders o ON o.id = p.order_id "
     "LEFT JOIN admins a ON a.id = p.admin_id "
     "WHERE o.shop_id = ?1 AND p.status = 'success' AND p.channel <> 'online' "
+    "AND o.order_type NOT IN ('recharge', 'member_card') "
     "AND p.amount_fen > p.refunded_fen "
     "AND (CASE WHEN ?2 IS NULL THEN p.created_at >= ?3 AND p.created_at < ?4 "
     "ELSE p.shift_id = ?2 END) "

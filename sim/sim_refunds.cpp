@@ -88,7 +88,8 @@ SimRefunds::Payment SimRefunds::payment(SimConnection& db, std::int64_t shopId,
         "SELECT p.id, p.order_id, o.shop_id, p.channel, "
         "CASE p.pay_method WHEN 'wepay' THEN 'wxpay' ELSE p.pay_method END, p.status, "
         "p.amount_fen, p.refunded_fen, o.user_weixin_id, p.shift_id, p.created_at "
-        "FROM pay_records p JOIN orders o ON o.id = p.order_id WHERE p.id = ? AND o.shop_id = ?",
+        "FROM pay_records p JOIN orders o ON o.id = p.order_id WHERE p.id = ? AND o.shop_id = ? "
+        "AND o.order_type NOT IN ('recharge', 'member_card')",
         payRecordId, shopId);
     if (!row.step()) {
         throw SimApiError::refused(40412, "收款记录不存在");

@@ -346,17 +346,67 @@ CREATE TABLE sim_payout_faults (
 );
 )sql";
 
+// Member cards and recharges sold at the counter (see sim_stored_value.h). A shop's card
+// levels, its recharge plans and the limits of a typed recharge amount (a shop without a row
+// of recharge_limits takes 0.01 to 100000 yuan). A sale is an orders row of order_type
+// "recharge" or "member_card" with one row here of what was sold, copied from the plan or
+// level as it was then; its outcome (the balance after, the card's end) is written when the
+// payment is booked, and its being written is what keeps a sale from applying twice.
+constexpr const char* kStoredValueTables = R"sql(
+CREATE TABLE member_card_levels (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    price_fen INTEGER NOT NULL CHECK (price_fen >= 0),
+    expiry_months INTEGER NOT NULL CHECK (expiry_months >= 0),  -- 0: never ends (长期有效)
+    sort INTEGER NOT NULL
+);
+CREATE INDEX member_card_levels_by_shop ON member_card_levels(shop_id, sort, id);
+CREATE TABLE recharge_plans (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    amount_fen INTEGER NOT NULL CHECK (amount_fen > 0),
+    bonus_fen INTEGER NOT NULL CHECK (bonus_fen >= 0),
+    title TEXT NOT NULL,
+    sort INTEGER NOT NULL
+);
+CREATE INDEX recharge_plans_by_shop ON recharge_plans(shop_id, sort, id);
+CREATE TABLE recharge_limits (
+    shop_id INTEGER PRIMARY KEY REFERENCES shops(id) ON DELETE CASCADE,
+    min_fen INTEGER NOT NULL CHECK (min_fen > 0),
+    max_fen INTEGER NOT NULL CHECK (max_fen >= min_fen)
+);
+CREATE TABLE recharge_orders (
+    order_id INTEGER PRIMARY KEY REFERENCES orders(id) ON DELETE CASCADE,
+    plan_id INTEGER REFERENCES recharge_plans(id),  -- none: an amount typed at the counter
+    pay_method TEXT NOT NULL,  -- the terminal's code: "cash", "wxpay_native", ...
+    amount_fen INTEGER NOT NULL CHECK (amount_fen > 0),
+    bonus_fen INTEGER NOT NULL CHECK (bonus_fen >= 0),
+    balance_after_fen INTEGER  -- the member's balance once it was paid; none before
+);
+CREATE TABLE member_card_orders (
+    order_id INTEGER PRIMARY KEY REFERENCES orders(id) ON DELETE CASCADE,
+    level_id INTEGER NOT NULL REFERENCES member_card_levels(id),
+    level_name TEXT NOT NULL,
+    expiry_months INTEGER NOT NULL,
+    pay_method TEXT NOT NULL,
+    price_fen INTEGER NOT NULL CHECK (price_fen >= 0),
+    end_at TEXT  -- the membership's end the payment set; none before
+);
+)sql";
+
 // For steps that only add tables.
 void noSeed(SimConnection&, const SimOptions&) {}
 
 // Index i holds the step that takes a file from version i to version i + 1.
-const std::array<SchemaStep, 6> kSteps{{
+const std::array<SchemaStep, 7> kSteps{{
     {kAccountTables, &SimSeed::accounts},
     {kSaleTables, &SimSeed::sale},
     {kHoldTables, &noSeed},
     {kShiftTables, &noSeed},
     {kHistoryTables, &SimSeed::history, false},
     {kRefundTables, &SimSeed::refunds, false},
+    {kStoredValueTables, &SimSeed::storedValue},
 }};
 
 }  // namespace

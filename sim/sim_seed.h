@@ -24,6 +24,10 @@ public:
     // by WeChat, balance and cash), one approved whose WeChat payout failed, one approved and
     // paid back, one rejected (see README). Fresh files only.
     static void refunds(SimConnection& db, const SimOptions& options);
+
+    // Member-card levels and recharge plans of shops 1 and 2, and shop 1's limits of a typed
+    // recharge amount (see README). Older files too: they are the shops' offer, not history.
+    static void storedValue(SimConnection& db, const SimOptions& options);
 };
 
 }  // namespace sim

@@ -19,6 +19,7 @@
 #include "sim_session_routes.h"
 #include "sim_shift_routes.h"
 #include "sim_shop_routes.h"
+#include "sim_stored_value_routes.h"
 #include "sim_update_routes.h"
 
 #include <httplib.h>
@@ -81,6 +82,7 @@ struct SimServer::Impl {
         SimAfterSaleRoutes::install(router, context);
         SimRefundRoutes::install(router, context);
         SimUpdateRoutes::install(router, context);
+        SimStoredValueRoutes::install(router, context);
         SimAssetRoutes::install(http, context);
     }
 

@@ -19,7 +19,11 @@
 // An attempt decided later (a merchant QR code paid after the shift closed, a customer who
 // confirms a payment code late) therefore stays with the shift that asked for the money: its
 // figures move from pending to received, and its cash, which is never paid that way, stays as
-// it was counted.
+// it was counted. A member card or a recharge sold at the counter is an order of its own kind
+// (SimStoredValue) and counts like a sale: its price is owed and its money lands in the till,
+// so the cash of a cash recharge is in cash_expected and unsettled_amount stays true. One whose
+// collection failed or was given up is owed no more (the terminal sells it anew): it leaves the
+// pending figures.
 //
 // The figures, all in fen and sent as yuan:
 //   order_count       the shift's orders that are paid
@@ -98,14 +102,18 @@ struct Figures {
 };
 
 // The SQL of a scope picks the orders or attempts counted; each takes the same parameters.
-constexpr const char* kOrderFigures =
-    "SELECT coalesce(sum(status = 'paid'), 0), "
-    "coalesce(sum(CASE WHEN status = 'paid' THEN total_fen END), 0), "
-    "coalesce(sum(CASE WHEN status = 'paid' THEN item_discount_fen + order_discount_fen + "
-    "round_off_fen + points_fen END), 0), "
-    "coalesce(sum(status <> 'paid'), 0), "
-    "coalesce(sum(CASE WHEN status <> 'paid' THEN total_fen - paid_fen END), 0) "
-    "FROM orders o ";
+constexpr const char* kOwed =
+    "(status <> 'paid' AND (order_type NOT IN ('recharge', 'member_card') OR EXISTS (SELECT 1 "
+    "FROM pay_records w WHERE w.order_id = o.id AND w.status IN ('user_paying', 'pending'))))";
+const std::string kOrderFigures =
+    std::string(
+        "SELECT coalesce(sum(status = 'paid'), 0), "
+        "coalesce(sum(CASE WHEN status = 'paid' THEN total_fen END), 0), "
+        "coalesce(sum(CASE WHEN status = 'paid' THEN item_discount_fen + "
+        "order_discount_fen + round_off_fen + points_fen END), 0), "
+        "coalesce(sum(") +
+    kOwed + "), 0), coalesce(sum(CASE WHEN " + kOwed +
+    " THEN total_fen - paid_fen END), 0) FROM orders o ";
 constexpr const char* kPaymentFigures =
     "SELECT CASE p.pay_method WHEN 'wxpay' THEN 'wepay' ELSE p.pay_method END AS method, "
     "count(*), sum(p.amount_fen) FROM pay_records p ";
@@ -118,7 +126,7 @@ template <typename... Args>
 Figures count(SimConnection& db, std::string_view ordersOfScope, std::string_view paymentsOfScope,
               std::string_view refundsOfScope, const Args&... args) {
     Figures figures;
-    auto orders = db.prepare(std::string(kOrderFigures) + std::string(ordersOfScope), args...);
+    auto orders = db.prepare(kOrderFigures + std::string(ordersOfScope), args...);
     orders.step();
     figures.orderCount = orders.integer(0);
     figures.revenueFen = orders.integer(1);

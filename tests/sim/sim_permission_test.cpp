@@ -19,6 +19,9 @@ using simtest::SimSaleTest;
 
 constexpr const char* kUpdate = "mall_order.update";
 constexpr const char* kRead = "mall_order.read";
+constexpr const char* kCreate = "mall_order.create";
+constexpr const char* kLacksCreate =
+    "无权限：本账号角色缺少「商城订单-新增」，请联系店主在角色权限里开通";
 constexpr const char* kLacksUpdate =
     "无权限：本账号角色缺少「商城订单-编辑」，请联系店主在角色权限里开通";
 constexpr const char* kLacksRead =
@@ -99,6 +102,14 @@ const Route kRoutes[] = {
     {"POST", kMall + "/pos/refunds", kOrderRefund},
     {"POST", kMall + "/pos/refunds/1/retry_refund", kOrderRefund},
     {"POST", "/api/sim/v1/refunds/fail_next", nullptr},
+    {"GET", kMall + "/pos/member_card_levels", kCreate},
+    {"POST", kMall + "/pos/member_cards", kCreate},
+    {"GET", kMall + "/pos/member_cards/status?pay_record_id=1", kCreate},
+    {"POST", kMall + "/pos/member_cards/cancel", kCreate},
+    {"GET", kMall + "/pos/recharge_plans", kCreate},
+    {"POST", kMall + "/pos/recharges", kCreate},
+    {"GET", kMall + "/pos/recharges/status?pay_record_id=1", kCreate},
+    {"POST", kMall + "/pos/recharges/cancel", kCreate},
 };
 
 std::string withoutQuery(const std::string& path) {
@@ -194,6 +205,13 @@ TEST_F(SimPermissionTest, OnlyTheShiftAndReportRoutesNeedTheReadCode) {
     withdrawFromCashier({kRead});
     start();
     expectOverRoutes("cashier", kCashierPassword, kRead, kLacksRead);
+    expectOverRoutes("admin", kAdminPassword);
+}
+
+TEST_F(SimPermissionTest, OnlyTheCardAndRechargeRoutesNeedTheCreateCode) {
+    withdrawFromCashier({kCreate});
+    start();
+    expectOverRoutes("cashier", kCashierPassword, kCreate, kLacksCreate);
     expectOverRoutes("admin", kAdminPassword);
 }
 
