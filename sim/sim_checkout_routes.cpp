@@ -1,5 +1,7 @@
 #include "sim_checkout_routes.h"
 
+#include "sim_idempotency.h"
+
 #include "sim_api_error.h"
 #include "sim_asset_routes.h"
 #include "sim_clock.h"
@@ -294,10 +296,12 @@ void SimCheckoutRoutes::install(SimRouter& router, SimContext& context) {
     router.post(std::string(kMall) + "/pos/checkout", [&context](SimRequest& request) {
         const Checkout checkout = readCheckout(request);
         const std::string origin = SimAssetRoutes::origin(request.http());
-        return SimReply(context.database.write([&](SimConnection& db) {
+        // A checkout whose answer was lost is sent again under its key: the order made the
+        // first time is the answer, never a second order.
+        return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
             const std::int64_t orderId = placeOrder(db, checkout, request.caller().adminId);
             return orderJson(db, orderId, origin);
-        }));
+        });
     });
 }
 

@@ -347,3 +347,30 @@ TEST_F(SimCheckoutTest, ConcurrentCheckoutsNeverDebitABalanceTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A checkout sent again under its key (its answer was lost) gets the order made the first
+// time, and the balance is debited once; the key with another cart is refused; a new key is a
+// new order.
+TEST_F(SimCheckoutTest, RepeatedKeyAnswersWithTheFirstOrderAndDebitsOnce) {
+    start();
+    const auto keyed = [&](const nlohmann::json& body, const std::string& key) {
+        return _client->post(kCheckout, body.dump(), _token, {{"Idempotency-Key", key}});
+    };
+    const nlohmann::json body = {
+        {"items", {line(kCola, 2)}}, {"pay_method", "moneybag"}, {"user_weixin_id", 2}};
+    const nlohmann::json first = data(keyed(body, "till-1"));
+    const nlohmann::json again = data(keyed(body, "till-1"));
+    EXPECT_EQ(again["id"], first["id"]);
+    EXPECT_EQ(again["trade_no"], first["trade_no"]);
+    EXPECT_DOUBLE_EQ(member(2)["available_balance"].get<double>(), 24.0);
+
+    nlohmann::json other = body;
+    other["items"] = {line(kCola, 1)};
+    expectRefused(keyed(other, "till-1"), 422, "Idempotency-Key 已用于另一个请求，请换一个新的");
+    EXPECT_NE(data(keyed(body, "till-2"))["id"], first["id"]);
+    EXPECT_DOUBLE_EQ(member(2)["available_balance"].get<double>(), 18.0);
+}
+
+}  // namespace

@@ -355,7 +355,10 @@ TEST_F(SimOrderHistoryTest, FreshFileHasPastDaysOfOrdersAndPayments) {
     }
     EXPECT_THAT(types, ::testing::IsSupersetOf({"onsite 门店订单", "online 线上订单"}));
     EXPECT_THAT(statuses, ::testing::UnorderedElementsAre("checkouted", "unpaid"));
-    EXPECT_THAT(paymentStatuses, ::testing::UnorderedElementsAre("success", "pending", "failed"));
+    // The seeded after-sale refunds list beside the payments: one paid back, one whose payout
+    // failed.
+    EXPECT_THAT(paymentStatuses, ::testing::UnorderedElementsAre("success", "pending", "failed",
+                                                                 "refunded", "refund_failed"));
 
     switchShop(2);
     EXPECT_FALSE(orders(dayText(-5), dayText(-1)).empty());

@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using nlohmann::json;
 using testsupport::FakeService;
 using testsupport::Reply;
@@ -199,7 +201,10 @@ TEST_F(CartCheckoutTest, pointsAlignedToNothingAreNotSent) {
     EXPECT_FALSE(service.requests("POST", kCheckout)[0].json.contains("points_used"));
 }
 
+// A refusal is a failure; an answer that cannot be read may well follow an order the service
+// made, so it is not called a failure. Either way the cart stays as it was.
 TEST_F(CartCheckoutTest, aFailedCheckoutLeavesTheCartAsItWas) {
+    const QString unknown = QStringLiteral("结算结果未知，请重试或到历史订单核对");
     const struct {
         const char* name;
         Reply reply;
@@ -207,9 +212,9 @@ TEST_F(CartCheckoutTest, aFailedCheckoutLeavesTheCartAsItWas) {
     } cases[] = {
         {"refused", Reply::json({{"code", 422}, {"msg", "库存不足"}}, 422),
          QStringLiteral("结算失败：库存不足")},
-        {"not an object", Reply::envelope(json::array()),
-         QStringLiteral("结算失败：结算失败：返回数据异常")},
-        {"id of the wrong type", Reply::envelope({{"id", "501"}, {"need_pay", false}}), QString()},
+        {"not an object", Reply::envelope(json::array()), unknown},
+        {"id of the wrong type", Reply::envelope({{"id", "501"}, {"need_pay", false}}), unknown},
+        {"a gateway's 502", Reply::json({{"msg", "Bad Gateway"}}, 502), unknown},
     };
     scope->cartNotifier().add(product(1, "可乐", "3.50"));
     scope->cartNotifier().attachMember(Member::fromJson(json{{"id", 7}, {"nickname", "李雷"}}));
@@ -223,12 +228,44 @@ TEST_F(CartCheckoutTest, aFailedCheckoutLeavesTheCartAsItWas) {
         EXPECT_EQ(cart(), before);
         EXPECT_EQ(pane->usedPoints(), 100);
         EXPECT_FALSE(pane->isCheckingOut());
-        EXPECT_TRUE(host->toastText().startsWith(QStringLiteral("结算失败：")));
-        if (!c.toast.isEmpty()) {
-            EXPECT_EQ(host->toastText(), c.toast);
-        }
+        EXPECT_EQ(host->toastText(), c.toast);
         EXPECT_EQ(host->overlayCount(), 0);
     }
+}
+
+// A checkout whose answer was lost is sent again with the same key and body, so a service that
+// made the order answers with it instead of making a second; a changed cart is a new order.
+TEST_F(CartCheckoutTest, aLostAnswerIsRetriedUnderTheSameKeyUntilTheServiceAnswers) {
+    service.on("POST", kCheckout, Reply::dropped());
+    scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    testsupport::await(pane->_checkout());
+    EXPECT_EQ(host->toastText(), QStringLiteral("结算结果未知，请重试或到历史订单核对"));
+    EXPECT_EQ(cart().lines.size(), 1u);
+    testsupport::await(pane->_checkout());
+    service.on("POST", kCheckout, Reply::envelope(order("cash", false)));
+    testsupport::await(pane->_checkout());
+    EXPECT_TRUE(cart().isEmpty());
+    const auto sent = service.requests("POST", kCheckout);
+    ASSERT_GE(sent.size(), 3u);
+    for (const auto& attempt : sent) {
+        EXPECT_EQ(attempt.header("idempotency-key"), sent.front().header("idempotency-key"));
+        EXPECT_EQ(attempt.body, sent.front().body);
+    }
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() > 0; }));
+    host->dismissTop();
+
+    // Settled: the next cart goes under a key of its own, and so does a changed one.
+    service.on("POST", kCheckout, Reply::dropped());
+    scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    testsupport::await(pane->_checkout());
+    scope->cartNotifier().add(product(1, "可乐", "3.50"));
+    testsupport::await(pane->_checkout());
+    const auto later = service.requests("POST", kCheckout);
+    std::set<std::string> keys;
+    for (const auto& attempt : later) {
+        keys.insert(attempt.header("idempotency-key"));
+    }
+    EXPECT_EQ(keys.size(), 3u);
 }
 
 TEST_F(CartCheckoutTest, repeatedPressesWhileACheckoutRunsSendOneOrder) {

@@ -95,9 +95,15 @@ protected:
         return asked().size() == requests && !sheet->isLoading();
     }
 
+    // A label of the sheet shown now: a replaced summary may linger, hidden, until its
+    // deferred deletion runs.
     QString labelText(const char* name) const {
-        auto* label = sheet->findChild<QLabel*>(QLatin1String(name));
-        return label && label->isVisibleTo(sheet) ? label->text() : QString();
+        for (auto* label : sheet->findChildren<QLabel*>(QLatin1String(name))) {
+            if (label->isVisibleTo(sheet)) {
+                return label->text();
+            }
+        }
+        return QString();
     }
 
     QStringList totalsEntries() const {

@@ -267,6 +267,11 @@ QCoro::Task<nlohmann::json> ApiClient::postOnce(QString path, nlohmann::json dat
     if (!data.is_null()) {
         payload = QByteArray::fromStdString(data.dump());
     }
+    return _postOnce(std::move(path), std::move(payload), std::move(idempotencyKey));
+}
+
+QCoro::Task<nlohmann::json> ApiClient::_postOnce(QString path, QByteArray payload,
+                                                 QByteArray idempotencyKey) {
     const nlohmann::json envelope =
         co_await _request(QByteArrayLiteral("POST"), urlFor(path), std::move(payload), nullptr,
                           std::move(idempotencyKey));

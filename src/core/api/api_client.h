@@ -82,6 +82,13 @@ public:
     // (the operator confirming the same refund once more after a lost answer) lets the
     // service answer what it did the first time instead of doing it twice.
     QCoro::Task<nlohmann::json> postOnce(QString path, nlohmann::json data, QByteArray idempotencyKey);
+    // The same with the body's keys in the order they were inserted.
+    template <typename Body>
+        requires std::same_as<std::remove_cvref_t<Body>, nlohmann::ordered_json>
+    QCoro::Task<nlohmann::json> postOnce(QString path, Body&& data, QByteArray idempotencyKey) {
+        return _postOnce(std::move(path), QByteArray::fromStdString(data.dump()),
+                         std::move(idempotencyKey));
+    }
     // A fresh key for `postOnce`.
     static QByteArray newIdempotencyKey();
 
@@ -114,6 +121,8 @@ private:
     QCoro::Task<nlohmann::json> _request(QByteArray verb, QUrl url, QByteArray payload,
                                          CancelToken* cancel, QByteArray idempotencyKey = {});
     QCoro::Task<nlohmann::json> _post(QString path, QByteArray payload, CancelToken* cancel);
+    QCoro::Task<nlohmann::json> _postOnce(QString path, QByteArray payload,
+                                          QByteArray idempotencyKey);
     QNetworkRequest _prepare(const QUrl& url) const;
     QNetworkReply* _send(const QByteArray& verb, const QNetworkRequest& request,
                          const QByteArray& body, CancelToken* cancel);

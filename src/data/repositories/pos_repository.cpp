@@ -46,6 +46,15 @@ QCoro::Task<PosOrder> PosRepository::checkout(
     std::optional<qint64> holdId, QList<PosCheckoutLine> lines,
     std::optional<AppliedDiscount> orderDiscount, QString payMethodCode,
     std::optional<qint64> pointsUsed, RoundOffMode roundOff, std::optional<qint64> userWeixinId) {
+    return submitCheckout(checkoutBody(holdId, lines, orderDiscount, payMethodCode, pointsUsed,
+                                       roundOff, userWeixinId),
+                          ApiClient::newIdempotencyKey());
+}
+
+nlohmann::ordered_json PosRepository::checkoutBody(
+    std::optional<qint64> holdId, const QList<PosCheckoutLine>& lines,
+    const std::optional<AppliedDiscount>& orderDiscount, const QString& payMethodCode,
+    std::optional<qint64> pointsUsed, RoundOffMode roundOff, std::optional<qint64> userWeixinId) {
     // The service reads these keys in this order; optional ones are left out, never null.
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
@@ -72,8 +81,13 @@ QCoro::Task<PosOrder> PosRepository::checkout(
     if (pointsUsed && *pointsUsed >= 1) {
         body["points_used"] = *pointsUsed;
     }
-    const nlohmann::json data =
-        co_await _api.postData(QStringLiteral("/api/merchant/mall/v1/pos/checkout"), body);
+    return body;
+}
+
+QCoro::Task<PosOrder> PosRepository::submitCheckout(nlohmann::ordered_json body,
+                                                    QByteArray idempotencyKey) {
+    const nlohmann::json data = co_await _api.postOnce(
+        QStringLiteral("/api/merchant/mall/v1/pos/checkout"), body, std::move(idempotencyKey));
     if (!data.is_object()) {
         throw ApiException(QStringLiteral("结算失败：返回数据异常"));
     }

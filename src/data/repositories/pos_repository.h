@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 class ApiClient;
@@ -30,6 +32,17 @@ public:
                                    std::optional<AppliedDiscount> orderDiscount,
                                    QString payMethodCode, std::optional<qint64> pointsUsed,
                                    RoundOffMode roundOff, std::optional<qint64> userWeixinId);
+    // The body `checkout` sends, for a caller that sends the same order again.
+    static nlohmann::ordered_json checkoutBody(std::optional<qint64> holdId,
+                                               const QList<PosCheckoutLine>& lines,
+                                               const std::optional<AppliedDiscount>& orderDiscount,
+                                               const QString& payMethodCode,
+                                               std::optional<qint64> pointsUsed,
+                                               RoundOffMode roundOff,
+                                               std::optional<qint64> userWeixinId);
+    // Places the order of `body` under `idempotencyKey`: the same key and body sent again
+    // after a lost answer get the order made the first time from a service that keeps keys.
+    QCoro::Task<PosOrder> submitCheckout(nlohmann::ordered_json body, QByteArray idempotencyKey);
 
 private:
     ApiClient& _api;

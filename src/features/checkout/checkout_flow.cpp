@@ -1,5 +1,6 @@
 #include "features/checkout/checkout_flow.h"
 
+#include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
 #include "core/navigation/overlay_host.h"
@@ -61,6 +62,8 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
     _scope.cartNotifier().lockFor(CartLock::checkout);
     std::optional<PosOrder> order;
     QString failure;
+    bool unknown = false;
+    nlohmann::ordered_json body;
     try {
         const qint64 points = co_await _alignPoints(cart, usedPoints);
         if (!self) {
@@ -70,22 +73,35 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
         if (cart.member) {
             memberId = cart.member->id;
         }
-        order = co_await PosRepository(_scope.api())
-                    .checkout(cart.holdId, checkoutLinesOf(cart), cart.discount.order,
-                              PayMethod(cart.payMethod).code(),
-                              points >= 1 ? std::optional<qint64>(points) : std::nullopt,
-                              cart.discount.roundOff, memberId);
+        body = PosRepository::checkoutBody(
+            cart.holdId, checkoutLinesOf(cart), cart.discount.order,
+            PayMethod(cart.payMethod).code(),
+            points >= 1 ? std::optional<qint64>(points) : std::nullopt, cart.discount.roundOff,
+            memberId);
+        if (!_unsettledBody || *_unsettledBody != body) {
+            _unsettledKey = ApiClient::newIdempotencyKey();
+        }
+        const QByteArray key = _unsettledKey;
+        order = co_await PosRepository(_scope.api()).submitCheckout(body, key);
     } catch (const ApiException& error) {
         failure = error.message();
+        unknown = error.outcomeUnknown();
     } catch (const JsonFormatError& error) {
         failure = error.message();
     }
     if (!self) {
         co_return;
     }
+    // Only a lost answer leaves the order unsettled; any answer of the service settles it.
+    _unsettledBody.reset();
     if (!order) {
         _scope.cartNotifier().unlock();
-        context.toast(QStringLiteral("结算失败：%1").arg(failure));
+        if (unknown) {
+            _unsettledBody = body;
+            context.toast(QStringLiteral("结算结果未知，请重试或到历史订单核对"));
+        } else {
+            context.toast(QStringLiteral("结算失败：%1").arg(failure));
+        }
         _setCheckingOut(false);
         co_return;
     }

@@ -8,9 +8,14 @@
 #include "features/common/flow_context.h"
 #include "state/cart_state.h"
 
+#include <QByteArray>
 #include <QObject>
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
 
 class AppScope;
 
@@ -60,4 +65,8 @@ private:
 
     AppScope& _scope;
     bool _checkingOut = false;
+    // The order whose checkout answer was lost, and its key: sent again unchanged, it gets the
+    // order the service may already have made instead of a second one.
+    std::optional<nlohmann::ordered_json> _unsettledBody;
+    QByteArray _unsettledKey;
 };
