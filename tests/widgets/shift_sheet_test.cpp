@@ -115,6 +115,20 @@ TEST_F(ShiftSheetTest, opensAShiftWithTheTypedFloatExactToTheFen) {
     EXPECT_TRUE(sheet->bodyText().contains(QStringLiteral("期初 ¥100.00")));
 }
 
+// An open whose answer was lost may have opened the shift: the sheet reads the shift again
+// instead of saying it failed.
+TEST_F(ShiftSheetTest, anOpenWhoseAnswerWasLostReadsTheShiftAgain) {
+    open({{"has_active_shift", false}});
+    service.on("POST", kShifts, Reply::dropped());
+    service.on("GET", kCurrent, Reply::envelope(activeState(json::object())));
+    type(QStringLiteral("500"));
+    QTest::mouseClick(sheet->mainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("开班结果未知，已重新读取班次"); }))
+        << toast().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sheet->view() == ShiftSheet::View::active; }));
+    EXPECT_GE(service.requests("GET", kCurrent).size(), 2u);
+}
+
 TEST_F(ShiftSheetTest, aFailedOpenKeepsWhatWasTyped) {
     open({{"has_active_shift", false}});
     service.on("POST", kShifts, Reply::json({{"code", 422}, {"msg", "已有进行中的班次"}}));

@@ -59,6 +59,18 @@ QString failureText() {
     return AsyncHolderBase::errorText(std::current_exception());
 }
 
+// Whether the failure being handled may follow a change the service made all the same (its
+// answer was lost): then only a fresh read of the shift can tell.
+bool outcomeUnknown() {
+    try {
+        throw;
+    } catch (const ApiException& error) {
+        return error.outcomeUnknown();
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
@@ -183,17 +195,24 @@ QCoro::Task<> ShiftSheet::_openShift() {
     const QString notes = _notes->text().trimmed();
     _setSubmitting(true);
     bool opened = false;
+    bool unknown = false;
     QString failure;
     try {
         co_await repository.open(notes, *amount);
         opened = true;
     } catch (...) {
         failure = failureText();
+        unknown = outcomeUnknown();
     }
     if (!stillOpen(self)) {
         co_return;
     }
     _setSubmitting(false);
+    if (!opened && unknown) {
+        _toast(QStringLiteral("开班结果未知，已重新读取班次"));
+        _load();
+        co_return;
+    }
     if (!opened) {
         _toast(QStringLiteral("开班失败：%1").arg(failure));
         co_return;
@@ -232,16 +251,24 @@ QCoro::Task<> ShiftSheet::_closeShift() {
     const QString notes = _notes->text().trimmed();
     _setSubmitting(true);
     std::optional<PosShiftClosed> closed;
+    bool unknown = false;
     QString failure;
     try {
         closed = co_await repository.close(notes, shiftId, *counted);
     } catch (...) {
         failure = failureText();
+        unknown = outcomeUnknown();
     }
     if (!stillOpen(self)) {
         co_return;
     }
     _setSubmitting(false);
+    if (!closed && unknown) {
+        // The shift may be closed already: what the service holds now decides the view.
+        _toast(QStringLiteral("交班结果未知，已重新读取班次"));
+        _load();
+        co_return;
+    }
     if (!closed) {
         _toast(QStringLiteral("交班失败：%1").arg(failure));
         co_return;
