@@ -74,6 +74,9 @@ constexpr std::string_view kOrderRefund = SimPermissions::kOrderRefund;
 // | POST pos/refunds/{id}/retry_refund               |                    |                       |
 // | POST /api/sim/v1/refunds/fail_next               | sign-in            | the simulated payment |
 // |                                                  |                    | channel fails payouts |
+// | GET pos/vouchers/lookup, POST pos/vouchers/verify| mall_order.update  | voucher and gift-card |
+// | GET pos/gift_cards/lookup,                       |                    | write-off; looking up |
+// | POST pos/gift_cards/write_off                    |                    | is its first step     |
 //
 // The pictures under /assets/ are served outside the router, to anyone.
 constexpr SimRouteRule kRules[] = {
@@ -121,6 +124,10 @@ constexpr SimRouteRule kRules[] = {
     {"POST", R"(/api/merchant/mall/v1/pos/refunds/(\d{1,18})/retry_refund)", SimAccess::signedIn,
      kOrderRefund},
     {"POST", "/api/sim/v1/refunds/fail_next", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/mall/v1/pos/vouchers/lookup", SimAccess::signedIn, kUpdate},
+    {"POST", "/api/merchant/mall/v1/pos/vouchers/verify", SimAccess::signedIn, kUpdate},
+    {"GET", "/api/merchant/mall/v1/pos/gift_cards/lookup", SimAccess::signedIn, kUpdate},
+    {"POST", "/api/merchant/mall/v1/pos/gift_cards/write_off", SimAccess::signedIn, kUpdate},
 };
 
 }  // namespace

@@ -24,6 +24,10 @@ public:
     // by WeChat, balance and cash), one approved whose WeChat payout failed, one approved and
     // paid back, one rejected (see README). Fresh files only.
     static void refunds(SimConnection& db, const SimOptions& options);
+
+    // Vouchers of shop 1 from the three sources and its gift cards in every state (see
+    // README).
+    static void redemption(SimConnection& db, const SimOptions& options);
 };
 
 }  // namespace sim

@@ -99,6 +99,10 @@ const Route kRoutes[] = {
     {"POST", kMall + "/pos/refunds", kOrderRefund},
     {"POST", kMall + "/pos/refunds/1/retry_refund", kOrderRefund},
     {"POST", "/api/sim/v1/refunds/fail_next", nullptr},
+    {"GET", kMall + "/pos/vouchers/lookup?voucher_code=X1&source=internal", kUpdate},
+    {"POST", kMall + "/pos/vouchers/verify", kUpdate},
+    {"GET", kMall + "/pos/gift_cards/lookup?card_no=X1", kUpdate},
+    {"POST", kMall + "/pos/gift_cards/write_off", kUpdate},
 };
 
 std::string withoutQuery(const std::string& path) {

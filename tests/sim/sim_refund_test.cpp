@@ -954,7 +954,7 @@ TEST_F(SimRefundTest, RepeatedIdempotencyKeyAnswersAgainAndMovesMoneyOnce) {
 // A file of the version before refunds gains their tables, keeps its orders and payments,
 // gets no seeded requests, and refunds its own payments.
 TEST_F(SimRefundTest, FileOfThePreviousVersionKeepsItsDataAndRefunds) {
-    const int beforeRefunds = sim::SimSchema::latestVersion() - 1;
+    constexpr int beforeRefunds = 5;  // accounts, sale, holds, shifts, history
     const std::filesystem::path path = std::filesystem::path(dataDir()) / "merchant-sim.db";
     sim::SimDatabase::remove(path);
     const std::int64_t now = sim::SimClock::nowMs();
