@@ -130,12 +130,12 @@ void requireUsable(const Voucher& voucher) {
         throw SimApiError::refused(42221, kVoucherUsed);
     }
     switch (validityAt(voucher.beginAt, voucher.endAt)) {
-    case Validity::over:
-        throw SimApiError::refused(42222, "该券已过期");
-    case Validity::notYet:
-        throw SimApiError::refused(42223, "该券未到使用时间");
-    case Validity::valid:
-        break;
+        case Validity::over:
+            throw SimApiError::refused(42222, "该券已过期");
+        case Validity::notYet:
+            throw SimApiError::refused(42223, "该券未到使用时间");
+        case Validity::valid:
+            break;
     }
 }
 
@@ -166,8 +166,7 @@ nlohmann::json voucherItems(const std::vector<Line>& lines) {
         items.push_back({{"mall_product_id", line.productId},
                          {"mall_product_name", line.name},
                          {"quantity", line.quantity},
-                         {"price", SimMoney::yuan(line.quantity > 0 ? line.amountFen /
-                                                                          line.quantity
+                         {"price", SimMoney::yuan(line.quantity > 0 ? line.amountFen / line.quantity
                                                                     : line.amountFen)},
                          {"total_amount", SimMoney::yuan(line.amountFen)}});
     }
@@ -218,9 +217,8 @@ std::pair<std::int64_t, std::string> placeOrder(SimConnection& db, std::int64_t 
             orderId, line.productId, line.name, line.unit, unitFen, line.quantity, line.amountFen,
             line.amountFen);
         // The goods leave the shelf; a count already short stays at nothing.
-        db.run(
-            "UPDATE products SET stock = max(stock - ?, 0) WHERE id = ? AND stock_managed = 1",
-            line.quantity, line.productId);
+        db.run("UPDATE products SET stock = max(stock - ?, 0) WHERE id = ? AND stock_managed = 1",
+               line.quantity, line.productId);
     }
     return {orderId, tradeNo};
 }
@@ -285,12 +283,12 @@ std::pair<std::string, std::string> cardState(const Card& card) {
         return {"used", "已核销"};
     }
     switch (validityAt(card.beginAt, card.endAt)) {
-    case Validity::over:
-        return {"expired", "已过期"};
-    case Validity::notYet:
-        return {"not_started", "未生效"};
-    case Validity::valid:
-        break;
+        case Validity::over:
+            return {"expired", "已过期"};
+        case Validity::notYet:
+            return {"not_started", "未生效"};
+        case Validity::valid:
+            break;
     }
     return {"effective", "可使用"};
 }
@@ -377,8 +375,8 @@ void SimRedemptionRoutes::install(SimRouter& router, SimContext& context) {
     });
 
     router.post(pos + "/vouchers/verify", [&context](SimRequest& request) {
-        const std::string code = checkedCode(request.text("voucher_code", "请输入券码"),
-                                             "请输入券码");
+        const std::string code =
+            checkedCode(request.text("voucher_code", "请输入券码"), "请输入券码");
         const std::string source =
             checkedSource(request.optionalText("source", "券来源应为文本").value_or("internal"));
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
@@ -387,11 +385,9 @@ void SimRedemptionRoutes::install(SimRouter& router, SimContext& context) {
     });
 
     router.get(pos + "/gift_cards/lookup", [&context](SimRequest& request) {
-        const std::string cardNo =
-            checkedCode(request.query("card_no").value_or(""), "请输入卡号");
-        return SimReply(context.database.read([&](SimConnection& db) {
-            return lookupCard(db, request.caller().adminId, cardNo);
-        }));
+        const std::string cardNo = checkedCode(request.query("card_no").value_or(""), "请输入卡号");
+        return SimReply(context.database.read(
+            [&](SimConnection& db) { return lookupCard(db, request.caller().adminId, cardNo); }));
     });
 
     router.post(pos + "/gift_cards/write_off", [&context](SimRequest& request) {

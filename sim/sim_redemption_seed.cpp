@@ -110,16 +110,17 @@ void SimSeed::redemption(SimConnection& db, const SimOptions&) {
             return days ? std::optional<std::string>(dayEdge(*days, end)) : std::nullopt;
         };
         const std::optional<std::string> usedAt =
-            card.usedDaysAgo ? std::optional<std::string>(SimClock::localDateTime(-*card.usedDaysAgo))
-                             : std::nullopt;
+            card.usedDaysAgo
+                ? std::optional<std::string>(SimClock::localDateTime(-*card.usedDaysAgo))
+                : std::nullopt;
         db.run(
             "INSERT INTO gift_cards (shop_id, card_no, template_name, begin_at, end_at, status, "
             "used_by, used_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
             kShop, std::string(card.cardNo),
             card.templateName ? std::optional<std::string>(*card.templateName) : std::nullopt,
             edge(card.beginInDays, false), edge(card.endInDays, true),
-            usedAt ? "used" : "effective",
-            usedAt ? std::optional<std::int64_t>(1) : std::nullopt, usedAt);
+            usedAt ? "used" : "effective", usedAt ? std::optional<std::int64_t>(1) : std::nullopt,
+            usedAt);
         const std::int64_t cardId = db.lastInsertId();
         for (const SeedMaterial& material : card.materials) {
             db.run(

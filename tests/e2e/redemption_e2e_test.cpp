@@ -20,8 +20,9 @@ protected:
             QWidget* top = host->topContent();
             return top && top->objectName() == QStringLiteral("confirmDialog");
         }));
-        QTest::mouseClick(host->topContent()->findChild<QPushButton*>(QStringLiteral("confirmButton")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            host->topContent()->findChild<QPushButton*>(QStringLiteral("confirmButton")),
+            Qt::LeftButton);
     }
 
     void closeSheets() {
@@ -58,7 +59,8 @@ TEST_F(RedemptionEndToEndTest, aMeituanVoucherIsWrittenOffOnceAndItsOrderIsInThe
     EXPECT_EQ(host->toastText(), QStringLiteral("核销成功"));
     const QString number = sheet->result()->orderNumber.value_or(QString());
     ASSERT_FALSE(number.isEmpty());
-    EXPECT_TRUE(sheet->resultCard()->texts().contains(QStringLiteral("核销成功，已生成订单 ¥39.00")));
+    EXPECT_TRUE(
+        sheet->resultCard()->texts().contains(QStringLiteral("核销成功，已生成订单 ¥39.00")));
 
     // The same code again: the service says it is used.
     QTest::mouseClick(sheet->resultCard()->againButton(), Qt::LeftButton);

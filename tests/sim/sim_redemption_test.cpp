@@ -26,21 +26,19 @@ protected:
     Answer lookupVoucher(const std::string& source, const std::string& code) {
         return get(kVoucherLookup + "?voucher_code=" + encoded(code) + "&source=" + source);
     }
-    Answer verify(const std::string& source, const std::string& code,
-                  const std::string& key = {}) {
+    Answer verify(const std::string& source, const std::string& code, const std::string& key = {}) {
         httplib::Headers headers;
         if (!key.empty()) {
             headers.emplace("Idempotency-Key", key);
         }
-        return _client->post(kVerify, nlohmann::json{{"voucher_code", code}, {"source", source}}.dump(),
+        return _client->post(kVerify,
+                             nlohmann::json{{"voucher_code", code}, {"source", source}}.dump(),
                              _token, headers);
     }
     Answer lookupCard(const std::string& cardNo) {
         return get(kCardLookup + "?card_no=" + encoded(cardNo));
     }
-    Answer writeOff(const std::string& cardNo) {
-        return post(kWriteOff, {{"card_no", cardNo}});
-    }
+    Answer writeOff(const std::string& cardNo) { return post(kWriteOff, {{"card_no", cardNo}}); }
 
     // Today's orders of the shop, as the order history lists them.
     std::vector<nlohmann::json> todaysOrders() {
@@ -148,8 +146,7 @@ TEST_F(SimRedemptionTest, UsedExpiredEarlyUnknownAndMalformedCodesAreRefusedInCh
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(std::string(refusal.source) + " " + refusal.code);
-        expectRefused(lookupVoucher(refusal.source, refusal.code), refusal.status,
-                      refusal.message);
+        expectRefused(lookupVoucher(refusal.source, refusal.code), refusal.status, refusal.message);
         expectRefused(verify(refusal.source, refusal.code), refusal.status, refusal.message);
     }
     EXPECT_EQ(ordersPaidBy("voucher"), 0);

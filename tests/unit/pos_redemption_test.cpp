@@ -1,5 +1,5 @@
-#include "core/api/json_reader.h"
 #include "data/models/pos_redemption.h"
+#include "core/api/json_reader.h"
 #include "data/repositories/pos_redemption_repository.h"
 #include "support/async.h"
 #include "support/service_fixture.h"
@@ -65,22 +65,22 @@ TEST(VoucherVerifyResultTest, ReadsTheOrderAndRefusesWrongTypes) {
     EXPECT_EQ(result.orderNumber, QStringLiteral("HX1"));
     EXPECT_EQ(result.totalLabel(), QStringLiteral("0.30"));
     EXPECT_FALSE(VoucherVerifyResult::fromJson(json::object()).orderNumber.has_value());
-    for (const json& wrong : {json{{"id", "3"}}, json{{"order_id", 1.5}}, json{{"total", "1"}},
-                              json{{"items", {{{"quantity", "2"}}}}},
-                              json{{"items", {{{"price", "6"}}}}}}) {
+    for (const json& wrong :
+         {json{{"id", "3"}}, json{{"order_id", 1.5}}, json{{"total", "1"}},
+          json{{"items", {{{"quantity", "2"}}}}}, json{{"items", {{{"price", "6"}}}}}}) {
         EXPECT_THROW(VoucherVerifyResult::fromJson(wrong), JsonFormatError) << wrong.dump();
     }
 }
 
 TEST(GiftCardTest, ReadsItsStateDatesAndMaterials) {
-    const GiftCard card = GiftCard::fromJson(
-        {{"card_no", "GC1"},
-         {"status", "effective"},
-         {"status_zh", "可使用"},
-         {"begin_at", "2025-01-01"},
-         {"items", {{{"material_name", "大米"}, {"quantity", 3.9}}, 7}},
-         {"id", nullptr},
-         {"off_need_code", false}});
+    const GiftCard card =
+        GiftCard::fromJson({{"card_no", "GC1"},
+                            {"status", "effective"},
+                            {"status_zh", "可使用"},
+                            {"begin_at", "2025-01-01"},
+                            {"items", {{{"material_name", "大米"}, {"quantity", 3.9}}, 7}},
+                            {"id", nullptr},
+                            {"off_need_code", false}});
     EXPECT_TRUE(card.usable());
     EXPECT_FALSE(card.used());
     EXPECT_EQ(card.beginAt, QStringLiteral("2025-01-01"));
@@ -150,9 +150,9 @@ TEST_F(PosRedemptionRepositoryTest, AnswersThatAreNotObjectsOrCannotBeReadFail) 
     for (const auto& c : cases) {
         service.on("POST", kVerify, c.reply);
         service.on("POST", kWriteOff, c.reply);
-        const QString voucher = failureOf(repository.verifyVoucher(
-                                              QStringLiteral("internal"), QStringLiteral("A"), {}))
-                                    .message();
+        const QString voucher =
+            failureOf(repository.verifyVoucher(QStringLiteral("internal"), QStringLiteral("A"), {}))
+                .message();
         const QString card =
             failureOf(repository.writeOffGiftCard(QStringLiteral("A"), {})).message();
         EXPECT_TRUE(card.contains(QString::fromUtf8(c.message))) << card.toStdString();
@@ -165,7 +165,8 @@ TEST_F(PosRedemptionRepositoryTest, OnlyAMissingAnswerLeavesTheOutcomeUnknown) {
     EXPECT_TRUE(PosRedemptionRepository::outcomeUnknown(ApiException(QStringLiteral("网关"), 502)));
     EXPECT_FALSE(
         PosRedemptionRepository::outcomeUnknown(ApiException(QStringLiteral("拒绝"), 200, 42221)));
-    EXPECT_FALSE(PosRedemptionRepository::outcomeUnknown(ApiException(QStringLiteral("无权"), 403)));
+    EXPECT_FALSE(
+        PosRedemptionRepository::outcomeUnknown(ApiException(QStringLiteral("无权"), 403)));
     service.on("POST", kVerify, Reply::dropped());
     EXPECT_TRUE(PosRedemptionRepository::outcomeUnknown(failureOf(repository.verifyVoucher(
         QStringLiteral("internal"), QStringLiteral("A"), QByteArrayLiteral("k")))));

@@ -187,8 +187,8 @@ TEST_F(GiftCardSheetTest, enterWhileBusySendsNothing) {
 TEST_F(GiftCardSheetTest, aWriteOffWhoseAnswerWasLostReadsTheCardAgain) {
     ApiClientOptions options = testsupport::quiet();
     options.receiveTimeout = std::chrono::milliseconds(300);
-    ApiClient impatient(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); },
-                        options);
+    ApiClient impatient(
+        AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, options);
     Reply late = Reply::envelope(card("GC1", "used", "已核销"));
     late.delay = std::chrono::milliseconds(1500);
     service.on("POST", kWriteOff, late);

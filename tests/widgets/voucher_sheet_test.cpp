@@ -1,5 +1,5 @@
-#include "features/checkout/camera_scan_page.h"
 #include "features/redemption/voucher_sheet.h"
+#include "features/checkout/camera_scan_page.h"
 #include "support/async.h"
 #include "support/quiet_api.h"
 #include "support/screenshot.h"
@@ -40,18 +40,19 @@ json voucher(const std::string& code, const std::string& source = "meituan") {
 }
 
 json verified(const std::string& number) {
-    return {{"id", 1},
-            {"order_id", 77},
-            {"order_number", number},
-            {"total", 39.9},
-            {"items", {{{"mall_product_name", "葡式蛋挞"}, {"quantity", 1}, {"total_amount", 16}}}}};
+    return {
+        {"id", 1},
+        {"order_id", 77},
+        {"order_number", number},
+        {"total", 39.9},
+        {"items", {{{"mall_product_name", "葡式蛋挞"}, {"quantity", 1}, {"total_amount", 16}}}}};
 }
 
 // A QR code as ZXing writes it, black on white, in a grey camera picture of `size`.
 QImage pictureWithQr(const QString& text, QSize size, QPointF centre) {
-    const ZXing::BitMatrix bits =
-        ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(4).encode(
-            text.toStdString(), 200, 200);
+    const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
+                                      .setMargin(4)
+                                      .encode(text.toStdString(), 200, 200);
     const auto pixels = ZXing::ToMatrix<uint8_t>(bits);
     QImage code(pixels.width(), pixels.height(), QImage::Format_Grayscale8);
     for (int y = 0; y < pixels.height(); ++y) {
@@ -88,9 +89,8 @@ protected:
     void lookUp(const QString& code) {
         const auto before = service.requests("GET", kLookup).size();
         scan(code);
-        ASSERT_TRUE(waitUntil([&] {
-            return service.requests("GET", kLookup).size() > before && !sheet->isBusy();
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return service.requests("GET", kLookup).size() > before && !sheet->isBusy(); }));
     }
 
     // The confirmation over the sheet: its text, then the button pressed.
@@ -261,8 +261,8 @@ TEST_F(VoucherSheetTest, enterWhileBusySendsNothingAndTheNextScanReplacesTheCode
 TEST_F(VoucherSheetTest, aWriteOffWhoseAnswerWasLostIsUnknownAndTheCodeIsLookedUpAgain) {
     ApiClientOptions options = testsupport::quiet();
     options.receiveTimeout = std::chrono::milliseconds(300);
-    ApiClient impatient(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); },
-                        options);
+    ApiClient impatient(
+        AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); }, options);
     std::atomic<bool> used{false};
     service.on("GET", kLookup, [&used](const RecordedRequest&) {
         return used ? Reply::json({{"code", 42221}, {"msg", "该券已核销"}})
@@ -346,8 +346,8 @@ TEST_F(VoucherSheetTest, theCameraReadsAQrCodeIntoTheFieldAndLooksItUp) {
 
     const int second = page->decodedFrames();
     QPointer<CameraScanPage> shown(page);
-    page->handleFrame(pictureWithQr(QStringLiteral("QR-2025-0001"), page->size(),
-                                    scanWindow.center()));
+    page->handleFrame(
+        pictureWithQr(QStringLiteral("QR-2025-0001"), page->size(), scanWindow.center()));
     ASSERT_TRUE(waitUntil([&] { return !shown || shown->decodedFrames() > second; }));
     ASSERT_TRUE(waitUntil([&] { return !shown; }));
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kLookup).size() == 2u; }));

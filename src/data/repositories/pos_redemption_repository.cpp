@@ -66,6 +66,6 @@ QCoro::Task<GiftCard> PosRedemptionRepository::lookupGiftCard(QString cardNo) {
 QCoro::Task<GiftCard> PosRedemptionRepository::writeOffGiftCard(QString cardNo, QByteArray key) {
     nlohmann::json body = nlohmann::json::object();
     body["card_no"] = cardNo.toStdString();
-    co_return read<GiftCard>(co_await _api.postOnce(
-        kPos + QStringLiteral("/gift_cards/write_off"), std::move(body), std::move(key)));
+    co_return read<GiftCard>(co_await _api.postOnce(kPos + QStringLiteral("/gift_cards/write_off"),
+                                                    std::move(body), std::move(key)));
 }

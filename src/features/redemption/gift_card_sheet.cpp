@@ -58,8 +58,8 @@ GiftCardCard::GiftCardCard(const GiftCard& card, bool busy, QWidget* parent) : Q
     top->addWidget(status);
     top->addStretch(1);
     if (!card.used()) {
-        _writeOff = redemptionButton(QStringLiteral("核销"), "primary",
-                                     QStringLiteral("giftCardWriteOff"));
+        _writeOff =
+            redemptionButton(QStringLiteral("核销"), "primary", QStringLiteral("giftCardWriteOff"));
         _writeOff->setEnabled(card.usable() && !busy);
         connect(_writeOff, &QPushButton::clicked, this, &GiftCardCard::writeOffRequested);
         top->addWidget(_writeOff);
@@ -93,8 +93,7 @@ GiftCardCard::GiftCardCard(const GiftCard& card, bool busy, QWidget* parent) : Q
         layout->addWidget(none);
     }
     for (const GiftCardItem& item : card.items) {
-        layout->addWidget(redemptionRow(item.materialName,
-                                        QStringLiteral("×%1").arg(item.quantity),
+        layout->addWidget(redemptionRow(item.materialName, QStringLiteral("×%1").arg(item.quantity),
                                         AppTheme::text));
     }
     if (card.used()) {
@@ -119,8 +118,8 @@ GiftCardSheet::GiftCardSheet(ApiClient& api, RedemptionSheetOptions options, QWi
       _repository(api),
       _options(std::move(options)),
       _entry(new RedemptionCodeEntry(QStringLiteral("giftCard"), QStringLiteral("卡号"))),
-      _lookupButton(redemptionButton(QStringLiteral("查询"), "primary",
-                                     QStringLiteral("giftCardLookup"))),
+      _lookupButton(
+          redemptionButton(QStringLiteral("查询"), "primary", QStringLiteral("giftCardLookup"))),
       _errorLabel(sheetLabel(QString(), 14, AppTheme::error)),
       _cardLayout(new QVBoxLayout) {
     setObjectName(QStringLiteral("giftCardSheet"));

@@ -31,7 +31,8 @@ RedemptionCodeEntry::RedemptionCodeEntry(const QString& name, const QString& acc
                                          QWidget* parent)
     : QWidget(parent),
       _field(new QLineEdit),
-      _camera(redemptionButton(QStringLiteral("扫码"), "secondary", name + QStringLiteral("Camera"))) {
+      _camera(
+          redemptionButton(QStringLiteral("扫码"), "secondary", name + QStringLiteral("Camera"))) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);

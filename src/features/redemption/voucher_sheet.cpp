@@ -34,9 +34,8 @@ QString itemLine(const VoucherItem& item) {
 
 void addItems(QVBoxLayout* layout, const QList<VoucherItem>& items) {
     for (const VoucherItem& item : items) {
-        layout->addWidget(redemptionRow(itemLine(item),
-                                        QStringLiteral("¥") + item.totalAmountLabel(),
-                                        AppTheme::mutedText));
+        layout->addWidget(redemptionRow(
+            itemLine(item), QStringLiteral("¥") + item.totalAmountLabel(), AppTheme::mutedText));
     }
 }
 
@@ -77,8 +76,8 @@ VoucherLookupCard::VoucherLookupCard(const VoucherLookup& lookup, bool busy, QWi
     source->setObjectName(QStringLiteral("voucherSourceName"));
     origin->addWidget(source);
     // The code written off is the one the service named, which may differ from the field.
-    auto* code = sheetLabel(QStringLiteral("券码 %1").arg(lookup.voucherCode), 13,
-                            AppTheme::mutedText);
+    auto* code =
+        sheetLabel(QStringLiteral("券码 %1").arg(lookup.voucherCode), 13, AppTheme::mutedText);
     code->setObjectName(QStringLiteral("voucherCode"));
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     origin->addWidget(code);
@@ -104,9 +103,8 @@ VoucherResultCard::VoucherResultCard(const VoucherVerifyResult& result, QWidget*
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(6);
-    auto* headline =
-        sheetLabel(QStringLiteral("核销成功，已生成订单 ¥%1").arg(result.totalLabel()), 16,
-                   AppTheme::success, true);
+    auto* headline = sheetLabel(QStringLiteral("核销成功，已生成订单 ¥%1").arg(result.totalLabel()),
+                                16, AppTheme::success, true);
     headline->setObjectName(QStringLiteral("voucherResultHeadline"));
     layout->addWidget(headline);
     if (result.orderNumber && !result.orderNumber->isEmpty()) {
@@ -136,8 +134,8 @@ VoucherSheet::VoucherSheet(ApiClient& api, RedemptionSheetOptions options, QWidg
       _options(std::move(options)),
       _scroll(nullptr),
       _entry(new RedemptionCodeEntry(QStringLiteral("voucherCode"), QStringLiteral("券码"))),
-      _lookupButton(redemptionButton(QStringLiteral("查询"), "primary",
-                                     QStringLiteral("voucherLookup"))),
+      _lookupButton(
+          redemptionButton(QStringLiteral("查询"), "primary", QStringLiteral("voucherLookup"))),
       _errorLabel(sheetLabel(QString(), 14, AppTheme::error)),
       _cardLayout(new QVBoxLayout) {
     setObjectName(QStringLiteral("voucherSheet"));
