@@ -1,6 +1,7 @@
 #include "features/history/history_sheet.h"
 #include "features/redemption/gift_card_sheet.h"
 #include "features/redemption/voucher_sheet.h"
+#include "support/async.h"
 #include "support/sim_workspace.h"
 
 #include <QLabel>
@@ -111,6 +112,33 @@ TEST_F(RedemptionEndToEndTest, aGiftCardIsWrittenOffOnceThroughItsMenuEntry) {
     ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->cardWidget(); }));
     EXPECT_TRUE(sheet->card()->used());
     EXPECT_EQ(sheet->cardWidget()->writeOffButton(), nullptr);
+    closeSheets();
+}
+
+// Another terminal writes the voucher off while this one shows it: the counter's write-off is
+// refused by the service and no second order is made.
+TEST_F(RedemptionEndToEndTest, aVoucherWrittenOffElsewhereMeanwhileIsRefused) {
+    chooseMenu(QStringLiteral("voucher"));
+    VoucherSheet* sheet = waitForSheet<VoucherSheet>();
+    ASSERT_NE(sheet, nullptr);
+    QLineEdit* field = sheet->codeEntry()->field();
+    QTest::mouseClick(sheet->sourceChip(QStringLiteral("douyin")), Qt::LeftButton);
+    QTest::keyClicks(field, QStringLiteral("DY30000001"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->lookupCard(); }))
+        << sheet->errorText().toStdString();
+
+    PosRedemptionRepository elsewhere(app->scope->api());
+    const VoucherVerifyResult first = testsupport::await(elsewhere.verifyVoucher(
+        QStringLiteral("douyin"), QStringLiteral("DY30000001"), ApiClient::newIdempotencyKey()));
+    ASSERT_TRUE(first.orderNumber.has_value());
+
+    QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
+    confirm();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && !sheet->errorText().isEmpty(); }));
+    EXPECT_EQ(sheet->errorText(), QStringLiteral("该券已核销"));
+    EXPECT_FALSE(sheet->result().has_value());
+    EXPECT_NE(sheet->lookupCard(), nullptr);
     closeSheets();
 }
 
