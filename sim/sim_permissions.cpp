@@ -79,6 +79,9 @@ constexpr std::string_view kOrderRefund = SimPermissions::kOrderRefund;
 // | GET pos/member_cards/status, POST …/cancel       |                    | the offer is read only|
 // | GET pos/recharge_plans, POST pos/recharges,      | mall_order.create  | to sell, and recharges|
 // | GET pos/recharges/status, POST …/cancel          |                    | likewise              |
+// | GET pos/vouchers/lookup, POST pos/vouchers/verify| mall_order.update  | voucher and gift-card |
+// | GET pos/gift_cards/lookup,                       |                    | write-off; looking up |
+// | POST pos/gift_cards/write_off                    |                    | is its first step     |
 //
 // The pictures under /assets/ are served outside the router, to anyone.
 constexpr SimRouteRule kRules[] = {
@@ -134,6 +137,10 @@ constexpr SimRouteRule kRules[] = {
     {"POST", "/api/merchant/mall/v1/pos/recharges", SimAccess::signedIn, kCreate},
     {"GET", "/api/merchant/mall/v1/pos/recharges/status", SimAccess::signedIn, kCreate},
     {"POST", "/api/merchant/mall/v1/pos/recharges/cancel", SimAccess::signedIn, kCreate},
+    {"GET", "/api/merchant/mall/v1/pos/vouchers/lookup", SimAccess::signedIn, kUpdate},
+    {"POST", "/api/merchant/mall/v1/pos/vouchers/verify", SimAccess::signedIn, kUpdate},
+    {"GET", "/api/merchant/mall/v1/pos/gift_cards/lookup", SimAccess::signedIn, kUpdate},
+    {"POST", "/api/merchant/mall/v1/pos/gift_cards/write_off", SimAccess::signedIn, kUpdate},
 };
 
 }  // namespace

@@ -395,11 +395,62 @@ CREATE TABLE member_card_orders (
 );
 )sql";
 
+// Vouchers of the shop, of Meituan and of Douyin, and gift cards, written off at the counter.
+// A voucher is its source and code (the same code under two sources is two vouchers, matched
+// without regard to case), worth the sum of its lines; a gift card grants materials, which
+// are products of the shop. Writing either off marks it used with the order it created.
+constexpr const char* kRedemptionTables = R"sql(
+CREATE TABLE vouchers (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    source TEXT NOT NULL,  -- "internal", "meituan" or "douyin"
+    code TEXT NOT NULL COLLATE NOCASE,
+    template_id INTEGER NOT NULL,
+    template_name TEXT NOT NULL,
+    begin_at TEXT,  -- "YYYY-MM-DD HH:MM:SS" local time; none: no limit
+    end_at TEXT,
+    status TEXT NOT NULL,  -- "unused" or "used"
+    order_id INTEGER REFERENCES orders(id),
+    used_by INTEGER REFERENCES admins(id),
+    used_at INTEGER,  -- milliseconds since the epoch
+    UNIQUE (shop_id, source, code)
+);
+CREATE TABLE voucher_items (
+    id INTEGER PRIMARY KEY,
+    voucher_id INTEGER NOT NULL REFERENCES vouchers(id) ON DELETE CASCADE,
+    product_id INTEGER NOT NULL REFERENCES products(id),
+    quantity INTEGER NOT NULL CHECK (quantity > 0),
+    amount_fen INTEGER NOT NULL CHECK (amount_fen >= 0)
+);
+CREATE INDEX voucher_items_by_voucher ON voucher_items(voucher_id, id);
+CREATE TABLE gift_cards (
+    id INTEGER PRIMARY KEY,
+    shop_id INTEGER NOT NULL REFERENCES shops(id) ON DELETE CASCADE,
+    card_no TEXT NOT NULL COLLATE NOCASE,
+    template_name TEXT,
+    begin_at TEXT,  -- "YYYY-MM-DD HH:MM:SS" local time; expired and not yet valid are read
+    end_at TEXT,    -- from these when the card is shown
+    status TEXT NOT NULL,  -- "effective" or "used"
+    order_id INTEGER REFERENCES orders(id),
+    used_by INTEGER REFERENCES admins(id),
+    used_at TEXT,   -- local time, as shown
+    UNIQUE (shop_id, card_no)
+);
+CREATE TABLE gift_card_items (
+    id INTEGER PRIMARY KEY,
+    gift_card_id INTEGER NOT NULL REFERENCES gift_cards(id) ON DELETE CASCADE,
+    material_id INTEGER NOT NULL REFERENCES products(id),
+    material_name TEXT NOT NULL,
+    quantity INTEGER NOT NULL CHECK (quantity > 0)
+);
+CREATE INDEX gift_card_items_by_card ON gift_card_items(gift_card_id, id);
+)sql";
+
 // For steps that only add tables.
 void noSeed(SimConnection&, const SimOptions&) {}
 
 // Index i holds the step that takes a file from version i to version i + 1.
-const std::array<SchemaStep, 7> kSteps{{
+const std::array<SchemaStep, 8> kSteps{{
     {kAccountTables, &SimSeed::accounts},
     {kSaleTables, &SimSeed::sale},
     {kHoldTables, &noSeed},
@@ -407,6 +458,7 @@ const std::array<SchemaStep, 7> kSteps{{
     {kHistoryTables, &SimSeed::history, false},
     {kRefundTables, &SimSeed::refunds, false},
     {kStoredValueTables, &SimSeed::storedValue},
+    {kRedemptionTables, &SimSeed::redemption},
 }};
 
 }  // namespace

@@ -28,6 +28,9 @@ public:
     // Member-card levels and recharge plans of shops 1 and 2, and shop 1's limits of a typed
     // recharge amount (see README). Older files too: they are the shops' offer, not history.
     static void storedValue(SimConnection& db, const SimOptions& options);
+    // Vouchers of shop 1 from the three sources and its gift cards in every state (see
+    // README).
+    static void redemption(SimConnection& db, const SimOptions& options);
 };
 
 }  // namespace sim

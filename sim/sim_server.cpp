@@ -13,6 +13,7 @@
 #include "sim_order_history_routes.h"
 #include "sim_pay_record_routes.h"
 #include "sim_pay_routes.h"
+#include "sim_redemption_routes.h"
 #include "sim_refund_routes.h"
 #include "sim_router.h"
 #include "sim_schema.h"
@@ -83,6 +84,7 @@ struct SimServer::Impl {
         SimRefundRoutes::install(router, context);
         SimUpdateRoutes::install(router, context);
         SimStoredValueRoutes::install(router, context);
+        SimRedemptionRoutes::install(router, context);
         SimAssetRoutes::install(http, context);
     }
 

@@ -110,6 +110,10 @@ const Route kRoutes[] = {
     {"POST", kMall + "/pos/recharges", kCreate},
     {"GET", kMall + "/pos/recharges/status?pay_record_id=1", kCreate},
     {"POST", kMall + "/pos/recharges/cancel", kCreate},
+    {"GET", kMall + "/pos/vouchers/lookup?voucher_code=X1&source=internal", kUpdate},
+    {"POST", kMall + "/pos/vouchers/verify", kUpdate},
+    {"GET", kMall + "/pos/gift_cards/lookup?card_no=X1", kUpdate},
+    {"POST", kMall + "/pos/gift_cards/write_off", kUpdate},
 };
 
 std::string withoutQuery(const std::string& path) {

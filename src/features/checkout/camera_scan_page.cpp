@@ -33,16 +33,10 @@
 
 namespace {
 
-const QString kHintText =
-    QStringLiteral("扫到的不是付款码，请对准顾客微信「收付款」页上方的条形码");
 constexpr QRgb kMarkColor = 0xff14b8a6;
 constexpr QRgb kHintBackground = 0xe0dc2626;  // the error red at 88 %
 
-// Every page shares it: payment codes are 16 to 24 digits and nothing else.
-const QRegularExpression& paymentCode() {
-    static const QRegularExpression pattern(QStringLiteral("^\\d{16,24}$"));
-    return pattern;
-}
+const QString kDistance = QStringLiteral("距离 10~15 厘米，让顾客把屏幕调亮，识别更快");
 
 // A strip that fades from `opaque` black at one edge to nothing at the other.
 class GradientStrip : public QWidget {
@@ -99,9 +93,12 @@ QLabel* whiteLabel(const QString& text, int size, int alpha, bool bold) {
 }
 
 // Runs on a pool thread: only the scan window's grey picture reaches it.
-QStringList decodeBarcodes(const QImage& grey) {
+QStringList decodeBarcodes(const QImage& grey, CameraScanTarget::Formats formats) {
     ZXing::DecodeHints hints;
     hints.setTryHarder(true);
+    if (formats == CameraScanTarget::Formats::qrAndLinear) {
+        hints.setFormats(ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::LinearCodes);
+    }
     const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(),
                                 ZXing::ImageFormat::Lum, static_cast<int>(grey.bytesPerLine()));
     QStringList texts;
@@ -114,6 +111,34 @@ QStringList decodeBarcodes(const QImage& grey) {
 }
 
 }  // namespace
+
+// --- what a page reads ---------------------------------------------------------------------
+
+CameraScanTarget CameraScanTarget::paymentCode() {
+    // Shared by every payment page: payment codes are 16 to 24 digits and nothing else.
+    static const QRegularExpression digits(QStringLiteral("^\\d{16,24}$"));
+    CameraScanTarget target;
+    target.title = QStringLiteral("扫顾客的微信付款码");
+    target.aim = QStringLiteral("对准顾客微信「收付款」页上方的条形码");
+    target.distance = kDistance;
+    target.hint = QStringLiteral("扫到的不是付款码，请对准顾客微信「收付款」页上方的条形码");
+    target.pattern = digits;
+    return target;
+}
+
+CameraScanTarget CameraScanTarget::redemptionCode(QString title) {
+    // Voucher codes and card numbers are letters, digits and dashes; a link is not one.
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9-]{4,64}$"));
+    CameraScanTarget target;
+    target.title = std::move(title);
+    target.aim = QStringLiteral("对准顾客手机上的二维码或条形码");
+    target.distance = kDistance;
+    target.hint = QStringLiteral("扫到的不是券码或卡号，请对准顾客手机上的二维码或条形码");
+    target.pattern = code;
+    target.formats = Formats::qrAndLinear;
+    target.windowAspect = 1;
+    return target;
+}
 
 // --- the overlay ---------------------------------------------------------------------------
 
@@ -186,9 +211,13 @@ CameraScanPage::~CameraScanPage() {
     }
 }
 
-QRectF CameraScanPage::_windowRect(QSizeF size) {
-    const qreal width = size.width() > 520 ? 420 : 0.78 * size.width();
-    const qreal height = width / 3.1;
+QRectF CameraScanPage::_windowRect(QSizeF size, qreal aspect) {
+    qreal width = size.width() > 520 ? 420 : 0.78 * size.width();
+    qreal height = width / aspect;
+    if (aspect < 3.1 && height > 0.6 * size.height()) {
+        height = 0.6 * size.height();
+        width = height * aspect;
+    }
     return QRectF((size.width() - width) / 2, 0.45 * size.height() - height / 2, width, height);
 }
 
@@ -202,13 +231,13 @@ QRectF CameraScanPage::pictureRect(QSizeF frame, QSizeF page) {
                   shown);
 }
 
-QRect CameraScanPage::frameCrop(QSize frame, QSizeF page) {
+QRect CameraScanPage::frameCrop(QSize frame, QSizeF page, qreal aspect) {
     const QRectF shown = pictureRect(QSizeF(frame), page);
     if (shown.isEmpty()) {
         return {};
     }
     const qreal scale = shown.width() / frame.width();
-    const QRectF window = _windowRect(page);
+    const QRectF window = _windowRect(page, aspect);
     const QRectF inFrame((window.left() - shown.left()) / scale,
                          (window.top() - shown.top()) / scale, window.width() / scale,
                          window.height() / scale);
@@ -252,7 +281,7 @@ void CameraScanPage::handleFrame(const QImage& frame) {
     if (_decoding) {
         return;
     }
-    const QRect crop = frameCrop(frame.size(), QSizeF(size()));
+    const QRect crop = frameCrop(frame.size(), QSizeF(size()), _options.target.windowAspect);
     if (crop.isEmpty()) {
         return;
     }
@@ -261,8 +290,9 @@ void CameraScanPage::handleFrame(const QImage& frame) {
     const QImage grey = frame.copy(crop).convertToFormat(QImage::Format_Grayscale8);
     _decoding = true;
     QPointer<CameraScanPage> self(this);
-    QThreadPool::globalInstance()->start([self, grey] {
-        const QStringList texts = decodeBarcodes(grey);
+    const CameraScanTarget::Formats formats = _options.target.formats;
+    QThreadPool::globalInstance()->start([self, grey, formats] {
+        const QStringList texts = decodeBarcodes(grey, formats);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, texts] {
@@ -292,7 +322,7 @@ void CameraScanPage::_onDetect(const QStringList& texts) {
         if (text.isEmpty()) {
             continue;
         }
-        if (paymentCode().match(text).hasMatch()) {
+        if (_options.target.pattern.match(text).hasMatch()) {
             _handled = true;
             _accept(text);
             return;
@@ -332,7 +362,7 @@ void CameraScanPage::_showHint() {
         _layoutChildren();
     });
     _hintTimer->start(_options.hintInterval);
-    _hint = kHintText;
+    _hint = _options.target.hint;
     _hintBox->setText(_hint);
     _hintBox->show();
     _layoutChildren();
@@ -399,7 +429,7 @@ QWidget* CameraScanPage::_topBar() {
     close->setCursor(Qt::PointingHandCursor);
     connect(close, &QToolButton::clicked, this, &CameraScanPage::closeRequested);
 
-    auto* title = whiteLabel(QStringLiteral("扫顾客的微信付款码"), 17, 255, true);
+    auto* title = whiteLabel(_options.target.title, 17, 255, true);
     title->setObjectName(QStringLiteral("cameraTitle"));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -422,10 +452,9 @@ QWidget* CameraScanPage::_tips() {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(24, 48, 24, 28);
     column->setSpacing(8);
-    auto* aim = whiteLabel(QStringLiteral("对准顾客微信「收付款」页上方的条形码"), 15, 255, true);
+    auto* aim = whiteLabel(_options.target.aim, 15, 255, true);
     aim->setObjectName(QStringLiteral("cameraAim"));
-    auto* distance =
-        whiteLabel(QStringLiteral("距离 10~15 厘米，让顾客把屏幕调亮，识别更快"), 13, 180, false);
+    auto* distance = whiteLabel(_options.target.distance, 13, 180, false);
     distance->setObjectName(QStringLiteral("cameraDistance"));
     _hintBox = new QLabel;
     _hintBox->setObjectName(QStringLiteral("cameraHint"));
@@ -486,7 +515,7 @@ void CameraScanPage::_layoutChildren() {
 }
 
 void CameraScanPage::resizeEvent(QResizeEvent*) {
-    const QRectF window = _windowRect(QSizeF(size()));
+    const QRectF window = _windowRect(QSizeF(size()), _options.target.windowAspect);
     if (window != _window || _overlay.size() != size()) {
         _window = window;
         const qreal ratio = devicePixelRatioF();
@@ -513,13 +542,17 @@ void CameraScanPage::paintEvent(QPaintEvent*) {
 }
 
 QCoro::Task<std::optional<QString>> showWechatCameraScan(QWidget* context) {
+    return showCameraScan(context, CameraScanOptions{});
+}
+
+QCoro::Task<std::optional<QString>> showCameraScan(QWidget* context, CameraScanOptions options) {
     QWidget* window = context ? context->window() : nullptr;
     if (!window) {
         co_return std::nullopt;
     }
     // The handle belongs to the window: if the window goes, it still wakes the caller.
     auto* handle = new OverlayHandle(window);
-    auto* page = new CameraScanPage(CameraScanOptions{}, window);
+    auto* page = new CameraScanPage(std::move(options), window);
     QObject::connect(page, &CameraScanPage::accepted, handle,
                      [handle](const QString& code) { handle->finish(code); });
     QObject::connect(page, &CameraScanPage::closeRequested, handle, &OverlayHandle::dismiss);

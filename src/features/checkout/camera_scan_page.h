@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QRectF>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -45,11 +46,31 @@ private:
     QRectF _window;
 };
 
+// What a camera page reads and how it talks to the cashier about it.
+struct CameraScanTarget {
+    // The decoder's formats: every kind it knows, or the QR code and the common linear codes.
+    enum class Formats { all, qrAndLinear };
+
+    QString title;
+    QString aim;
+    QString distance;
+    QString hint;  // shown when a code of another kind was read
+    QRegularExpression pattern;  // the trimmed text of an accepted code matches it
+    Formats formats = Formats::all;
+    qreal windowAspect = 3.1;  // width over height of the scan window
+
+    // The customer's payment code: 16 to 24 digits, read from a barcode.
+    static CameraScanTarget paymentCode();
+    // A voucher code or gift-card number shown on the customer's phone, mostly as a QR code.
+    static CameraScanTarget redemptionCode(QString title);
+};
+
 struct CameraScanOptions {
     // How long a hint stays and how soon another may replace it.
     std::chrono::milliseconds hintInterval = std::chrono::seconds(3);
     // Off in tests that feed pictures themselves.
     bool openCamera = true;
+    CameraScanTarget target = CameraScanTarget::paymentCode();
 };
 
 // The camera page that reads the customer's payment code: the camera picture with a scan
@@ -69,12 +90,13 @@ public:
     explicit CameraScanPage(CameraScanOptions options = {}, QWidget* parent = nullptr);
     ~CameraScanPage() override;
 
-    // The scan window for a page of `size`; the reader and the overlay share it.
-    static QRectF _windowRect(QSizeF size);
+    // The scan window for a page of `size`; the reader and the overlay share it. A window
+    // squarer than the payment code's keeps within 60 % of the page's height.
+    static QRectF _windowRect(QSizeF size, qreal aspect = 3.1);
     // Where a camera picture of `frame` size lands when it covers a page of `page` size.
     static QRectF pictureRect(QSizeF frame, QSizeF page);
     // The part of a picture of `frame` size that shows through the scan window.
-    static QRect frameCrop(QSize frame, QSizeF page);
+    static QRect frameCrop(QSize frame, QSizeF page, qreal aspect = 3.1);
 
     // Shows a camera picture and decodes its scan window off the GUI thread; pictures that
     // arrive while one is being decoded are only shown.
@@ -140,6 +162,8 @@ private:
     std::optional<ScanError> _error;
 };
 
-// Opens the camera page over the whole window: the accepted payment code, or none when the
-// page was closed without one.
+// Opens the camera page over the whole window: the accepted code, or none when the page was
+// closed without one.
+QCoro::Task<std::optional<QString>> showCameraScan(QWidget* context, CameraScanOptions options);
+// The camera page of the customer's payment code.
 QCoro::Task<std::optional<QString>> showWechatCameraScan(QWidget* context);

@@ -4,6 +4,8 @@
 #include "features/history/history_sheet.h"
 #include "features/members/member_flows.h"
 #include "features/payments/pay_records_sheet.h"
+#include "features/redemption/gift_card_sheet.h"
+#include "features/redemption/voucher_sheet.h"
 #include "features/refunds/refund_issue_sheet.h"
 #include "features/refunds/refund_sheet.h"
 #include "features/shifts/daily_report_sheet.h"
@@ -70,6 +72,10 @@ const std::map<QString, MenuRoute>& routes() {
          [](QWidget* context, AppScope& scope) {
              showVoiceSheet(context, scope.paymentVoice(), scope.voicePreference());
          }},
+        {QStringLiteral("voucher"),
+         [](QWidget* context, AppScope& scope) { showVoucherSheet(context, scope.api()); }},
+        {QStringLiteral("gift_card"),
+         [](QWidget* context, AppScope& scope) { showGiftCardSheet(context, scope.api()); }},
     };
     return table;
 }
