@@ -82,6 +82,7 @@ struct SimServer::Impl {
         SimRefundRoutes::install(router, context);
         SimUpdateRoutes::install(router, context);
         SimAssetRoutes::install(http, context);
+        SimUpdateRoutes::installDownload(http, context);
     }
 
     SimOptions options;
