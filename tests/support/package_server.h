@@ -19,9 +19,10 @@ namespace testsupport {
 class PackageServer {
 public:
     enum class Mode {
-        whole,             // the file, or the asked range (206) when a Range comes
-        cutOnceThenRange,  // the first answer stops at 60 %; later ones honour Range
-        cutOnceThenWhole,  // the first answer stops at 60 %; later ones ignore Range (200)
+        whole,         // the file, or the asked range (206) when a Range comes
+        cutThenRange,  // an answer to a request without Range stops at 60 %; with one,
+                       // the rest (206)
+        cutThenWhole,  // the same cut; a Range is ignored and the whole file sent (200)
         stall,  // the first answer stops at 30 % until `release()`, then is cut; later ones
                 // honour Range
     };
@@ -80,7 +81,11 @@ private:
             index = static_cast<int>(_ranges.size());
         }
         const std::size_t size = _bytes.size();
-        if (_mode != Mode::whole && index == 1) {
+        // Every request without a Range is cut (Qt may send one again by itself when the
+        // connection closes early): only a resumed download can complete.
+        const bool cut = (_mode == Mode::cutThenRange || _mode == Mode::cutThenWhole) &&
+                         !request.has_header("Range");
+        if (cut || (_mode == Mode::stall && index == 1)) {
             const bool stall = _mode == Mode::stall;
             const std::size_t upTo = stall ? size * 3 / 10 : size * 6 / 10;
             response.status = 200;
@@ -99,7 +104,7 @@ private:
                 });
             return;
         }
-        if (_mode == Mode::cutOnceThenWhole) {
+        if (_mode == Mode::cutThenWhole) {
             // Range ignored: the whole file again (chunked, which cpp-httplib never slices).
             response.status = 200;
             response.set_chunked_content_provider(

@@ -195,6 +195,36 @@ TEST_F(UpdateServiceTest, theServicesOwnOriginIsTrustedInALocalBuildAndAnotherHt
     EXPECT_EQ(files.requestCount(), before);
 }
 
+TEST_F(UpdateServiceTest, aRedirectIsFollowedOnlyToATrustedAddress) {
+    const std::string bytes = packageBytes(4096);
+    PackageServer elsewhere(bytes);
+    service.on("GET", "/moved.apk",
+               Reply{.status = 302, .body = "", .headers = {{"Location", "/p.apk"}}});
+    service.on("GET", "/p.apk",
+               Reply{.status = 200, .body = bytes, .contentType = "application/octet-stream"});
+    service.on("GET", "/away.apk",
+               Reply{.status = 302, .body = "",
+                     .headers = {{"Location", elsewhere.url().toStdString()}}});
+    make();
+    const QString path = await(updates->downloadAndVerify(
+        infoFor(bytes, service.qBaseUrl() + QStringLiteral("/moved.apk")), {}, {}));
+    EXPECT_EQ(fileBytes(path), QByteArray::fromStdString(bytes));
+    QFile::remove(path);
+
+    // Plain http to another host: refused before it is asked, so the token never goes there.
+    EXPECT_EQ(failureOf(updates->downloadAndVerify(
+                  infoFor(bytes, service.qBaseUrl() + QStringLiteral("/away.apk")), {}, {})),
+              QStringLiteral("安装包地址不受信任，已拒绝下载"));
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+
+    // The feed is not followed anywhere.
+    service.on("GET", UpdateService::kFeedPath,
+               Reply{.status = 302, .body = "",
+                     .headers = {{"Location", elsewhere.url().toStdString()}}});
+    EXPECT_FALSE(await(updates->checkUpdate()).info);
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+}
+
 TEST_F(UpdateServiceTest, anHttpsMirrorGetsNoToken) {
     const std::string bytes = packageBytes(4096);
     FakeService mirror(FakeService::Options{.https = true});
@@ -274,24 +304,24 @@ TEST_F(UpdateServiceTest, twoFailedDownloadsAreWordedByWhatWentWrong) {
 
 TEST_F(UpdateServiceTest, aConnectionCutPartWayResumesFromThePartialFile) {
     const std::string bytes = packageBytes(600 * 1024);
-    for (auto mode : {PackageServer::Mode::cutOnceThenRange, PackageServer::Mode::cutOnceThenWhole}) {
+    for (auto mode : {PackageServer::Mode::cutThenRange, PackageServer::Mode::cutThenWhole}) {
         PackageServer files(bytes, mode);
         QDir(folder()).removeRecursively();
         make(files.origin());
         const QString path = await(updates->downloadAndVerify(infoFor(bytes, files.url()), {}, {}));
         EXPECT_EQ(fileBytes(path), QByteArray::fromStdString(bytes));
-        // Then the rest is asked for, from where the cut left the partial file (Qt may send
-        // a request once more by itself when a connection closes before its answer).
+        // The first request asks for the whole file; after the cut the rest is asked for, from
+        // where the cut left the partial file (Qt may send a request once more by itself).
         const auto ranges = files.ranges();
         ASSERT_GE(ranges.size(), 2u);
-        EXPECT_EQ(ranges[0], "");
-        ASSERT_TRUE(ranges[1].starts_with("bytes=")) << ranges[1];
-        const qint64 from = std::stoll(ranges[1].substr(6));
+        EXPECT_EQ(ranges.front(), "");
+        const auto resumed = std::find_if(ranges.begin(), ranges.end(),
+                                          [](const std::string& r) { return !r.empty(); });
+        ASSERT_NE(resumed, ranges.end());
+        ASSERT_TRUE(resumed->starts_with("bytes=")) << *resumed;
+        const qint64 from = std::stoll(resumed->substr(6));
         EXPECT_GT(from, 0);
         EXPECT_LE(from, qint64(bytes.size() * 6 / 10));
-        for (std::size_t i = 2; i < ranges.size(); ++i) {
-            EXPECT_EQ(ranges[i], ranges[1]);
-        }
         EXPECT_EQ(filesInFolder(), QStringList{QFileInfo(path).fileName()});
     }
 }

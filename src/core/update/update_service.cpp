@@ -335,6 +335,8 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkUpdate() {
     url.setQuery(query);
     ApiClient::RawGetOptions options;
     options.receiveTimeout = _options.feedReceiveTimeout;
+    // The feed has no business sending the terminal (and its token) elsewhere.
+    options.followRedirects = false;
     try {
         // Only locals are touched after this: the service may be gone when the answer comes.
         const ApiClient::RawResponse answer = co_await _api.getRaw(url, nullptr, options);
