@@ -56,7 +56,8 @@ TEST_F(UpdateE2eTest, anOfferedVersionIsDownloadedVerifiedAndOpenedFromThePrivat
     ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }, std::chrono::seconds(30)));
     EXPECT_EQ(dialog()->findChild<QLabel*>(QStringLiteral("updateTitle"))->text(),
               QStringLiteral("发现新版本 9.9.9"));
-    EXPECT_TRUE(dialog()->findChild<QLabel*>(QStringLiteral("currentVersion"))
+    EXPECT_TRUE(dialog()
+                    ->findChild<QLabel*>(QStringLiteral("currentVersion"))
                     ->text()
                     .endsWith(QStringLiteral("安装包 3.0MB")));
     EXPECT_NE(qobject_cast<PosPage*>(app->window->currentPage()), nullptr);

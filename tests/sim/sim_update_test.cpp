@@ -93,9 +93,9 @@ TEST_F(SimUpdateTest, theDownloadIsWholeOrByRange) {
     auto rest = client->Get(path, {{"Range", "bytes=1000-"}});
     ASSERT_TRUE(rest);
     EXPECT_EQ(rest->status, 206);
-    EXPECT_EQ(rest->get_header_value("Content-Range"),
-              "bytes 1000-" + std::to_string(package.size() - 1) + "/" +
-                  std::to_string(package.size()));
+    EXPECT_EQ(
+        rest->get_header_value("Content-Range"),
+        "bytes 1000-" + std::to_string(package.size() - 1) + "/" + std::to_string(package.size()));
     EXPECT_EQ(rest->body, package.substr(1000));
 }
 

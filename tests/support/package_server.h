@@ -23,8 +23,8 @@ public:
         cutThenRange,  // an answer to a request without Range stops at 60 %; with one,
                        // the rest (206)
         cutThenWhole,  // the same cut; a Range is ignored and the whole file sent (200)
-        stall,  // the first answer stops at 30 % until `release()`, then is cut; later ones
-                // honour Range
+        stall,         // the first answer stops at 30 % until `release()`, then is cut; later ones
+                       // honour Range
     };
 
     static constexpr const char* kPath = "/files/tolvik-mall.apk";

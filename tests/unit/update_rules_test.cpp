@@ -53,11 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                   feed({{"latest_version_name", "1.4.2+57"}, {"download_url", kDownload}}), true,
                   "1.4.2", 57},
         OfferCase{"sameNameHigherCode", "1.4.2", 57,
-                  feed({{"latest_version_name", "1.4.2"}, {"latest_version_code", 58},
+                  feed({{"latest_version_name", "1.4.2"},
+                        {"latest_version_code", 58},
                         {"download_url", kDownload}}),
                   true, "1.4.2", 58},
         OfferCase{"buildZeroNeverDecides", "1.4.2", 0,
-                  feed({{"latest_version_name", "1.4.2"}, {"latest_version_code", 58},
+                  feed({{"latest_version_name", "1.4.2"},
+                        {"latest_version_code", 58},
                         {"download_url", kDownload}}),
                   false},
         OfferCase{"segmentsCompareAsNumbers", "1.10.0", 1,
@@ -66,44 +68,62 @@ INSTANTIATE_TEST_SUITE_P(
                   feed({{"latest_version_name", "1.10.0"}, {"download_url", kDownload}}), true,
                   "1.10.0", 0},
         OfferCase{"hasUpdateFalseWins", "1.0.0", 1,
-                  feed({{"latest_version_name", "2.0.0"}, {"has_update", false},
+                  feed({{"latest_version_name", "2.0.0"},
+                        {"has_update", false},
                         {"download_url", kDownload}}),
                   false},
         OfferCase{"hasUpdateTrueWins", "2.0.0", 1,
-                  feed({{"latest_version_name", "1.0.0"}, {"has_update", true},
+                  feed({{"latest_version_name", "1.0.0"},
+                        {"has_update", true},
                         {"download_url", kDownload}}),
                   true, "1.0.0", 0},
         OfferCase{"hasUpdateAsTextDoesNotDecide", "2.0.0", 1,
-                  feed({{"latest_version_name", "1.0.0"}, {"has_update", "true"},
+                  feed({{"latest_version_name", "1.0.0"},
+                        {"has_update", "true"},
                         {"download_url", kDownload}}),
                   false},
         OfferCase{"noAddressOffersNothing", "1.0.0", 1,
                   feed({{"latest_version_name", "2.0.0"}, {"has_update", true}}), false},
-        OfferCase{"bodyFallbacks", "1.0.0", 1,
-                  {{"latest", " 1.2.0+build12 "}, {"url", kDownload}, {"data", "text"}}, true,
-                  "1.2.0", 12},
+        OfferCase{"bodyFallbacks",
+                  "1.0.0",
+                  1,
+                  {{"latest", " 1.2.0+build12 "}, {"url", kDownload}, {"data", "text"}},
+                  true,
+                  "1.2.0",
+                  12},
         OfferCase{"minimumSupportedForces", "1.4.2", 57,
-                  feed({{"latest_version_name", "1.5.0"}, {"min_supported_version_code", 60},
-                        {"force_update", false}, {"download_url", kDownload}}),
+                  feed({{"latest_version_name", "1.5.0"},
+                        {"min_supported_version_code", 60},
+                        {"force_update", false},
+                        {"download_url", kDownload}}),
                   true, "1.5.0", 0, true},
         OfferCase{"minimumSupportedIgnoredWithoutABuild", "1.4.2", 0,
-                  feed({{"latest_version_name", "1.5.0"}, {"min_supported_version_code", "60"},
+                  feed({{"latest_version_name", "1.5.0"},
+                        {"min_supported_version_code", "60"},
                         {"download_url", kDownload}}),
                   true, "1.5.0", 0, false},
-        OfferCase{"forceInTheBody", "1.4.2", 57,
+        OfferCase{"forceInTheBody",
+                  "1.4.2",
+                  57,
                   {{"force_update", true},
                    {"data", {{"latest_version_name", "1.5.0"}, {"download_url", kDownload}}}},
-                  true, "1.5.0", 0, true},
+                  true,
+                  "1.5.0",
+                  0,
+                  true},
         OfferCase{"forceAsTextIsNotForce", "1.4.2", 57,
-                  feed({{"latest_version_name", "1.5.0"}, {"force_update", "true"},
+                  feed({{"latest_version_name", "1.5.0"},
+                        {"force_update", "true"},
                         {"download_url", kDownload}}),
                   true, "1.5.0", 0, false},
         OfferCase{"codeAsFractionIsCut", "1.4.2", 57,
-                  feed({{"latest_version_name", "1.4.2"}, {"latest_version_code", 58.9},
+                  feed({{"latest_version_name", "1.4.2"},
+                        {"latest_version_code", 58.9},
                         {"download_url", kDownload}}),
                   true, "1.4.2", 58},
         OfferCase{"emptyVersionOffersNothing", "1.0.0", 1,
-                  feed({{"latest_version_name", "  "}, {"has_update", true},
+                  feed({{"latest_version_name", "  "},
+                        {"has_update", true},
                         {"download_url", kDownload}}),
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -134,9 +154,9 @@ TEST(VersionRulesTest, splitCompareAndLabels) {
 TEST(PackageFileTest, aHostileVersionNameStaysInsideTheFolder) {
     QTemporaryDir temp;
     const QString dir = temp.path() + QStringLiteral("/updates");
-    for (const QString& name : {QStringLiteral("../../x"), QStringLiteral("a/b"),
-                                QStringLiteral(".."), QStringLiteral("..\\..\\evil"),
-                                QStringLiteral("/etc/passwd"), QStringLiteral("1.4.2")}) {
+    for (const QString& name :
+         {QStringLiteral("../../x"), QStringLiteral("a/b"), QStringLiteral(".."),
+          QStringLiteral("..\\..\\evil"), QStringLiteral("/etc/passwd"), QStringLiteral("1.4.2")}) {
         UpdateInfo info;
         info.versionName = name;
         info.versionCode = 7;
@@ -163,7 +183,8 @@ TEST(PackageFileTest, theExtensionFollowsADesktopInstallerAddress) {
         {QStringLiteral("https://h/pos.sh"), QStringLiteral(".apk")}};
     for (const auto& [url, suffix] : cases) {
         UpdateInfo info{QStringLiteral("1.0"), 2, false, url};
-        EXPECT_EQ(UpdateService::packageFileName(info), QStringLiteral("tolvik-mall-1.0-2") + suffix)
+        EXPECT_EQ(UpdateService::packageFileName(info),
+                  QStringLiteral("tolvik-mall-1.0-2") + suffix)
             << url.toStdString();
     }
 }
@@ -179,11 +200,10 @@ TEST(PackageFileTest, cleaningDeletesOnlyThisProgramsOtherPackages) {
     const QStringList stale{QStringLiteral("tolvik-mall-1.3.0-40.apk"),
                             QStringLiteral("tolvik-mall-1.3.0-40.exe.part"),
                             QStringLiteral("tolvik-mall-0.9-1.msi")};
-    const QStringList kept{QStringLiteral("tolvik-mall-1.4.2-57.apk"),
-                           QStringLiteral("tolvik-mall-1.4.2-57.apk.part"),
-                           QStringLiteral("other-app-2.0.apk"), QStringLiteral("notes.txt"),
-                           QStringLiteral("tolvik-mall-readme.apk"),
-                           QStringLiteral("tolvik-mall-1.0-1.apk.bak")};
+    const QStringList kept{
+        QStringLiteral("tolvik-mall-1.4.2-57.apk"), QStringLiteral("tolvik-mall-1.4.2-57.apk.part"),
+        QStringLiteral("other-app-2.0.apk"),        QStringLiteral("notes.txt"),
+        QStringLiteral("tolvik-mall-readme.apk"),   QStringLiteral("tolvik-mall-1.0-1.apk.bak")};
     for (const QString& name : stale + kept) {
         touch(name);
     }
@@ -208,7 +228,8 @@ TEST(PackageFileTest, verificationNeedsADigestAndEveryGivenOneToMatch) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    const QString md5 =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
     const QString sha =
         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     const QString wrong = QString(64, QLatin1Char('0'));

@@ -1,7 +1,7 @@
+#include "core/update/update_service.h"
 #include "core/api/api_client.h"
 #include "core/storage/file_secure_store.h"
 #include "core/storage/session_store.h"
-#include "core/update/update_service.h"
 #include "support/async.h"
 #include "support/fake_service.h"
 #include "support/package_server.h"
@@ -129,8 +129,7 @@ TEST_F(UpdateServiceTest, aFailedOrMalformedFeedOffersNothing) {
     make();
     const std::vector<Reply> answers{
         Reply::json({{"msg", "boom"}, {"data", {{"latest_version_name", "9.0"}}}}, 500),
-        Reply{.status = 200, .body = "[1,2]"},
-        Reply{.status = 200, .body = "not json"},
+        Reply{.status = 200, .body = "[1,2]"}, Reply{.status = 200, .body = "not json"},
         Reply::dropped()};
     for (const Reply& answer : answers) {
         service.on("GET", UpdateService::kFeedPath, answer);
@@ -202,9 +201,9 @@ TEST_F(UpdateServiceTest, aRedirectIsFollowedOnlyToATrustedAddress) {
                Reply{.status = 302, .body = "", .headers = {{"Location", "/p.apk"}}});
     service.on("GET", "/p.apk",
                Reply{.status = 200, .body = bytes, .contentType = "application/octet-stream"});
-    service.on("GET", "/away.apk",
-               Reply{.status = 302, .body = "",
-                     .headers = {{"Location", elsewhere.url().toStdString()}}});
+    service.on(
+        "GET", "/away.apk",
+        Reply{.status = 302, .body = "", .headers = {{"Location", elsewhere.url().toStdString()}}});
     make();
     const QString path = await(updates->downloadAndVerify(
         infoFor(bytes, service.qBaseUrl() + QStringLiteral("/moved.apk")), {}, {}));
@@ -218,9 +217,9 @@ TEST_F(UpdateServiceTest, aRedirectIsFollowedOnlyToATrustedAddress) {
     EXPECT_EQ(elsewhere.requestCount(), 0);
 
     // The feed is not followed anywhere.
-    service.on("GET", UpdateService::kFeedPath,
-               Reply{.status = 302, .body = "",
-                     .headers = {{"Location", elsewhere.url().toStdString()}}});
+    service.on(
+        "GET", UpdateService::kFeedPath,
+        Reply{.status = 302, .body = "", .headers = {{"Location", elsewhere.url().toStdString()}}});
     EXPECT_FALSE(await(updates->checkUpdate()).info);
     EXPECT_EQ(elsewhere.requestCount(), 0);
 }
@@ -228,9 +227,9 @@ TEST_F(UpdateServiceTest, aRedirectIsFollowedOnlyToATrustedAddress) {
 TEST_F(UpdateServiceTest, anHttpsMirrorGetsNoToken) {
     const std::string bytes = packageBytes(4096);
     FakeService mirror(FakeService::Options{.https = true});
-    QString url = mirror.qBaseUrl().replace(QStringLiteral("127.0.0.1"),
-                                            QStringLiteral("localhost")) +
-                  QStringLiteral("/p.apk");
+    QString url =
+        mirror.qBaseUrl().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")) +
+        QStringLiteral("/p.apk");
     mirror.on("GET", "/p.apk",
               Reply{.status = 200, .body = bytes, .contentType = "application/octet-stream"});
     ApiClientOptions api = testsupport::quiet();
@@ -265,11 +264,12 @@ TEST_F(UpdateServiceTest, upperCaseDigestsFromTheFeedMatch) {
     const std::string bytes = packageBytes(9000);
     PackageServer files(bytes);
     service.on("GET", UpdateService::kFeedPath,
-               Reply::envelope({{"latest_version_name", "1.4.2+57"},
-                                {"download_url", files.url().toStdString()},
-                                {"file_size", bytes.size()},
-                                {"md5", hex(bytes, QCryptographicHash::Md5).toUpper().toStdString()},
-                                {"sha256", hex(bytes, QCryptographicHash::Sha256).toUpper().toStdString()}}));
+               Reply::envelope(
+                   {{"latest_version_name", "1.4.2+57"},
+                    {"download_url", files.url().toStdString()},
+                    {"file_size", bytes.size()},
+                    {"md5", hex(bytes, QCryptographicHash::Md5).toUpper().toStdString()},
+                    {"sha256", hex(bytes, QCryptographicHash::Sha256).toUpper().toStdString()}}));
     make();
     const auto info = await(updates->checkUpdate()).info;
     ASSERT_TRUE(info);
@@ -379,8 +379,8 @@ TEST_F(UpdateServiceTest, theInstallerGetsOnlyAPackageThatStillVerifies) {
     EXPECT_EQ(message(path), QStringLiteral("无法调起安装器：没有关联的程序"));
     installer->refusal = InstallerError(InstallerError::Kind::platform, QStringLiteral("E42"));
     EXPECT_EQ(message(path), QStringLiteral("无法调起安装器：E42"));
-    installer->refusal =
-        InstallerError(InstallerError::Kind::platform, QStringLiteral("E42"), QStringLiteral("磁盘已满"));
+    installer->refusal = InstallerError(InstallerError::Kind::platform, QStringLiteral("E42"),
+                                        QStringLiteral("磁盘已满"));
     EXPECT_EQ(message(path), QStringLiteral("无法调起安装器：磁盘已满"));
 
     // The same bytes outside the folder, or a package changed after its check, go nowhere.

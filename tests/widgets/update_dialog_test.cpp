@@ -1,11 +1,11 @@
+#include "features/update/update_dialog.h"
 #include "core/api/api_client.h"
 #include "core/storage/file_secure_store.h"
 #include "core/storage/session_store.h"
 #include "core/update/update_service.h"
-#include "features/update/update_dialog.h"
+#include "features/auth/login_page.h"
 #include "features/update/update_prompt.h"
 #include "state/app_scope.h"
-#include "features/auth/login_page.h"
 #include "support/app_harness.h"
 #include "support/async.h"
 #include "support/fake_service.h"
@@ -135,7 +135,8 @@ TEST_F(UpdateDialogTest, theFirstButtonsAndTheirResultsFollowForcedMode) {
 
     open(info);
     EXPECT_EQ(label("updateTitle")->text(), QStringLiteral("发现新版本 1.4.2"));
-    EXPECT_EQ(label("currentVersion")->text(), QStringLiteral("当前版本 1.4.1(50)  ·  安装包 0.0MB"));
+    EXPECT_EQ(label("currentVersion")->text(),
+              QStringLiteral("当前版本 1.4.1(50)  ·  安装包 0.0MB"));
     EXPECT_EQ(label("changelog")->text(), QStringLiteral("修复若干问题"));
     EXPECT_EQ(visibleButtons(),
               (QStringList{QStringLiteral("laterButton"), QStringLiteral("ignoreButton"),
@@ -247,8 +248,8 @@ TEST_F(UpdateDialogTest, retryAfterAnInstallerFailureChecksThePackageAgainInstea
     const std::string bytes = packageBytes(64 * 1024);
     PackageServer files(bytes);
     makeService(files.origin());
-    installer->refusal =
-        InstallerError(InstallerError::Kind::platform, QStringLiteral("E1"), QStringLiteral("被拒绝"));
+    installer->refusal = InstallerError(InstallerError::Kind::platform, QStringLiteral("E1"),
+                                        QStringLiteral("被拒绝"));
     open(infoFor(bytes, files.url()));
     click("updateButton");
     ASSERT_TRUE(waitUntil([&] { return dialog()->stage() == Stage::error; }));

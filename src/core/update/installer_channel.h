@@ -28,7 +28,9 @@ public:
     enum class Kind { missingHandler, platform };
 
     InstallerError(Kind kind, QString code = {}, QString message = {})
-        : kind(kind), code(std::move(code)), message(std::move(message)),
+        : kind(kind),
+          code(std::move(code)),
+          message(std::move(message)),
           _what((this->message.isEmpty() ? this->code : this->message).toStdString()) {}
 
     const char* what() const noexcept override { return _what.c_str(); }

@@ -6,7 +6,7 @@
 
 // A newer version the update feed offers.
 struct UpdateInfo {
-    QString versionName;   // 1.4.2
+    QString versionName;     // 1.4.2
     qint64 versionCode = 0;  // its build number; 0 when the feed gave none
     bool force = false;      // the terminal may not be used on without it
     QString downloadUrl;

@@ -78,8 +78,8 @@ bool ensurePrivateDir(const QString& dir) {
     if (!QDir().mkpath(dir)) {
         return false;
     }
-    return QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+    return QFile::setPermissions(
+        dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 bool isRedirect(int status) {
@@ -88,14 +88,14 @@ bool isRedirect(int status) {
 
 // "bytes 100-199/1000" → first byte and whole size (-1 when "*").
 std::optional<std::pair<qint64, qint64>> parseContentRange(const QByteArray& header) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)$"));
+    static const QRegularExpression pattern(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)$"));
     const auto match = pattern.match(QString::fromLatin1(header.trimmed()));
     if (!match.hasMatch()) {
         return std::nullopt;
     }
     const qint64 first = match.captured(1).toLongLong();
-    const qint64 whole = match.captured(3) == QLatin1String("*") ? -1 : match.captured(3).toLongLong();
+    const qint64 whole =
+        match.captured(3) == QLatin1String("*") ? -1 : match.captured(3).toLongLong();
     return std::pair{first, whole};
 }
 
@@ -154,7 +154,8 @@ void beginAnswer(PartSink& sink, QNetworkReply* reply, qint64 have) {
 
 // One download attempt into the partial file, resumed with Range after a cut.
 QCoro::Task<> fetchPackage(QPointer<ApiClient> api, FetchPlan plan,
-                           std::shared_ptr<CancelToken> cancel, UpdateService::Progress onProgress) {
+                           std::shared_ptr<CancelToken> cancel,
+                           UpdateService::Progress onProgress) {
     QUrl current = plan.url;
     int redirects = 0;
     int resumes = 0;
@@ -168,7 +169,8 @@ QCoro::Task<> fetchPackage(QPointer<ApiClient> api, FetchPlan plan,
         options.followRedirects = false;
         options.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("*/*")});
         // Byte ranges count bytes of the package itself, never of a compressed form.
-        options.headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+        options.headers.append(
+            {QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
         if (have > 0) {
             options.headers.append({QByteArrayLiteral("Range"),
                                     QByteArrayLiteral("bytes=") + QByteArray::number(have) + '-'});
@@ -264,10 +266,11 @@ QCoro::Task<> fetchPackage(QPointer<ApiClient> api, FetchPlan plan,
             qCInfo(lcUpdate) << "download cut at" << sink->received << "bytes; resuming";
             continue;
         }
-        throw FetchFailure{raw->error() == QNetworkReply::NoError && (status == 200 || status == 206)
-                               ? TransportFailure::Unknown
-                               : ApiClient::failureKindOf(raw),
-                           {}};
+        throw FetchFailure{
+            raw->error() == QNetworkReply::NoError && (status == 200 || status == 206)
+                ? TransportFailure::Unknown
+                : ApiClient::failureKindOf(raw),
+            {}};
     }
 }
 
@@ -328,8 +331,7 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkUpdate() {
     query.addQueryItem(QStringLiteral("platform"), _options.platform.isEmpty()
                                                        ? QStringLiteral(MALLPOS_UPDATE_PLATFORM)
                                                        : _options.platform);
-    query.addQueryItem(QStringLiteral("version_code"),
-                       QString::number(result.currentVersionCode));
+    query.addQueryItem(QStringLiteral("version_code"), QString::number(result.currentVersionCode));
     query.addQueryItem(QStringLiteral("version_name"), result.currentVersionName);
     query.addQueryItem(QStringLiteral("channel"), QStringLiteral("official"));
     url.setQuery(query);
@@ -340,9 +342,8 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkUpdate() {
     try {
         // Only locals are touched after this: the service may be gone when the answer comes.
         const ApiClient::RawResponse answer = co_await _api.getRaw(url, nullptr, options);
-        const auto body = nlohmann::json::parse(answer.body.constData(),
-                                                answer.body.constData() + answer.body.size(),
-                                                nullptr, false);
+        const auto body = nlohmann::json::parse(
+            answer.body.constData(), answer.body.constData() + answer.body.size(), nullptr, false);
         if (body.is_object()) {
             result.info = version_rules::parseUpdateResponse(body, result.currentVersionCode,
                                                              result.currentVersionName);
@@ -509,15 +510,14 @@ QCoro::Task<QString> UpdateService::downloadAndVerify(UpdateInfo info, Progress 
     _cancel = cancel;
     QPointer<ApiClient> api(&_api);
     const bool local = _api.config().isLocal();
-    FetchPlan plan{url, partPath, info.fileSize, _options.resumeLimit,
-                   [api, local](const QUrl& target) {
-                       if (!api || !target.isValid() || target.host().isEmpty()) {
-                           return false;
-                       }
-                       return target.scheme().compare(QLatin1String("https"),
-                                                      Qt::CaseInsensitive) == 0 ||
-                              (local && api->isServiceUrl(target));
-                   }};
+    FetchPlan plan{
+        url, partPath, info.fileSize, _options.resumeLimit, [api, local](const QUrl& target) {
+            if (!api || !target.isValid() || target.host().isEmpty()) {
+                return false;
+            }
+            return target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ||
+                   (local && api->isServiceUrl(target));
+        }};
     // From here on only locals: the service may end while the download is under way.
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (!QFileInfo::exists(path)) {
@@ -588,9 +588,9 @@ QCoro::Task<> UpdateService::installApk(QString path, UpdateInfo info) {
         co_return;
     }
     if (refused->kind == InstallerError::Kind::platform) {
-        throw UpdateException(QStringLiteral("无法调起安装器：%1")
-                                  .arg(refused->message.isEmpty() ? refused->code
-                                                                  : refused->message));
+        throw UpdateException(
+            QStringLiteral("无法调起安装器：%1")
+                .arg(refused->message.isEmpty() ? refused->code : refused->message));
     }
     const std::optional<QString> openFailure =
         opener ? opener(path) : std::optional<QString>(QStringLiteral("没有可打开安装包的程序"));

@@ -25,7 +25,8 @@ class SessionStore;
 class UpdateException : public std::exception {
 public:
     explicit UpdateException(QString message, bool packageRejected = false)
-        : message(std::move(message)), packageRejected(packageRejected),
+        : message(std::move(message)),
+          packageRejected(packageRejected),
           _what(this->message.toStdString()) {}
     const char* what() const noexcept override { return _what.c_str(); }
 

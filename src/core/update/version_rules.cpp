@@ -2,7 +2,6 @@
 
 #include "core/api/json_reader.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -165,16 +164,15 @@ std::optional<UpdateInfo> parseUpdateResponse(const nlohmann::json& body, qint64
     info.versionCode = _int(member(data, "latest_version_code")).value_or(split.code);
 
     const nlohmann::json& hasUpdate = member(data, "has_update");
-    const bool offered =
-        hasUpdate.is_boolean()
-            ? hasUpdate.get<bool>()
-            : compareVersion(info.versionCode, info.versionName, currentCode, currentName) > 0;
+    const bool offered = hasUpdate.is_boolean() ? hasUpdate.get<bool>()
+                                                : compareVersion(info.versionCode, info.versionName,
+                                                                 currentCode, currentName) > 0;
     if (!offered) {
         return std::nullopt;
     }
 
-    info.downloadUrl = _str(member(data, "download_url"))
-                           .value_or(_str(member(body, "url")).value_or(QString()));
+    info.downloadUrl =
+        _str(member(data, "download_url")).value_or(_str(member(body, "url")).value_or(QString()));
     if (info.downloadUrl.isEmpty()) {
         return std::nullopt;
     }

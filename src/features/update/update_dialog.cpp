@@ -94,7 +94,8 @@ UpdateDialog::UpdateDialog(UpdateInfo info, QString currentLabel, UpdateService&
 
     auto* titleRow = new QHBoxLayout;
     auto* symbol = new QLabel;
-    symbol->setPixmap(icons::pixmap(QStringLiteral("refresh"), 22, AppTheme::color(AppTheme::brand)));
+    symbol->setPixmap(
+        icons::pixmap(QStringLiteral("refresh"), 22, AppTheme::color(AppTheme::brand)));
     auto* title = new QLabel(QStringLiteral("发现新版本 %1").arg(_info.versionName));
     title->setObjectName(QStringLiteral("updateTitle"));
     title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
@@ -109,7 +110,8 @@ UpdateDialog::UpdateDialog(UpdateInfo info, QString currentLabel, UpdateService&
         if (const QString size = _info.fileSizeLabel(); !size.isEmpty()) {
             line += QStringLiteral("  ·  安装包 %1").arg(size);
         }
-        layout->addWidget(textLabel(line, QStringLiteral("currentVersion"), AppTheme::mutedText, 13));
+        layout->addWidget(
+            textLabel(line, QStringLiteral("currentVersion"), AppTheme::mutedText, 13));
     }
 
     if (!_info.changelog.isEmpty()) {
@@ -117,8 +119,8 @@ UpdateDialog::UpdateDialog(UpdateInfo info, QString currentLabel, UpdateService&
                                   AppTheme::text);
         heading->setStyleSheet(heading->styleSheet() + QStringLiteral(" font-weight: 600;"));
         layout->addWidget(heading);
-        auto* changelog = textLabel(_info.changelog, QStringLiteral("changelog"),
-                                    AppTheme::mutedText);
+        auto* changelog =
+            textLabel(_info.changelog, QStringLiteral("changelog"), AppTheme::mutedText);
         changelog->setTextFormat(Qt::PlainText);
         auto* scroll = new QScrollArea;
         scroll->setObjectName(QStringLiteral("changelogScroll"));
@@ -164,14 +166,14 @@ UpdateDialog::UpdateDialog(UpdateInfo info, QString currentLabel, UpdateService&
     _laterButton = button(QStringLiteral("稍后再说"), QStringLiteral("laterButton"), "text");
     _ignoreButton = button(QStringLiteral("忽略此版本"), QStringLiteral("ignoreButton"), "text");
     _skipButton = button(QStringLiteral("暂时跳过"), QStringLiteral("skipButton"), "text");
-    _cancelButton = button(QStringLiteral("取消下载"), QStringLiteral("cancelDownloadButton"),
-                           "secondary");
+    _cancelButton =
+        button(QStringLiteral("取消下载"), QStringLiteral("cancelDownloadButton"), "secondary");
     _updateButton = button(QStringLiteral("立即更新"), QStringLiteral("updateButton"), "primary");
     _retryButton = button(QStringLiteral("重试"), QStringLiteral("retryButton"), "primary");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    for (QPushButton* b : {_laterButton, _ignoreButton, _skipButton, _cancelButton, _updateButton,
-                           _retryButton}) {
+    for (QPushButton* b :
+         {_laterButton, _ignoreButton, _skipButton, _cancelButton, _updateButton, _retryButton}) {
         buttons->addWidget(b);
     }
     layout->addSpacing(6);
@@ -342,10 +344,11 @@ void UpdateDialog::_render() {
     const bool downloading = _stage == _Stage::downloading;
     _progress->setVisible(downloading);
     _progressText->setVisible(downloading);
-    _progress->setValue(_total > 0 ? static_cast<int>(std::clamp<double>(
-                                         double(_received) / double(_total), 0.0, 1.0) *
-                                     kProgressSteps)
-                                   : 0);
+    _progress->setValue(
+        _total > 0
+            ? static_cast<int>(std::clamp<double>(double(_received) / double(_total), 0.0, 1.0) *
+                               kProgressSteps)
+            : 0);
     _progressText->setText(progressText(_received, _total));
     QString rate;
     if (downloading && _rateClock.isValid() && _rateClock.elapsed() >= 1000) {

@@ -42,12 +42,10 @@ QCoro::Task<> UpdatePrompt::silentCheck(AppScope& scope, AppNavigator navigator)
 }
 
 QCoro::Task<UpdateDialogResult> UpdatePrompt::_show(AppNavigator navigator, UpdateInfo info,
-                                                    QString currentLabel,
-                                                    UpdateService& service) {
+                                                    QString currentLabel, UpdateService& service) {
     OverlayHost* host = navigator.overlay();
     if (!host) {
         co_return UpdateDialogResult::dismissed;
     }
-    co_return co_await UpdateDialog::show(host, std::move(info), std::move(currentLabel),
-                                          service);
+    co_return co_await UpdateDialog::show(host, std::move(info), std::move(currentLabel), service);
 }

@@ -15,8 +15,7 @@ std::optional<QString> openWithDesktop(const QString& path) {
 
 UpdateService& updateServiceProvider(AppScope& scope) {
     QObject& attached = scope.attachments();
-    if (auto* service =
-            attached.findChild<UpdateService*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (auto* service = attached.findChild<UpdateService*>(QString(), Qt::FindDirectChildrenOnly)) {
         return *service;
     }
     UpdateServiceOptions options = scope.updateOptions();
