@@ -37,6 +37,13 @@ constexpr const char* kUsage =
     "  --qr-delay MS        how long until a shown merchant QR code is paid (8000)\n"
     "  --app-version NAME[+CODE]  the version the update feed offers (none by default)\n"
     "  --app-url URL        where the offered version is downloaded\n"
+    "  --app-file PATH      serve this package at /downloads/<name>; the feed gives its size,\n"
+    "                       MD5 and SHA-256 and (without --app-url) its address here\n"
+    "  --app-force          the offered version is a forced update\n"
+    "  --app-min-code N     oldest build that may keep running (min_supported_version_code)\n"
+    "  --app-changelog TEXT what changed in the offered version\n"
+    "  --app-fault KIND     for tests: truncated, wrong-digest, slow, download-500, feed-500\n"
+    "  --app-slow-pause MS  pause between pieces of a slow download (100)\n"
     "  --help               show this text\n"
     "\n"
     "settle-qr ORDER pays the merchant QR codes shown for ORDER (its id or trade number) at\n"
@@ -205,6 +212,52 @@ int main(int argc, char** argv) {
                 return usageError("--app-url needs an address");
             }
             options.appDownloadUrl = std::string(*text);
+        } else if (arg == "--app-file") {
+            auto text = value();
+            if (!text || text->empty() || !std::filesystem::is_regular_file(std::string(*text))) {
+                return usageError("--app-file needs a readable file");
+            }
+            options.appFile = std::string(*text);
+        } else if (arg == "--app-force") {
+            options.appForceUpdate = true;
+        } else if (arg == "--app-min-code") {
+            auto text = value();
+            auto code = text ? parseNumber(*text, 0, 2147483647) : std::nullopt;
+            if (!code) {
+                return usageError("--app-min-code needs a build number");
+            }
+            options.appMinSupportedCode = static_cast<int>(*code);
+        } else if (arg == "--app-changelog") {
+            auto text = value();
+            if (!text) {
+                return usageError("--app-changelog needs a text");
+            }
+            options.appChangelog = std::string(*text);
+        } else if (arg == "--app-fault") {
+            using Fault = sim::SimOptions::AppFault;
+            auto text = value();
+            const std::string kind = text ? std::string(*text) : std::string();
+            if (kind == "truncated") {
+                options.appFault = Fault::truncated;
+            } else if (kind == "wrong-digest") {
+                options.appFault = Fault::wrongDigest;
+            } else if (kind == "slow") {
+                options.appFault = Fault::slow;
+            } else if (kind == "download-500") {
+                options.appFault = Fault::download500;
+            } else if (kind == "feed-500") {
+                options.appFault = Fault::feed500;
+            } else {
+                return usageError("--app-fault needs truncated, wrong-digest, slow, download-500 "
+                                  "or feed-500");
+            }
+        } else if (arg == "--app-slow-pause") {
+            auto text = value();
+            auto ms = text ? parseNumber(*text, 0, 60000) : std::nullopt;
+            if (!ms) {
+                return usageError("--app-slow-pause needs a number of milliseconds");
+            }
+            options.appSlowPause = std::chrono::milliseconds(*ms);
         } else {
             return usageError("unknown option " + std::string(arg));
         }

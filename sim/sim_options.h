@@ -36,6 +36,24 @@ struct SimOptions {
     std::string appDownloadUrl;
     std::string appChangelog;
     bool appForceUpdate = false;
+    // Oldest build that may keep running; a terminal below it must update (0: none).
+    int appMinSupportedCode = 0;
+    // A package file served at /downloads/<its name>; the feed gives its size and digests
+    // and, without appDownloadUrl, its address on this simulator.
+    std::string appFile;
+
+    // Faults of the update routes, for tests of the terminal's handling of them.
+    enum class AppFault {
+        none,
+        truncated,    // the download stops at 60 % of the package, every time, Range ignored
+        wrongDigest,  // the feed's SHA-256 is not the package's (its MD5 is)
+        slow,         // the download comes in small pieces with pauses between them
+        download500,  // the download answers HTTP 500
+        feed500,      // the feed answers HTTP 500
+    };
+    AppFault appFault = AppFault::none;
+    // The pause between pieces of a slow download.
+    std::chrono::milliseconds appSlowPause{100};
 };
 
 }  // namespace sim

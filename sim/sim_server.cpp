@@ -86,6 +86,7 @@ struct SimServer::Impl {
         SimStoredValueRoutes::install(router, context);
         SimRedemptionRoutes::install(router, context);
         SimAssetRoutes::install(http, context);
+        SimUpdateRoutes::installDownload(http, context);
     }
 
     SimOptions options;

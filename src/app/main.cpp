@@ -1,4 +1,5 @@
 #include "app/pos_app.h"
+#include "core/config/app_config.h"
 #include "state/app_scope.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mall-pos"));
     QApplication::setOrganizationName(QStringLiteral("tolvik"));
+    // The update check reads the running version from here.
+    QApplication::setApplicationVersion(AppConfig::versionName());
     QApplication::setApplicationDisplayName(QStringLiteral("Brisel商城收银台"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 

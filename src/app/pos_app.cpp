@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "features/auth/login_page.h"
+#include "features/update/update_prompt.h"
 #include "features/workspace/pos_page.h"
 #include "state/app_scope.h"
 #include "state/session_notifier.h"
@@ -82,6 +83,13 @@ void PosApp::showEvent(QShowEvent* event) {
             }
         }(_scope);
     });
+    if (const auto delay = _scope.updateOptions().silentCheckDelay) {
+        QTimer::singleShot(*delay, this, [this] {
+            if (isVisible()) {
+                UpdatePrompt::silentCheck(_scope, _navigator);
+            }
+        });
+    }
 }
 
 void PosApp::_sync() {
@@ -115,9 +123,7 @@ void PosApp::_showPage(QWidget* page) {
     }
     if (old) {
         // Sheets opened from the old page belong to it; they go with it.
-        while (_overlay->overlayCount() > 0) {
-            _overlay->dismissTop();
-        }
+        _overlay->dismissPageOverlays();
         _stack->removeWidget(old);
         old->deleteLater();
     }

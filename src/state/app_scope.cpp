@@ -24,7 +24,8 @@ AppScope::AppScope(AppScopeOptions options, QObject* parent)
                                        FileSecureStore::defaultDirectory())),
       _sessionStore(std::make_unique<SessionStore>(*_secureStore)),
       _voicePreference(std::make_unique<SecureVoicePreference>(*_secureStore)),
-      _speech(std::move(options.speechEngine)) {
+      _speech(std::move(options.speechEngine)),
+      _updateOptions(std::move(options.update)) {
     _attachments = new QObject(this);
     SessionStore* store = _sessionStore.get();
     _api = new ApiClient(

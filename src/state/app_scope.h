@@ -6,6 +6,7 @@
 #include "core/network/service_probe.h"
 #include "core/voice/speech_engine.h"
 #include "core/storage/session_store.h"
+#include "core/update/update_service.h"
 #include "state/cart_provider.h"
 #include "state/session_state.h"
 
@@ -41,6 +42,8 @@ struct AppScopeOptions {
     // Speaks the payment announcements; by default the system's text-to-speech, made when
     // first needed (it starts a thread and the speech service). Tests give a recording one.
     std::unique_ptr<SpeechEngine> speechEngine;
+    // The update check and download: package folder, installer, when the check runs.
+    UpdateServiceOptions update;
 };
 
 // Owns the single instances and shared state holders of one run. `main` makes one
@@ -75,6 +78,8 @@ public:
     SpeechEngine& speechEngine();
     PaymentVoice& paymentVoice();
     VoicePreference& voicePreference();
+    // What the update service of this run is made with (it is made on first use).
+    const UpdateServiceOptions& updateOptions() const { return _updateOptions; }
 
 private:
     AppConfig _config;
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<VoicePreference> _voicePreference;
     std::unique_ptr<SpeechEngine> _speech;
     std::unique_ptr<PaymentVoice> _voice;
+    UpdateServiceOptions _updateOptions;
     QObject* _attachments;
     ApiClient* _api;
     SessionProvider* _session;

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -21,7 +22,9 @@ namespace testsupport {
 // store, silent request log) and, once `start` is called, the root window on screen.
 class AppHarness {
 public:
-    explicit AppHarness(const QString& baseUrl, const QString& storeDir = {}) {
+    // `adjust` changes the scope's options last (the update check, for one).
+    explicit AppHarness(const QString& baseUrl, const QString& storeDir = {},
+                        const std::function<void(AppScopeOptions&)>& adjust = {}) {
         _storeDir = storeDir.isEmpty() ? _temp.path() + QStringLiteral("/secure") : storeDir;
         AppScopeOptions options;
         options.config = AppConfig{baseUrl};
@@ -31,6 +34,15 @@ public:
         auto speech = std::make_unique<RecordingSpeechEngine>();
         speechEngine = speech.get();
         options.speechEngine = std::move(speech);
+        // No update check unless a test asks for one, and never a real application opened.
+        options.update.silentCheckDelay = std::nullopt;
+        options.update.cacheDir = _temp.path() + QStringLiteral("/updates");
+        options.update.opener = [](const QString&) {
+            return std::optional<QString>(QStringLiteral("tests open nothing"));
+        };
+        if (adjust) {
+            adjust(options);
+        }
         scope = std::make_unique<AppScope>(std::move(options));
     }
 

@@ -31,7 +31,8 @@ protected:
         configure(options);
         server = std::make_unique<sim::SimServer>(options);
         server->start();
-        app = std::make_unique<AppHarness>(QString::fromStdString(server->baseUrl()));
+        app = std::make_unique<AppHarness>(QString::fromStdString(server->baseUrl()), QString(),
+                                           [this](AppScopeOptions& o) { configureApp(o); });
         app->start();
         ASSERT_NE(app->waitForPage<LoginPage>(), nullptr);
         auto* account = app->find<QLineEdit>(QStringLiteral("accountField"));
@@ -48,6 +49,8 @@ protected:
 
     // Simulator options of the test, before it starts.
     virtual void configure(sim::SimOptions&) {}
+    // The terminal's scope options of the test, before it starts.
+    virtual void configureApp(AppScopeOptions&) {}
 
     bool catalogueLoaded() const {
         return page->catalogPane()->status() == AsyncStatus::loaded &&

@@ -232,7 +232,8 @@ QNetworkRequest ApiClient::_prepare(const QUrl& url) const {
 }
 
 QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& request,
-                                const QByteArray& body, CancelToken* cancel) {
+                                const QByteArray& body, CancelToken* cancel,
+                                std::optional<std::chrono::milliseconds> receiveTimeout) {
     if (_config.isLocal()) {
         _logRequest(verb, request, body);
     }
@@ -244,7 +245,7 @@ QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& r
     } else {
         reply = _network->sendCustomRequest(request, verb, body);
     }
-    armTimeouts(reply, _options.connectTimeout, _options.receiveTimeout);
+    armTimeouts(reply, _options.connectTimeout, receiveTimeout.value_or(_options.receiveTimeout));
     if (cancel) {
         if (cancel->isCancelled()) {
             QTimer::singleShot(0, reply,
@@ -339,8 +340,13 @@ QCoro::Task<> ApiClient::deleteData(QString path, CancelToken* cancel) {
 }
 
 QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* cancel) {
+    return getRaw(std::move(url), cancel, RawGetOptions{});
+}
+
+QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* cancel,
+                                                      RawGetOptions options) {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        startGet(url, cancel), [](QNetworkReply* r) { r->deleteLater(); });
+        startGet(url, cancel, options), [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
     const QByteArray bytes = reply->readAll();
     if (_config.isLocal()) {
@@ -354,6 +360,23 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* can
 
 QNetworkReply* ApiClient::startGet(const QUrl& url, CancelToken* cancel) {
     return _send(QByteArrayLiteral("GET"), _prepare(url), {}, cancel);
+}
+
+QNetworkReply* ApiClient::startGet(const QUrl& url, CancelToken* cancel,
+                                   const RawGetOptions& options) {
+    QNetworkRequest request = _prepare(url);
+    for (const auto& [name, value] : options.headers) {
+        request.setRawHeader(name, value);
+    }
+    if (!options.followRedirects) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+    }
+    return _send(QByteArrayLiteral("GET"), request, {}, cancel, options.receiveTimeout);
+}
+
+TransportFailure ApiClient::failureKindOf(QNetworkReply* reply) {
+    return failureKind(reply);
 }
 
 ApiException ApiClient::failureOf(QNetworkReply* reply) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
@@ -98,13 +99,25 @@ public:
         int status = 0;
         QByteArray body;
     };
+    // What a raw GET may change of the client's defaults.
+    struct RawGetOptions {
+        QList<QPair<QByteArray, QByteArray>> headers;  // set after the client's own
+        std::optional<std::chrono::milliseconds> receiveTimeout;
+        // Off: a redirect answer comes back as it is, for callers that check where it leads
+        // before following it (the token hook then decides again for the new address).
+        bool followRedirects = true;
+    };
     QCoro::Task<RawResponse> getRaw(QUrl url, CancelToken* cancel = nullptr);
+    QCoro::Task<RawResponse> getRaw(QUrl url, CancelToken* cancel, RawGetOptions options);
     // Starts a GET whose reply the caller reads itself (progress, streaming). The
     // reply carries the time-outs and honours `cancel`; turn its failure into an
     // ApiException with `failureOf`.
     QNetworkReply* startGet(const QUrl& url, CancelToken* cancel = nullptr);
+    QNetworkReply* startGet(const QUrl& url, CancelToken* cancel, const RawGetOptions& options);
     static ApiException failureOf(QNetworkReply* reply);
     static ApiException failureOf(QNetworkReply* reply, const QByteArray& body);
+    // How a finished reply failed, for callers that word failures their own way.
+    static TransportFailure failureKindOf(QNetworkReply* reply);
 
     QUrl urlFor(const QString& path, const nlohmann::json& query = nlohmann::json::object()) const;
     // True when `url` has the scheme, host and port of the service itself.
@@ -125,7 +138,8 @@ private:
                                           QByteArray idempotencyKey);
     QNetworkRequest _prepare(const QUrl& url) const;
     QNetworkReply* _send(const QByteArray& verb, const QNetworkRequest& request,
-                         const QByteArray& body, CancelToken* cancel);
+                         const QByteArray& body, CancelToken* cancel,
+                         std::optional<std::chrono::milliseconds> receiveTimeout = {});
     void _log(const QString& line) const;
     void _logRequest(const QByteArray& verb, const QNetworkRequest& request,
                      const QByteArray& body) const;

@@ -135,7 +135,7 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override {
         // Only presses on the backdrop arrive here; the panel's own widgets take theirs.
-        if (_options.dismissible) {
+        if (_options.dismissible && _options.closesOnTapOutside) {
             _handle->dismiss();
         }
         event->accept();
@@ -280,6 +280,22 @@ QWidget* OverlayHost::topContent() const {
 void OverlayHost::dismissTop() {
     if (QWidget* top = topContent()) {
         dismiss(top);
+    }
+}
+
+void OverlayHost::dismissPageOverlays() {
+    // Again after each one: the code awaiting an overlay may present the next.
+    while (true) {
+        OverlayLayer* top = nullptr;
+        for (auto* layer : findChildren<OverlayLayer*>(Qt::FindDirectChildrenOnly)) {
+            if (!layer->handle()->isClosed() && !layer->options().outlivesPage) {
+                top = layer;
+            }
+        }
+        if (!top) {
+            return;
+        }
+        top->handle()->dismiss();
     }
 }
 

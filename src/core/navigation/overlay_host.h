@@ -58,6 +58,11 @@ struct OverlayOptions {
     int height = 0;
     // A dialog's or sheet's width; 0 takes the content's own (a sheet never exceeds the window).
     int width = 0;
+    // Off: only Escape closes it (while dismissible), never a tap beside it.
+    bool closesOnTapOutside = true;
+    // Stays when the window changes pages (sign-in to workspace): it belongs to the program,
+    // not to the page that was on show.
+    bool outlivesPage = false;
 };
 
 class OverlayLayer;
@@ -86,6 +91,8 @@ public:
     int overlayCount() const;
     QWidget* topContent() const;
     void dismissTop();
+    // Dismisses every overlay but those that outlive a page, the topmost first.
+    void dismissPageOverlays();
 
     // Replaces the toast shown, if any: messages never queue.
     void showToast(const QString& text,
