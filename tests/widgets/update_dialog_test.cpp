@@ -194,9 +194,17 @@ TEST_F(UpdateDialogTest, aDownloadShowsItsProgressAndTheVerifiedPackageGoesToThe
     ASSERT_EQ(installer->paths.size(), 1);
     EXPECT_EQ(installer->contents.front(), QByteArray::fromStdString(bytes));
     EXPECT_TRUE(installer->paths.front().startsWith(folder() + QLatin1Char('/')));
-    EXPECT_TRUE(visibleButtons().isEmpty());
-    EXPECT_EQ(label("launchingText")->text(),
-              QStringLiteral("正在启动安装程序，请在系统弹窗中完成安装…"));
+    // On a desktop the installer runs beside the till: the dialog does not hold the till, it
+    // offers to open the installer again (checking the file again first) or to close.
+    ASSERT_TRUE(waitUntil([&] {
+        return label("launchingText")->text() ==
+               QStringLiteral("安装程序已打开，请按提示完成安装，装好后重新启动收银台");
+    }));
+    EXPECT_EQ(visibleButtons(),
+              (QStringList{QStringLiteral("laterButton"), QStringLiteral("retryButton")}));
+    click("retryButton");
+    ASSERT_TRUE(waitUntil([&] { return installer->paths.size() == 2; }));
+    EXPECT_EQ(installer->paths.at(1), installer->paths.at(0));
 }
 
 TEST_F(UpdateDialogTest, cancellingReturnsToTheFirstButtonsWithNoErrorAndNoPartialFile) {

@@ -200,7 +200,7 @@ UpdateDialog::~UpdateDialog() {
 
 bool UpdateDialog::canClose() const {
     return !_info.force && _stage != _Stage::downloading && _stage != _Stage::verifying &&
-           _stage != _Stage::launching;
+           (_stage != _Stage::launching || _handedOver);
 }
 
 void UpdateDialog::_close(std::optional<UpdateDialogResult> result) {
@@ -282,6 +282,7 @@ QCoro::Task<> UpdateDialog::_install() {
     const QString path = *_downloadedPath;
     const int run = ++_run;
     _stage = _Stage::launching;
+    _handedOver = false;
     _error.reset();
     _render();
     if (!service) {
@@ -305,8 +306,10 @@ QCoro::Task<> UpdateDialog::_install() {
             _downloadedPath.reset();
         }
         _fail(failure->message);
+        co_return;
     }
-    // On success the dialog stays, without buttons, while the installer takes over.
+    _handedOver = true;
+    _render();
 }
 
 void UpdateDialog::_fail(const QString& message) {
@@ -359,16 +362,21 @@ void UpdateDialog::_render() {
     _rateText->setVisible(downloading && !rate.isEmpty());
     _verifyingRow->setVisible(_stage == _Stage::verifying);
     _launchingText->setVisible(_stage == _Stage::launching);
+    _launchingText->setText(_handedOver
+                                ? QStringLiteral("安装程序已打开，请按提示完成安装，装好后重新启动收银台")
+                                : QStringLiteral("正在启动安装程序，请在系统弹窗中完成安装…"));
     _errorText->setVisible(_stage == _Stage::error);
     _errorText->setText(_error.value_or(QStringLiteral("更新失败")));
 
     const bool idle = _stage == _Stage::idle;
     const bool error = _stage == _Stage::error;
-    _laterButton->setVisible((idle || error) && !_info.force);
+    const bool handedOver = _stage == _Stage::launching && _handedOver;
+    _laterButton->setVisible((idle || error || handedOver) && !_info.force);
     _ignoreButton->setVisible(idle && !_info.force);
     _updateButton->setVisible(idle);
     _cancelButton->setVisible(downloading);
     _skipButton->setVisible(error && _info.force && _failures > 2);
-    _retryButton->setVisible(error);
+    _retryButton->setVisible(error || handedOver);
+    _retryButton->setText(handedOver ? QStringLiteral("重新打开安装程序") : QStringLiteral("重试"));
     OverlayHost::setDismissible(this, canClose());
 }

@@ -66,6 +66,10 @@ private:
     std::optional<QString> _error;
     int _failures = 0;
     std::optional<QString> _downloadedPath;
+    // The package went to the installer. On a desktop the installer runs beside the till, so
+    // the dialog must not hold the till once it has: it offers to open it again or, unless
+    // forced, to close.
+    bool _handedOver = false;
     // Each start is a run of its own; the end of an earlier run (cancelled) changes nothing.
     int _run = 0;
     QElapsedTimer _rateClock;
