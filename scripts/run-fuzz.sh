@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${MALLPOS_FUZZ_SECONDS:-5}"
 jobs=$(nproc 2>/dev/null || echo 2)
-targets="${MALLPOS_FUZZ_TARGETS:-fuzz_money_parse fuzz_mall_product fuzz_mall_category fuzz_member fuzz_discount_params fuzz_discount_compute fuzz_shift_records fuzz_book_records fuzz_refund_records fuzz_stored_value_records}"
+targets="${MALLPOS_FUZZ_TARGETS:-fuzz_money_parse fuzz_mall_product fuzz_mall_category fuzz_member fuzz_discount_params fuzz_discount_compute fuzz_shift_records fuzz_book_records fuzz_refund_records fuzz_stored_value_records fuzz_redemption_records fuzz_update_feed}"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
