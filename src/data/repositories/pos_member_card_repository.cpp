@@ -3,23 +3,13 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
+#include "data/repositories/record_reading.h"
 
 #include <nlohmann/json.hpp>
 
 namespace {
 
 const QString kCards = QStringLiteral("/api/merchant/mall/v1/pos/member_cards");
-
-PosMemberCard readCard(const nlohmann::json& data, const QString& malformed) {
-    if (!data.is_object()) {
-        throw ApiException(malformed);
-    }
-    try {
-        return PosMemberCard::fromJson(data);
-    } catch (const JsonFormatError&) {
-        throw ApiException(malformed);
-    }
-}
 
 }  // namespace
 
@@ -62,7 +52,7 @@ QCoro::Task<PosMemberCard> PosMemberCardRepository::create(MemberCardOrder order
         body["auth_code"] = order.authCode.trimmed().toStdString();
     }
     const nlohmann::json data = co_await _api.postOnce(kCards, std::move(body), std::move(key));
-    co_return readCard(data, QStringLiteral("办卡结果返回异常"));
+    co_return readRecord<PosMemberCard>(data, QStringLiteral("办卡结果返回异常"));
 }
 
 QCoro::Task<PosMemberCard> PosMemberCardRepository::status(std::optional<qint64> payRecordId) {
@@ -71,7 +61,7 @@ QCoro::Task<PosMemberCard> PosMemberCardRepository::status(std::optional<qint64>
         query["pay_record_id"] = *payRecordId;
     }
     const nlohmann::json data = co_await _api.getData(kCards + QStringLiteral("/status"), query);
-    co_return readCard(data, QStringLiteral("办卡状态返回异常"));
+    co_return readRecord<PosMemberCard>(data, QStringLiteral("办卡状态返回异常"));
 }
 
 QCoro::Task<PosMemberCard> PosMemberCardRepository::cancel(std::optional<qint64> payRecordId,
@@ -82,5 +72,5 @@ QCoro::Task<PosMemberCard> PosMemberCardRepository::cancel(std::optional<qint64>
     }
     const nlohmann::json data =
         co_await _api.postOnce(kCards + QStringLiteral("/cancel"), std::move(body), std::move(key));
-    co_return readCard(data, QStringLiteral("撤销返回异常"));
+    co_return readRecord<PosMemberCard>(data, QStringLiteral("撤销返回异常"));
 }

@@ -3,23 +3,13 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
+#include "data/repositories/record_reading.h"
 
 #include <nlohmann/json.hpp>
 
 namespace {
 
 const QString kRecharges = QStringLiteral("/api/merchant/mall/v1/pos/recharges");
-
-PosRecharge readRecharge(const nlohmann::json& data, const QString& malformed) {
-    if (!data.is_object()) {
-        throw ApiException(malformed);
-    }
-    try {
-        return PosRecharge::fromJson(data);
-    } catch (const JsonFormatError&) {
-        throw ApiException(malformed);
-    }
-}
 
 // The keys that name a payment, each only when known.
 nlohmann::json idsOf(const PosCollection& collection) {
@@ -71,17 +61,17 @@ QCoro::Task<PosRecharge> PosRechargeRepository::create(RechargeOrder order, QByt
     }
     const nlohmann::json data =
         co_await _api.postOnce(kRecharges, std::move(body), std::move(key));
-    co_return readRecharge(data, QStringLiteral("充值结果返回异常"));
+    co_return readRecord<PosRecharge>(data, QStringLiteral("充值结果返回异常"));
 }
 
 QCoro::Task<PosRecharge> PosRechargeRepository::status(PosCollection collection) {
     const nlohmann::json data =
         co_await _api.getData(kRecharges + QStringLiteral("/status"), idsOf(collection));
-    co_return readRecharge(data, QStringLiteral("充值状态返回异常"));
+    co_return readRecord<PosRecharge>(data, QStringLiteral("充值状态返回异常"));
 }
 
 QCoro::Task<PosRecharge> PosRechargeRepository::cancel(PosCollection collection, QByteArray key) {
     const nlohmann::json data = co_await _api.postOnce(kRecharges + QStringLiteral("/cancel"),
                                                        idsOf(collection), std::move(key));
-    co_return readRecharge(data, QStringLiteral("撤销返回异常"));
+    co_return readRecord<PosRecharge>(data, QStringLiteral("撤销返回异常"));
 }

@@ -78,10 +78,7 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
             PayMethod(cart.payMethod).code(),
             points >= 1 ? std::optional<qint64>(points) : std::nullopt, cart.discount.roundOff,
             memberId);
-        if (!_unsettledBody || *_unsettledBody != body) {
-            _unsettledKey = ApiClient::newIdempotencyKey();
-        }
-        const QByteArray key = _unsettledKey;
+        const QByteArray key = _unsettled.keyFor(body);
         order = co_await PosRepository(_scope.api()).submitCheckout(body, key);
     } catch (const ApiException& error) {
         failure = error.message();
@@ -93,11 +90,11 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
         co_return;
     }
     // Only a lost answer leaves the order unsettled; any answer of the service settles it.
-    _unsettledBody.reset();
+    _unsettled.settle();
     if (!order) {
         _scope.cartNotifier().unlock();
         if (unknown) {
-            _unsettledBody = body;
+            _unsettled.keepUnsettled(body);
             context.toast(QStringLiteral("结算结果未知，请重试或到历史订单核对"));
         } else {
             context.toast(QStringLiteral("结算失败：%1").arg(failure));

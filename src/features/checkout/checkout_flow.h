@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/api/unsettled_key.h"
 #include "data/models/pos_order.h"
 #include "data/models/pos_points.h"
 #include "data/repositories/pos_pay_repository.h"
@@ -65,8 +66,7 @@ private:
 
     AppScope& _scope;
     bool _checkingOut = false;
-    // The order whose checkout answer was lost, and its key: sent again unchanged, it gets the
-    // order the service may already have made instead of a second one.
-    std::optional<nlohmann::ordered_json> _unsettledBody;
-    QByteArray _unsettledKey;
+    // The order whose checkout answer was lost: sent again unchanged, it gets the order the
+    // service may already have made instead of a second one.
+    UnsettledKey<nlohmann::ordered_json> _unsettled;
 };

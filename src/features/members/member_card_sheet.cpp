@@ -424,10 +424,7 @@ QCoro::Task<> MemberCardSheet::_submit() {
     if (_method == CardPayMethod::wechatScan) {
         order.authCode = _code->text().trimmed();
     }
-    if (!_unsettledOrder || !(*_unsettledOrder == order)) {
-        _unsettledKey = ApiClient::newIdempotencyKey();
-    }
-    const QByteArray key = _unsettledKey;
+    const QByteArray key = _unsettled.keyFor(order);
     PosMemberCardRepository repository = _repository;
     QPointer<MemberCardSheet> self(this);
     _submitting = true;
@@ -447,26 +444,35 @@ QCoro::Task<> MemberCardSheet::_submit() {
         co_return;
     }
     _submitting = false;
-    _unsettledOrder.reset();
+    _unsettled.settle();
     if (unknown) {
-        _unsettledOrder = order;
+        _unsettled.keepUnsettled(order);
         _setMessage(collectionUnknownText());
-    } else if (!answer) {
+        co_return;
+    }
+    if (!answer) {
         _setMessage(failure);
-    } else if (answer->isSuccess()) {
+        co_return;
+    }
+    switch (answer->start()) {
+    case CollectionStart::paid:
         _card = answer;
         _enter(Phase::done);
-    } else if (answer->isWaiting() && answer->payRecordId) {
+        break;
+    case CollectionStart::waiting:
         _card = answer;
         _code->clear();
         _enter(Phase::waiting);
         _poller->start(*answer);
-    } else if (answer->isWaiting()) {
+        break;
+    case CollectionStart::unknown:
         // Nothing to ask about: the payment may still complete, so nothing here may say it
         // failed or offer it again as if it had.
         _setMessage(collectionUnknownText());
-    } else {
+        break;
+    case CollectionStart::notCompleted:
         _setMessage(QStringLiteral("收款未完成，请重试"));
+        break;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models/mall_member_level.h"
+#include "core/api/unsettled_key.h"
 #include "data/models/member.h"
 #include "data/models/pos_member_card.h"
 #include "data/repositories/pos_member_card_repository.h"
@@ -95,10 +96,7 @@ private:
     std::optional<PosMemberCard> _card;
     QString _message;
     bool _submitting = false;
-    // Kept while the outcome of a sale is unknown, so the same sale confirmed again is
-    // answered as the first time instead of being made twice.
-    std::optional<MemberCardOrder> _unsettledOrder;
-    QByteArray _unsettledKey;
+    UnsettledKey<MemberCardOrder> _unsettled;
 
     QStackedWidget* _pages = nullptr;
     QLabel* _titleIcon = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/api/unsettled_key.h"
 #include "data/models/member.h"
 #include "data/models/pos_recharge.h"
 #include "data/repositories/pos_recharge_repository.h"
@@ -100,10 +101,7 @@ private:
     bool _cashierGaveUp = false;
     QString _message;
     std::optional<PosRecharge> _recharge;
-    // Kept while the outcome of a recharge is unknown, so the same recharge confirmed again
-    // is answered as the first time instead of being made twice.
-    std::optional<RechargeOrder> _unsettledOrder;
-    QByteArray _unsettledKey;
+    UnsettledKey<RechargeOrder> _unsettled;
 
     QStackedWidget* _frames = nullptr;
     SheetFrame* _formFrame = nullptr;
