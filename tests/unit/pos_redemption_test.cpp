@@ -161,15 +161,21 @@ TEST_F(PosRedemptionRepositoryTest, AnswersThatAreNotObjectsOrCannotBeReadFail) 
 }
 
 TEST_F(PosRedemptionRepositoryTest, OnlyAMissingAnswerLeavesTheOutcomeUnknown) {
-    EXPECT_TRUE(PosRedemptionRepository::outcomeUnknown(ApiException(QStringLiteral("超时"))));
-    EXPECT_TRUE(PosRedemptionRepository::outcomeUnknown(ApiException(QStringLiteral("网关"), 502)));
+    EXPECT_TRUE(ApiException(QStringLiteral("超时")).outcomeUnknown());
+    EXPECT_TRUE(ApiException(QStringLiteral("网关"), 502).outcomeUnknown());
     EXPECT_FALSE(
-        PosRedemptionRepository::outcomeUnknown(ApiException(QStringLiteral("拒绝"), 200, 42221)));
+        ApiException(QStringLiteral("拒绝"), 200, 42221).outcomeUnknown());
     EXPECT_FALSE(
-        PosRedemptionRepository::outcomeUnknown(ApiException(QStringLiteral("无权"), 403)));
+        ApiException(QStringLiteral("无权"), 403).outcomeUnknown());
     service.on("POST", kVerify, Reply::dropped());
-    EXPECT_TRUE(PosRedemptionRepository::outcomeUnknown(failureOf(repository.verifyVoucher(
-        QStringLiteral("internal"), QStringLiteral("A"), QByteArrayLiteral("k")))));
+    EXPECT_TRUE(failureOf(repository.verifyVoucher(
+        QStringLiteral("internal"), QStringLiteral("A"), QByteArrayLiteral("k"))).outcomeUnknown());
+    // A server error with the service's envelope is no refusal either: the work may be done.
+    service.on("POST", kVerify, Reply::json({{"code", 500}, {"msg", "系统繁忙"}}, 500));
+    const ApiException busy = failureOf(repository.verifyVoucher(
+        QStringLiteral("internal"), QStringLiteral("A"), QByteArrayLiteral("k")));
+    EXPECT_EQ(busy.message(), QStringLiteral("系统繁忙"));
+    EXPECT_TRUE(busy.outcomeUnknown());
 }
 
 }  // namespace

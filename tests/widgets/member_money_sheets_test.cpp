@@ -495,3 +495,66 @@ TEST_F(RechargeSheetTest, decodingTheQrPictureNeedsADataImageAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Faults at the call that asks for the money: only the service's own refusal is a failure;
+// every answer that may follow money taken (a 5xx with or without an envelope, a body that is
+// not JSON, data of the wrong type, no answer at all) reads as unknown. Neither sheet ever
+// shows money received.
+struct CreateFault {
+    const char* name;
+    Reply reply;
+    const char* message;
+};
+
+std::vector<CreateFault> createFaults() {
+    const char* unknown = "收款结果未知，请到收款记录核对";
+    Reply html;
+    html.status = 500;
+    html.body = "<html>oops</html>";
+    html.contentType = "text/html";
+    Reply notJson;
+    notJson.body = "{\"code\":0,\"data\":";
+    return {
+        {"refused", Reply::json({{"code", 42201}, {"msg", "会员余额不足"}}), "会员余额不足"},
+        {"500 with an envelope", Reply::json({{"code", 500}, {"msg", "系统繁忙"}}, 500), unknown},
+        {"500 without one", html, unknown},
+        {"not JSON", notJson, unknown},
+        {"data of the wrong type", Reply::envelope(json::array()), unknown},
+        {"no answer", Reply::dropped(), unknown},
+    };
+}
+
+TEST_F(MemberCardSheetTest, faultsAtTheSaleNeverReadAsMoneyReceived) {
+    service.on("GET", kLevels, Reply::envelope(levels({level(1, 1.1, 12)})));
+    open(memberWith(0));
+    ASSERT_TRUE(waitUntil([&] { return sheet->levelTiles().size() == 1; }));
+    for (const CreateFault& fault : createFaults()) {
+        SCOPED_TRACE(fault.name);
+        service.on("POST", kCards, fault.reply);
+        QTest::mouseClick(sheet->mainButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isSubmitting() && !sheet->message().isEmpty(); }));
+        EXPECT_EQ(sheet->message(), QString::fromUtf8(fault.message));
+        EXPECT_EQ(sheet->phase(), MemberCardSheet::Phase::form);
+        EXPECT_FALSE(sheet->isPolling());
+        EXPECT_TRUE(sheet->mainButton()->isEnabled());
+    }
+}
+
+TEST_F(RechargeSheetTest, faultsAtTheRechargeNeverReadAsMoneyReceived) {
+    service.on("GET", kPlans, Reply::envelope(plans()));
+    open(memberWith(100));
+    QTest::mouseClick(sheet->planTiles().at(0), Qt::LeftButton);
+    for (const CreateFault& fault : createFaults()) {
+        SCOPED_TRACE(fault.name);
+        service.on("POST", kRecharges, fault.reply);
+        confirm();
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isSubmitting() && !sheet->message().isEmpty(); }));
+        EXPECT_EQ(sheet->message(), QString::fromUtf8(fault.message));
+        EXPECT_EQ(sheet->phase(), RechargeSheet::Phase::form);
+        EXPECT_FALSE(sheet->isPolling());
+    }
+}
+
+}  // namespace

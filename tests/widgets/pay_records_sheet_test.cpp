@@ -434,7 +434,13 @@ TEST_F(PayRecordsSheetTest, aFailedLoadOffersRetryAndMarksASummaryOfOtherFilters
 
     // "重试" asks the same again; its page takes the summary's place.
     service.on("GET", kRecords, Reply::envelope(pageOf(1, {paymentOf("余额", 5)}, json::array(), 5)));
-    auto* retry = sheet->findChild<QPushButton*>(QStringLiteral("payRecordsRetry"));
+    // The body shown now: an earlier failure's body may linger, hidden, until deleted.
+    QPushButton* retry = nullptr;
+    for (auto* button : sheet->findChildren<QPushButton*>(QStringLiteral("payRecordsRetry"))) {
+        if (button->isVisibleTo(sheet)) {
+            retry = button;
+        }
+    }
     ASSERT_NE(retry, nullptr);
     QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return loadedAfter(4); }));

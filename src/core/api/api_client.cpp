@@ -418,7 +418,9 @@ ApiException ApiClient::_toApiException(TransportFailure kind, std::optional<int
             if (!text.is_null()) {
                 const nlohmann::json code = decoded.value("code", nlohmann::json());
                 std::optional<qint64> integerCode;
-                if (code.is_number_integer()) {
+                // A server error is no refusal, whatever its body says: the work may have been
+                // done before it broke (see ApiException::outcomeUnknown).
+                if (code.is_number_integer() && *status < 500) {
                     integerCode = code.get<qint64>();
                 }
                 return ApiException(jsonText(text), statusCode, integerCode);

@@ -29,14 +29,6 @@ const nlohmann::json& PosRedemptionRepository::_map(const nlohmann::json& data) 
     return data;
 }
 
-bool PosRedemptionRepository::outcomeUnknown(const ApiException& error) {
-    // The service's own refusal carries its code; a gateway's 5xx or no answer at all does not.
-    if (error.code()) {
-        return false;
-    }
-    return !error.statusCode() || *error.statusCode() >= 500;
-}
-
 QCoro::Task<VoucherLookup> PosRedemptionRepository::lookupVoucher(QString source,
                                                                   QString voucherCode) {
     nlohmann::json query = nlohmann::json::object();

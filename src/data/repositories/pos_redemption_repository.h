@@ -27,10 +27,6 @@ public:
     QCoro::Task<GiftCard> lookupGiftCard(QString cardNo);
     QCoro::Task<GiftCard> writeOffGiftCard(QString cardNo, QByteArray key);
 
-    // Whether a failed write-off may still have been carried out: the request went out and no
-    // answer of the service came back. Only looking the code up again can tell.
-    static bool outcomeUnknown(const ApiException& error);
-
     // The shared check of every answer: `data` must be an object.
     static const nlohmann::json& _map(const nlohmann::json& data);
 

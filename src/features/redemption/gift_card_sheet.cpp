@@ -254,7 +254,7 @@ QCoro::Task<> GiftCardSheet::_writeOff() {
     try {
         after = co_await repository.writeOffGiftCard(card.cardNo, key);
     } catch (const ApiException& error) {
-        unknown = PosRedemptionRepository::outcomeUnknown(error);
+        unknown = error.outcomeUnknown();
         failure = error.message();
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());

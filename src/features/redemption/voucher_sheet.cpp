@@ -328,7 +328,7 @@ QCoro::Task<> VoucherSheet::_writeOff() {
     try {
         result = co_await repository.verifyVoucher(source, lookup.voucherCode, key);
     } catch (const ApiException& error) {
-        unknown = PosRedemptionRepository::outcomeUnknown(error);
+        unknown = error.outcomeUnknown();
         failure = error.message();
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
