@@ -495,7 +495,8 @@ TEST_F(SimRechargeTest, PaymentRecordsAndTheShiftSeeTheMoneyTaken) {
     // Nor are they refunded at the counter: the money became a balance and a card.
     const std::string owner = ownerToken();
     const Answer refundable = _client->get(kMall + "/pos/refundable_pay_records?per=50", owner);
-    for (const nlohmann::json& record : data(refundable)["list"]) {
+    const nlohmann::json offered = data(refundable);
+    for (const nlohmann::json& record : offered["list"]) {
         EXPECT_NE(record["id"], cash["pay_record_id"]);
         EXPECT_NE(record["id"], card["pay_record_id"]);
     }

@@ -63,8 +63,9 @@ RechargeSheet::RechargeSheet(std::optional<Member> member, PosRechargeRepository
     };
     _poller = new CollectionPoller<PosRecharge>(std::move(calls), options, this);
 
-    _phone = new QLineEdit;
-    _name = new QLineEdit;
+    // Owned by the sheet: a member's recharge keeps them out of every layout.
+    _phone = new QLineEdit(this);
+    _name = new QLineEdit(this);
     if (_member) {
         _phone->setText(_member->phone);
         _name->setText(_member->displayName());
