@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
+#include "data/repositories/collection_body.h"
 #include "data/repositories/record_reading.h"
 
 #include <nlohmann/json.hpp>
@@ -39,18 +40,7 @@ QCoro::Task<PosMemberCard> PosMemberCardRepository::create(MemberCardOrder order
     nlohmann::json body = nlohmann::json::object();
     body["mall_member_level_id"] = order.levelId;
     body["pay_method"] = order.payMethod.toStdString();
-    if (order.memberId) {
-        body["user_weixin_id"] = *order.memberId;
-    } else {
-        body["phone"] = order.phone.trimmed().toStdString();
-        // A known member's name stays the service's: only a new customer's is sent.
-        if (const QString name = order.name.trimmed(); !name.isEmpty()) {
-            body["name"] = name.toStdString();
-        }
-    }
-    if (order.payMethod == QLatin1String("wxpay_codepay")) {
-        body["auth_code"] = order.authCode.trimmed().toStdString();
-    }
+    addPayerKeys(body, order.memberId, order.phone, order.name, order.payMethod, order.authCode);
     const nlohmann::json data = co_await _api.postOnce(kCards, std::move(body), std::move(key));
     co_return readRecord<PosMemberCard>(data, QStringLiteral("办卡结果返回异常"));
 }

@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/api/json_reader.h"
+#include "data/repositories/collection_body.h"
 #include "data/repositories/record_reading.h"
 
 #include <nlohmann/json.hpp>
@@ -47,18 +48,7 @@ QCoro::Task<PosRecharge> PosRechargeRepository::create(RechargeOrder order, QByt
     } else {
         body["amount"] = order.amount.yuanNumber();
     }
-    if (order.memberId) {
-        body["user_weixin_id"] = *order.memberId;
-    } else {
-        body["phone"] = order.phone.trimmed().toStdString();
-        // A known member's name stays the service's: only a new customer's is sent.
-        if (const QString name = order.name.trimmed(); !name.isEmpty()) {
-            body["name"] = name.toStdString();
-        }
-    }
-    if (order.payMethod == QLatin1String("wxpay_codepay")) {
-        body["auth_code"] = order.authCode.trimmed().toStdString();
-    }
+    addPayerKeys(body, order.memberId, order.phone, order.name, order.payMethod, order.authCode);
     const nlohmann::json data =
         co_await _api.postOnce(kRecharges, std::move(body), std::move(key));
     co_return readRecord<PosRecharge>(data, QStringLiteral("充值结果返回异常"));
