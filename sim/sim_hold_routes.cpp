@@ -5,6 +5,7 @@
 #include "sim_clock.h"
 #include "sim_context.h"
 #include "sim_database.h"
+#include "sim_idempotency.h"
 #include "sim_money.h"
 #include "sim_payments.h"
 #include "sim_pricing.h"
@@ -245,11 +246,11 @@ void SimHoldRoutes::install(SimRouter& router, SimContext& context) {
     router.post(holds, [&context](SimRequest& request) {
         const HoldInput input = readHold(request);
         const std::string origin = SimAssetRoutes::origin(request.http());
-        return SimReply(context.database.write([&](SimConnection& db) {
+        return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
             const std::int64_t adminId = request.caller().adminId;
             const std::int64_t holdId = createHold(db, input, adminId);
             return *holdJson(db, holdId, placeOf(db, adminId), origin);
-        }));
+        });
     });
 
     router.get(holds + "/(\\d+)", [&context](SimRequest& request) {

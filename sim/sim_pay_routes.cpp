@@ -4,6 +4,7 @@
 #include "sim_clock.h"
 #include "sim_context.h"
 #include "sim_database.h"
+#include "sim_idempotency.h"
 #include "sim_money.h"
 #include "sim_options.h"
 #include "sim_payments.h"
@@ -57,7 +58,7 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
         const std::int64_t orderId = request.integer("order_id", kOrderNeeded);
         const std::string code = trimmed(request.text("auth_code", "请扫描顾客的付款码"));
         const auto delay = context.options.scanPayDelay.count();
-        return SimReply(context.database.write([&](SimConnection& db) {
+        return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
             const std::int64_t now = SimClock::nowMs();
             const SimPayments::Order order = openOrder(db, request, orderId, now);
             refuseWhenPaid(order);
@@ -72,7 +73,7 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
             const std::int64_t recordId =
                 SimPayments::chargeCode(db, order, code, asker(db, request), now, delay);
             return SimPayments::recordJson(db, orderId, recordId);
-        }));
+        });
     });
 
     router.get(mall + "/pos/scan_pay/status", [&context](SimRequest& request) {
@@ -90,20 +91,20 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
     router.post(mall + "/pos/scan_pay/cancel", [&context](SimRequest& request) {
         const std::int64_t orderId = request.integer("order_id", kOrderNeeded);
         const std::int64_t recordId = request.integer("pay_record_id", kRecordNeeded);
-        return SimReply(context.database.write([&](SimConnection& db) {
+        return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
             openOrder(db, request, orderId, SimClock::nowMs());
             db.run(
                 "UPDATE pay_records SET status = 'failed', message = ?, decide_at = NULL "
                 "WHERE id = ? AND order_id = ? AND status IN ('user_paying', 'pending')",
                 "已撤销这笔收款", recordId, orderId);
             return SimPayments::recordJson(db, orderId, recordId);
-        }));
+        });
     });
 
     router.post(mall + "/pos/wechat_pay", [&context](SimRequest& request) {
         const std::int64_t orderId = request.integer("order_id", kOrderNeeded);
         const auto delay = context.options.qrPayDelay.count();
-        return SimReply(context.database.write([&](SimConnection& db) {
+        return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
             const std::int64_t now = SimClock::nowMs();
             const SimPayments::Order order = openOrder(db, request, orderId, now);
             refuseWhenPaid(order);
@@ -122,7 +123,7 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
             answer["code_url"] = link;
             answer["qr_image"] = SimPng::dataUrl(SimPng::qrCode(link));
             return answer;
-        }));
+        });
     });
 
     router.get(mall + "/pos/wechat_pay/status", [&context](SimRequest& request) {
@@ -155,14 +156,14 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
         if (method != "cash" && method != "wepay" && method != "wxpay" && method != "alipay") {
             throw SimApiError::unprocessable("不支持的收款方式");
         }
-        return SimReply(context.database.write([&](SimConnection& db) {
+        return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
             const std::int64_t now = SimClock::nowMs();
             const SimPayments::Order order = openOrder(db, request, orderId, now);
             refuseWhenPaid(order);
             const std::int64_t recordId = SimPayments::bookNow(
                 db, orderId, "manual", method, order.unpaidFen(), asker(db, request), now);
             return SimPayments::recordJson(db, orderId, recordId);
-        }));
+        });
     });
 
     // Plays the customer who scans the merchant QR code: every code of the order shown and

@@ -5,6 +5,7 @@
 #include "sim_clock.h"
 #include "sim_context.h"
 #include "sim_database.h"
+#include "sim_idempotency.h"
 #include "sim_money.h"
 #include "sim_payments.h"
 #include "sim_permissions.h"
@@ -179,10 +180,10 @@ void SimShiftRoutes::install(SimRouter& router, SimContext& context) {
     router.post(shifts, [&context](SimRequest& request) {
         const std::int64_t openingFen = readCash(request, kOpeningCash);
         const std::optional<std::string> notes = readNotes(request);
-        return SimReply(context.database.write([&](SimConnection& db) {
+        return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
             const std::int64_t shiftId = openShift(db, request.caller().adminId, openingFen, notes);
             return nlohmann::json{{"shift", SimShifts::json(db, shiftId)}};
-        }));
+        });
     });
 
     router.post(shifts + "/(\\d{1,18})/close", [&context](SimRequest& request) {
@@ -192,10 +193,10 @@ void SimShiftRoutes::install(SimRouter& router, SimContext& context) {
         // Asked before the transaction: the check reads the data file under its own lock.
         const std::optional<std::string> lacksCloseOthers =
             context.auth.missingPermission(request.caller(), SimPermissions::kCloseOthersShift);
-        return SimReply(context.database.write([&](SimConnection& db) {
+        return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
             return closeShift(db, request.caller().adminId, shiftId, countedFen, notes,
                               lacksCloseOthers);
-        }));
+        });
     });
 
     router.get(std::string(kMall) + "/reports/daily", [&context](SimRequest& request) {

@@ -315,3 +315,50 @@ TEST_F(SimPayTest, UpdateFeedOffersOnlyAConfiguredNewerVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal's HTTP stack sends a POST again by itself when the connection drops before the
+// answer. Each collection call repeated under its key gets its first answer, is carried out
+// once, and is never refused as a second try at the same order.
+TEST_F(SimPayTest, CollectionCallsRepeatedUnderTheirKeyAreCarriedOutOnce) {
+    start();
+    const auto keyed = [&](const std::string& path, const nlohmann::json& body,
+                           const std::string& key) {
+        return data(_client->post(path, body.dump(), _token, {{"Idempotency-Key", key}}));
+    };
+    const auto records = [&](std::int64_t orderId) {
+        sim::SimDatabase file(_server->databaseFile());
+        return file.read([&](sim::SimConnection& db) {
+            auto count = db.prepare("SELECT count(*) FROM pay_records WHERE order_id = ?", orderId);
+            count.step();
+            return count.integer(0);
+        });
+    };
+
+    const std::int64_t scanned = unpaidOrder();
+    const nlohmann::json charge = {{"order_id", scanned}, {"auth_code", code("13")}};
+    const nlohmann::json paying = keyed(kScanPay, charge, "charge-1");
+    EXPECT_EQ(keyed(kScanPay, charge, "charge-1"), paying);
+    EXPECT_EQ(records(scanned), 1);
+    const nlohmann::json cancel = {{"order_id", scanned}, {"pay_record_id", paying["pay_record_id"]}};
+    const nlohmann::json cancelled = keyed(kScanPay + "/cancel", cancel, "cancel-1");
+    EXPECT_EQ(cancelled["pay_record_status"], "failed");
+    EXPECT_EQ(keyed(kScanPay + "/cancel", cancel, "cancel-1"), cancelled);
+
+    const std::int64_t shown = unpaidOrder();
+    const nlohmann::json qr = keyed(kWechatPay, {{"order_id", shown}}, "qr-1");
+    EXPECT_EQ(keyed(kWechatPay, {{"order_id", shown}}, "qr-1"), qr);
+    EXPECT_EQ(records(shown), 1);
+
+    const std::int64_t booked = unpaidOrder();
+    const nlohmann::json byHand = {{"order_id", booked}, {"payment_method", "wepay"}};
+    const nlohmann::json first = keyed(kManualPay, byHand, "manual-1");
+    EXPECT_EQ(keyed(kManualPay, byHand, "manual-1"), first);
+    EXPECT_EQ(records(booked), 1);
+    // A new key is a new attempt, and this order is paid.
+    expectRefused(_client->post(kManualPay, byHand.dump(), _token, {{"Idempotency-Key", "manual-2"}}),
+                  200, "订单已支付，无需重复收款");
+}
+
+}  // namespace

@@ -157,6 +157,8 @@ TEST_F(ScanPaySheetTest, OtherLengthsGoOnlyByEnterOrTheButtonAndBlankDoesNothing
     EXPECT_EQ(service.requests("POST", kScanPay)[0].json["auth_code"], "1345678901234567890");
 }
 
+// Only refusals: an answer that cannot be read may follow money taken, so it offers no new
+// code (the fault suite walks those).
 TEST_F(ScanPaySheetTest, AFailedChargeShowsWhyAndCanBeRetriedWithANewCode) {
     const struct {
         Reply reply;
@@ -170,7 +172,6 @@ TEST_F(ScanPaySheetTest, AFailedChargeShowsWhyAndCanBeRetriedWithANewCode) {
         {Reply::json({{"code", 400}, {"msg", "ApiException: 付款码已过期"}}),
          QStringLiteral("付款码已过期"), 0},
         {Reply::json({{"code", 400}, {"msg", "付款码无效"}}, 400), QStringLiteral("付款码无效"), 0},
-        {Reply::envelope(json::array()), QStringLiteral("扫码收款返回异常"), 0},
     };
     open();
     for (const auto& c : cases) {

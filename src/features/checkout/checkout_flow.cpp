@@ -242,8 +242,10 @@ QCoro::Task<bool> CheckoutFlow::_runQrPay(FlowContext context, PosPayRepository 
         co_return false;
     }
     if (!pay) {
+        // No code was shown, so no money can have moved: back to the choice to try again or
+        // collect another way.
         context.toast(QStringLiteral("发起收款失败：%1").arg(failure));
-        co_return false;
+        co_return true;
     }
     const WechatQrResult result = co_await showWechatQrSheet(
         context.widget(), order.id,
@@ -286,15 +288,19 @@ QCoro::Task<bool> CheckoutFlow::_manualPay(FlowContext context, PosPayRepository
         }
     }
     QString failure;
+    bool unknown = false;
     bool booked = false;
     try {
         co_await repository.manualPay(order.id, order.payMethod.value_or(QStringLiteral("wepay")));
         booked = true;
     } catch (const ApiException& error) {
         failure = error.message();
+        unknown = error.outcomeUnknown();
     }
     if (!booked) {
-        context.toast(QStringLiteral("记账失败：%1").arg(failure));
+        // A lost answer may follow a booking the service made: only the history can tell.
+        context.toast(unknown ? QStringLiteral("记账结果未知，请到历史订单核对")
+                              : QStringLiteral("记账失败：%1").arg(failure));
     }
     co_return booked;
 }

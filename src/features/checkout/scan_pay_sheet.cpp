@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
+#include "features/common/collection_texts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -92,6 +93,16 @@ QString errorText(std::exception_ptr error) {
         text.remove(0, kErrorPrefix.size());
     }
     return text;
+}
+
+bool outcomeUnknown(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException& apiError) {
+        return apiError.outcomeUnknown();
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -293,8 +304,11 @@ QCoro::Task<> ScanPaySheet::_submit(QString code) {
         _afterAttempt(*answer);
         co_return;
     }
-    _message = errorText(error);
-    _retryable = true;
+    // A refused charge took nothing and may be tried with another code; a charge whose answer
+    // was lost may have taken the money, and a second code could take it twice.
+    const bool unknown = outcomeUnknown(error);
+    _message = unknown ? collectionUnknownText() : errorText(error);
+    _retryable = !unknown;
     _setStage(Stage::failed);
     _refocus();
 }

@@ -8,7 +8,7 @@
 #include "features/checkout/wechat_qr_sheet.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
-#include "features/members/collection_texts.h"
+#include "features/common/collection_texts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

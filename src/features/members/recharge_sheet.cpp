@@ -8,7 +8,7 @@
 #include "features/common/flow_layout.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
-#include "features/members/collection_texts.h"
+#include "features/common/collection_texts.h"
 
 #include <QFrame>
 #include <QGridLayout>

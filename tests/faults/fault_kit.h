@@ -1,0 +1,151 @@
+#pragma once
+
+#include "core/navigation/overlay_host.h"
+#include "support/fake_service.h"
+#include "support/recording_speech_engine.h"
+
+#include <QLabel>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+using testsupport::Reply;
+
+// How a call goes wrong. Each is something a shop's network or a busy service really does.
+enum class Fault {
+    serverError,      // HTTP 500 with the service's envelope
+    gatewayError,     // HTTP 500 from something in between: an HTML page, no envelope
+    notJson,          // 200 with a body cut short
+    wrongData,        // the envelope says success, but its data has the wrong type
+    receiveTimeout,   // the answer comes after the client stopped waiting
+    resetAfterWork,   // the service did the work, then the connection dropped
+    lateAfterClose,   // the right answer, slow: the screen that asked has closed meanwhile
+};
+
+inline const std::vector<Fault>& allFaults() {
+    static const std::vector<Fault> faults = {
+        Fault::serverError,    Fault::gatewayError,   Fault::notJson,        Fault::wrongData,
+        Fault::receiveTimeout, Fault::resetAfterWork, Fault::lateAfterClose,
+    };
+    return faults;
+}
+
+// Every fault but the late answer: those the cashier sees while the screen is still open.
+inline std::vector<Fault> faultsOnScreen() {
+    std::vector<Fault> faults;
+    for (Fault fault : allFaults()) {
+        if (fault != Fault::lateAfterClose) {
+            faults.push_back(fault);
+        }
+    }
+    return faults;
+}
+
+inline const char* faultName(Fault fault) {
+    switch (fault) {
+        case Fault::serverError: return "500 with an envelope";
+        case Fault::gatewayError: return "500 without one";
+        case Fault::notJson: return "a body that is not JSON";
+        case Fault::wrongData: return "data of the wrong type";
+        case Fault::receiveTimeout: return "a receive time-out";
+        case Fault::resetAfterWork: return "a reset after the work";
+        case Fault::lateAfterClose: return "an answer after the screen closed";
+    }
+    return "?";
+}
+
+// The clients under test wait this long for an answer; the time-out fault answers later.
+constexpr std::chrono::milliseconds kReceiveTimeout{600};
+// Long enough for a test to close the screen before the answer comes.
+constexpr std::chrono::milliseconds kLateAnswer{400};
+
+// What the faulted call answers; `good` is its right answer (sent late for the late fault).
+inline Reply faultyReply(Fault fault, Reply good) {
+    switch (fault) {
+        case Fault::serverError:
+            return Reply::json({{"code", 500}, {"msg", "系统繁忙"}}, 500);
+        case Fault::gatewayError: {
+            Reply html;
+            html.status = 500;
+            html.body = "<html><body>Internal Server Error</body></html>";
+            html.contentType = "text/html";
+            return html;
+        }
+        case Fault::notJson: {
+            Reply cut;
+            cut.body = "{\"code\":0,\"msg\":\"ok\",\"data\":{\"id\":";
+            return cut;
+        }
+        case Fault::wrongData:
+            return Reply::envelope(nlohmann::json::array({1, 2}));
+        case Fault::receiveTimeout:
+            good.delay = kReceiveTimeout * 3;
+            return good;
+        case Fault::resetAfterWork:
+            return Reply::dropped();
+        case Fault::lateAfterClose:
+            good.delay = kLateAnswer;
+            return good;
+    }
+    return good;
+}
+
+// The texts a cashier can read now: every visible label of the window (sheets included,
+// they live in its overlay host) and the toast.
+inline QStringList screenTexts(QWidget* window) {
+    QStringList texts;
+    if (!window) {
+        return texts;
+    }
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty()) {
+            texts << label->text();
+        }
+    }
+    if (OverlayHost* host = OverlayHost::of(window)) {
+        if (!host->toastText().isEmpty()) {
+            texts << host->toastText();
+        }
+    }
+    return texts;
+}
+
+inline bool showsText(QWidget* window, const QString& text) {
+    for (const QString& shown : screenTexts(window)) {
+        if (shown.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Anything that tells the cashier the money is in: a spoken announcement, the success
+// dialog, or a sheet's own success words.
+inline bool claimsMoney(QWidget* window, const testsupport::RecordingSpeechEngine* speech) {
+    if (speech && !speech->spoken.empty()) {
+        return true;
+    }
+    if (!window) {
+        return false;
+    }
+    if (auto* success = window->findChild<QWidget*>(QStringLiteral("paymentSuccessDialog"));
+        success && success->isVisible()) {
+        return true;
+    }
+    static const QStringList claims = {QStringLiteral("收款成功"), QStringLiteral("支付成功"),
+                                       QStringLiteral("已到账"), QStringLiteral("充值成功"),
+                                       QStringLiteral("办卡成功"), QStringLiteral("退款成功")};
+    for (const QString& text : screenTexts(window)) {
+        if (claims.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace faults
