@@ -188,8 +188,10 @@ protected:
         if (before.member) {
             memberId = before.member->id;
         }
-        const PosHold created = await(holds.create(checkoutLinesOf(before), before.discount.order,
-                                                   before.discount.roundOff, memberId));
+        const PosHold created = await(holds.create(
+            PosHoldRepository::createBody(checkoutLinesOf(before), before.discount.order,
+                                          before.discount.roundOff, memberId),
+            ApiClient::newIdempotencyKey()));
         if (before.holdId) {
             await(holds.cancel(*before.holdId));
         }

@@ -9,8 +9,14 @@
 #include <QWidget>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Failures print the texts themselves, not their bytes.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace faults {
 

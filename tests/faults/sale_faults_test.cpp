@@ -43,6 +43,7 @@ const std::string kScanCancel = kMall + "/pos/scan_pay/cancel";
 const std::string kWechatPay = kMall + "/pos/wechat_pay";
 const std::string kWechatStatus = kMall + "/pos/wechat_pay/status";
 const std::string kManualPay = kMall + "/pos/manual_pay";
+const std::string kHolds = kMall + "/pos/holds";
 const QString kCode = QStringLiteral("134567890123456789");
 const QString kPending = QStringLiteral("这笔还没收到钱");
 
@@ -65,7 +66,7 @@ class SaleFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
         service.on("GET", kMall + "/shop_features", Reply::envelope(json::object()));
-        service.on("GET", kMall + "/pos/holds", Reply::envelope({{"list", json::array()}}));
+        service.on("GET", kHolds, Reply::envelope({{"list", json::array()}}));
         AppScopeOptions options;
         options.config = AppConfig{service.qBaseUrl()};
         options.store = std::make_unique<FileSecureStore>(temp.path());
@@ -134,6 +135,7 @@ protected:
         }));
         speech->spoken.clear();
         service.clearRequests();
+        host->showToast(QStringLiteral("—"));
     }
 
     // What the service carries out: each key once. Qt sends a POST again by itself when the
@@ -426,6 +428,44 @@ TEST_F(SaleFaultTest, bookingByHandAnsweredAfterTheWindowClosed) {
     // The service's word proves the booking; whether the voice tells it with no window left
     // is the flow's choice, but it must be said at most once.
     EXPECT_LE(speech->spoken.size(), 1u);
+}
+
+// A hold whose answer is lost may be in the box: the cart stays, the box is read again, and
+// holding again goes under the same key, so the goods are parked once.
+TEST_F(SaleFaultTest, holdingTheCart) {
+    const json held = {{"id", 58}, {"trade_no", "GD0058"}, {"items", json::array()}};
+    for (Fault fault : faults::faultsOnScreen()) {
+        SCOPED_TRACE(faults::faultName(fault));
+        service.on("POST", kHolds, faults::faultyReply(fault, Reply::envelope(held)));
+        fillCart();
+        const CartState before = cart();
+        QTest::mouseClick(pane->holdButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !pane->isHolding(); }));
+        EXPECT_EQ(cart(), before);
+        EXPECT_FALSE(scope->cartNotifier().isLocked());
+        EXPECT_TRUE(shows(QStringLiteral("挂单结果未知，请重试或到取单列表核对")));
+
+        service.on("POST", kHolds, Reply::envelope(held));
+        QTest::mouseClick(pane->holdButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return cart().isEmpty(); }));
+        EXPECT_TRUE(shows(QStringLiteral("已挂单")));
+        EXPECT_EQ(carriedOut(kHolds), 1u);
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+}
+
+TEST_F(SaleFaultTest, holdAnsweredAfterTheWindowClosed) {
+    service.on("POST", kHolds,
+               faults::faultyReply(Fault::lateAfterClose,
+                                   Reply::envelope({{"id", 58}, {"trade_no", "GD0058"},
+                                                    {"items", json::array()}})));
+    fillCart();
+    QTest::mouseClick(pane->holdButton(), Qt::LeftButton);
+    closeWindowAndWaitForTheAnswer();
+    // The goods are in the box: they leave the cart even with no screen left to say so.
+    ASSERT_TRUE(waitUntil([&] { return cart().isEmpty(); }));
+    EXPECT_FALSE(scope->cartNotifier().isLocked());
+    EXPECT_EQ(carriedOut(kHolds), 1u);
 }
 
 }  // namespace

@@ -188,6 +188,14 @@ protected:
         return requests.empty() ? testsupport::RecordedRequest() : requests.front();
     }
 
+    // Parks the cart under a key of its own, as the hold flow does, and checks the key went.
+    QCoro::Task<PosHold> create(const QList<PosCheckoutLine>& lines,
+                                const std::optional<AppliedDiscount>& order, RoundOffMode roundOff,
+                                std::optional<qint64> memberId) {
+        return holds.create(PosHoldRepository::createBody(lines, order, roundOff, memberId),
+                            QByteArrayLiteral("hold-key-1"));
+    }
+
     PosHoldRepository holds{api};
 };
 
@@ -278,13 +286,14 @@ TEST_F(PosHoldRepositoryTest, CreateSendsExactlyTheGivenSettings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service.clearRequests();
-        const PosHold hold = await(holds.create(lines, c.order, c.roundOff, c.memberId));
+        const PosHold hold = await(create(lines, c.order, c.roundOff, c.memberId));
         EXPECT_EQ(hold.label(), QStringLiteral("#57"));
         EXPECT_EQ(only("POST", kHolds).json, c.body);
+        EXPECT_EQ(only("POST", kHolds).header("idempotency-key"), "hold-key-1");
     }
     // The keys go out in the service's order, not sorted.
     service.clearRequests();
-    await(holds.create(lines, percent("8.5"), RoundOffMode::jiao, 9));
+    await(create(lines, percent("8.5"), RoundOffMode::jiao, 9));
     EXPECT_EQ(only("POST", kHolds).body,
               R"({"items":[{"mall_product_id":1,"quantity":2,"unit_price":"3.00",)"
               R"("discount_type":"percent","discount_value":"90"},)"
@@ -309,7 +318,7 @@ TEST_F(PosHoldRepositoryTest, CreateFailures) {
         const QList<PosCheckoutLine> lines{
             PosCheckoutLine{1, 1, QStringLiteral("1.00"), std::nullopt}};
         const QString message =
-            failureOf(holds.create(lines, std::nullopt, RoundOffMode::none, std::nullopt))
+            failureOf(create(lines, std::nullopt, RoundOffMode::none, std::nullopt))
                 .message();
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << message.toStdString();
     }

@@ -781,7 +781,7 @@ TEST_F(CartPaneTest, resumingRestoresLinesMemberAndOnlyTheirDiscounts) {
 }
 
 TEST_F(CartPaneTest, resumingOverAFullCartAsksAndAFailedHoldStopsBeforeTheBox) {
-    service.on("POST", kHolds, Reply::json({{"code", 500}, {"msg", "挂单服务维护中"}}, 500));
+    service.on("POST", kHolds, Reply::json({{"code", 40001}, {"msg", "挂单服务维护中"}}));
     show();
     int opened = 0;
     HoldFlow::of(*scope).holdBox = [&](QWidget*) -> QCoro::Task<std::optional<PosHold>> {

@@ -176,6 +176,8 @@ TEST_F(PayRecordsSheetTest, opensOnTodayForEveryMethodWithAnEmptyKeywordOnPageOn
     EXPECT_EQ(sheet->exportButton()->text(), QStringLiteral("导出CSV"));
 
     ASSERT_NE(sheet->summaryCard(), nullptr);
+    // A summary replaced on a busy machine shows once its predecessor's deletion has run.
+    ASSERT_TRUE(waitUntil([&] { return !labelText("payRecordsTotalAmount").isEmpty(); }));
     EXPECT_EQ(labelText("payRecordsTotalAmount"), QStringLiteral("¥20.50"));
     EXPECT_EQ(labelText("payRecordsTotalCount"), QStringLiteral("共 2 笔"));
     EXPECT_EQ(totalsEntries(), (QStringList{"现金 ¥12.50", "微信 ¥8.00"}));

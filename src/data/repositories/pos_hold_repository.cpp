@@ -40,10 +40,10 @@ QCoro::Task<QList<PosHold>> PosHoldRepository::list() {
     co_return holds;
 }
 
-QCoro::Task<PosHold> PosHoldRepository::create(QList<PosCheckoutLine> lines,
-                                               std::optional<AppliedDiscount> order,
-                                               RoundOffMode roundOff,
-                                               std::optional<qint64> memberId) {
+nlohmann::ordered_json PosHoldRepository::createBody(const QList<PosCheckoutLine>& lines,
+                                                   const std::optional<AppliedDiscount>& order,
+                                                   RoundOffMode roundOff,
+                                                   std::optional<qint64> memberId) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const PosCheckoutLine& line : lines) {
@@ -62,7 +62,13 @@ QCoro::Task<PosHold> PosHoldRepository::create(QList<PosCheckoutLine> lines,
     if (const auto code = roundOff.code()) {
         body["round_off"] = code->toStdString();
     }
-    const nlohmann::json data = co_await _api.postData(kHoldsPath, std::move(body));
+    return body;
+}
+
+QCoro::Task<PosHold> PosHoldRepository::create(nlohmann::ordered_json body,
+                                               QByteArray idempotencyKey) {
+    const nlohmann::json data =
+        co_await _api.postOnce(kHoldsPath, std::move(body), std::move(idempotencyKey));
     if (!data.is_object()) {
         throw ApiException(QStringLiteral("挂单返回异常"));
     }

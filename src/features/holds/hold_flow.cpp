@@ -42,23 +42,35 @@ QCoro::Task<bool> HoldFlow::_holdCart(QWidget* origin) {
     PosHoldRepository repository(_scope.api());
     std::optional<PosHold> held;
     QString failure;
+    bool unknown = false;
+    std::optional<qint64> memberId;
+    if (cart.member) {
+        memberId = cart.member->id;
+    }
+    nlohmann::ordered_json body = PosHoldRepository::createBody(
+        checkoutLinesOf(cart), cart.discount.order, cart.discount.roundOff, memberId);
     try {
-        std::optional<qint64> memberId;
-        if (cart.member) {
-            memberId = cart.member->id;
-        }
-        held = co_await repository.create(checkoutLinesOf(cart), cart.discount.order,
-                                          cart.discount.roundOff, memberId);
+        held = co_await repository.create(body, _unsettled.keyFor(body));
     } catch (const ApiException& error) {
         failure = error.message();
+        unknown = error.outcomeUnknown();
     }
     if (!self) {
         co_return false;
     }
+    _unsettled.settle();
     if (!held) {
         _scope.cartNotifier().unlock();
         _setHolding(false);
-        context.toast(QStringLiteral("挂单失败：%1").arg(failure));
+        if (unknown) {
+            // The hold may be in the box already; holding again sends the same key, so the
+            // service answers with that hold instead of parking the goods twice.
+            _unsettled.keepUnsettled(std::move(body));
+            _scope.holdsProvider().invalidate();
+            context.toast(QStringLiteral("挂单结果未知，请重试或到取单列表核对"));
+        } else {
+            context.toast(QStringLiteral("挂单失败：%1").arg(failure));
+        }
         co_return false;
     }
     if (cart.holdId) {

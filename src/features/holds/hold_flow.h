@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/api/unsettled_key.h"
 #include "data/models/member.h"
 #include "data/models/pos_hold.h"
 #include "state/cart_state.h"
@@ -47,4 +48,6 @@ private:
 
     AppScope& _scope;
     bool _holding = false;
+    // The hold whose answer was lost, sent again unchanged under its first key.
+    UnsettledKey<nlohmann::ordered_json> _unsettled;
 };
