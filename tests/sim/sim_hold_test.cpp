@@ -386,3 +386,22 @@ TEST_F(SimHoldTest, HoldCallsNeedAValidToken) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hold sent again under its key (Qt's own repeat, or the cashier holding the same cart after
+// a lost answer) is the first hold, not a second one.
+TEST_F(SimHoldTest, ARepeatUnderTheSameKeyIsTheFirstHold) {
+    start();
+    const nlohmann::json body = {{"items", {line(kWater, 1, "2.00")}}};
+    const auto keyed = [&](const std::string& key) {
+        return data(_client->post(kHolds, body.dump(), _token, {{"Idempotency-Key", key}}));
+    };
+    const nlohmann::json first = keyed("hold-1");
+    EXPECT_EQ(keyed("hold-1")["id"], first["id"]);
+    EXPECT_EQ(listedIds(), std::vector<std::int64_t>{first["id"].get<std::int64_t>()});
+    EXPECT_NE(keyed("hold-2")["id"], first["id"]);
+    EXPECT_EQ(listedIds().size(), 2u);
+}
+
+}  // namespace

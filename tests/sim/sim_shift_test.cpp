@@ -566,3 +566,23 @@ TEST_F(SimShiftTest, FileOfThePreviousVersionKeepsItsDataAndGainsShifts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opening and closing are carried out once per key: a repeat gets the first answer instead of
+// "already open" or "already closed".
+TEST_F(SimShiftTest, OpenAndCloseRepeatedUnderTheirKeyAnswerAsTheFirstTime) {
+    start();
+    const auto keyed = [&](const std::string& path, const nlohmann::json& body,
+                           const std::string& key) {
+        return data(_client->post(path, body.dump(), _token, {{"Idempotency-Key", key}}));
+    };
+    const nlohmann::json opened = keyed(kShifts, {{"opening_cash", 100}}, "open-1");
+    EXPECT_EQ(keyed(kShifts, {{"opening_cash", 100}}, "open-1"), opened);
+    const std::string close = kShifts + "/" + opened["shift"]["id"].dump() + "/close";
+    const nlohmann::json closed = keyed(close, {{"closing_cash", 100}}, "close-1");
+    EXPECT_EQ(keyed(close, {{"closing_cash", 100}}, "close-1"), closed);
+    EXPECT_EQ(current()["has_active_shift"], false);
+}
+
+}  // namespace
