@@ -56,7 +56,10 @@ TEST_F(CatalogTest, ProductsAskForTheFirstTwoHundred) {
         const int per = std::stoi(request.queryValue("per"));
         json items = json::array();
         for (int id = (page - 1) * per + 1; id <= std::min(page * per, 250); ++id) {
-            items.push_back(productJson(id, "p" + std::to_string(id)));
+            // Appended, not "p" + …: GCC 12 at -O3 reads that as an overlapping copy.
+            std::string name(1, 'p');
+            name += std::to_string(id);
+            items.push_back(productJson(id, name));
         }
         return Reply::envelope(items);
     });
