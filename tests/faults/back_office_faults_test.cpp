@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 using faults::Fault;
 using nlohmann::json;
@@ -66,13 +65,8 @@ protected:
         return options;
     }
 
-    // What the service carries out: each Idempotency-Key once.
     std::size_t carriedOut(const std::string& route) const {
-        std::set<std::string> keys;
-        for (const auto& sent : service.requests("POST", route)) {
-            keys.insert(sent.header("idempotency-key"));
-        }
-        return keys.size();
+        return faults::carriedOut(service, route);
     }
 
     bool claimsMoney() const { return faults::claimsMoney(window.get(), nullptr); }
@@ -88,12 +82,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return host->topContent() == sheet; }));
     }
 
-    // The window goes away while the answer is on its way; nothing may touch what is gone.
-    void closeWindowAndWaitForTheAnswer() {
-        window.reset();
-        QTest::qWait(static_cast<int>(faults::kLateAnswer.count()) * 2);
-        QCoreApplication::processEvents();
-    }
+    void closeWindowAndWaitForTheAnswer() { faults::closeWindowAndWaitForTheAnswer(window); }
 
     FakeService service;
     ApiClient api{AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); },

@@ -4,12 +4,15 @@
 #include "support/fake_service.h"
 #include "support/recording_speech_engine.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <chrono>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,25 @@ inline Reply faultyReply(Fault fault, Reply good) {
             return good;
     }
     return good;
+}
+
+// What the service carries out: each Idempotency-Key once. Qt sends a POST again by itself
+// when the connection drops before the answer, under the same key.
+inline std::size_t carriedOut(const testsupport::FakeService& service, const std::string& route) {
+    std::set<std::string> keys;
+    for (const auto& sent : service.requests("POST", route)) {
+        keys.insert(sent.header("idempotency-key"));
+    }
+    return keys.size();
+}
+
+// The window goes away (a sign-out, the compact cart closed) while an answer is on its way,
+// and the answer lands: nothing may touch what is gone.
+template <typename Window>
+void closeWindowAndWaitForTheAnswer(Window& window) {
+    window.reset();
+    QTest::qWait(static_cast<int>(kLateAnswer.count()) * 2);
+    QCoreApplication::processEvents();
 }
 
 // The texts a cashier can read now: every visible label of the window (sheets included,

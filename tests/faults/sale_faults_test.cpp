@@ -138,25 +138,14 @@ protected:
         host->showToast(QStringLiteral("—"));
     }
 
-    // What the service carries out: each key once. Qt sends a POST again by itself when the
-    // connection drops before the answer, under the same key.
     std::size_t carriedOut(const std::string& route) const {
-        std::set<std::string> keys;
-        for (const auto& sent : service.requests("POST", route)) {
-            keys.insert(sent.header("idempotency-key"));
-        }
-        return keys.size();
+        return faults::carriedOut(service, route);
     }
 
     bool claimsMoney() const { return faults::claimsMoney(window.get(), speech); }
     bool shows(const QString& text) const { return faults::showsText(window.get(), text); }
 
-    // The window goes away (a sign-out, the compact cart closed) while the answer is on its way.
-    void closeWindowAndWaitForTheAnswer() {
-        window.reset();
-        QTest::qWait(static_cast<int>(faults::kLateAnswer.count()) * 2);
-        QCoreApplication::processEvents();
-    }
+    void closeWindowAndWaitForTheAnswer() { faults::closeWindowAndWaitForTheAnswer(window); }
 
     FakeService service;
     QTemporaryDir temp;
