@@ -1,4 +1,5 @@
 #include "app/pos_app.h"
+#include "app/startup_stamps.h"
 #include "core/config/app_config.h"
 #include "state/app_scope.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Brisel商城收银台"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
+    StartupStamps::installIfAsked();
     AppScope scope;
     PosApp window(scope);
     // A counter screen smaller than the preferred size gets the whole screen.
