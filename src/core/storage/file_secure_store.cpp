@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -92,6 +93,27 @@ QByteArray seal(const QHash<QString, QString>& values, const QByteArray& key) {
     return sealed;
 }
 
+// Moves an unreadable store to a name of its own and returns it; empty when it could not be
+// moved. Two set aside within one second get two names: a rename never replaces a file, so
+// the second would otherwise stay in place and be overwritten by the next write.
+QString setAside(const QString& path) {
+    const QString stem = path + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString target = n == 1 ? stem : stem + QStringLiteral("-%1").arg(n);
+        if (QFileInfo::exists(target)) {
+            continue;
+        }
+        if (QFile::rename(path, target)) {
+            return target;
+        }
+        if (!QFileInfo::exists(target)) {
+            break;  // not a name taken meanwhile: the store cannot be moved at all
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 FileSecureStore::FileSecureStore(QString directory) : _directory(std::move(directory)) {}
@@ -140,11 +162,13 @@ void FileSecureStore::_open() {
         } else {
             // A store we cannot open must not keep the program from starting: keep the
             // bytes aside for inspection and start signed out.
-            _setAsidePath = storePath() + QStringLiteral(".unreadable-") +
-                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
-            QFile::rename(storePath(), _setAsidePath);
-            qCWarning(lcStore).noquote()
-                << "secure store could not be read and was set aside as" << _setAsidePath;
+            _setAsidePath = setAside(storePath());
+            if (_setAsidePath.isEmpty()) {
+                qCWarning(lcStore) << "secure store could not be read nor set aside";
+            } else {
+                qCWarning(lcStore).noquote()
+                    << "secure store could not be read and was set aside as" << _setAsidePath;
+            }
         }
     }
     _opened = true;
