@@ -47,6 +47,20 @@ namespace {
 constexpr int kWarmUpSales = 500;
 constexpr double kGrowthLimitMb = 5.0;
 
+// AddressSanitizer keeps freed blocks in quarantine, so its resident memory grows by design:
+// there LeakSanitizer gives the verdict at exit and the growth is only printed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kJudgeGrowth = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kJudgeGrowth = false;
+#else
+constexpr bool kJudgeGrowth = true;
+#endif
+#else
+constexpr bool kJudgeGrowth = true;
+#endif
+
 // Nobody listens at a soak: the payment announcement goes nowhere, at once.
 class SilentSpeechEngine : public SpeechEngine {
 public:
@@ -296,10 +310,12 @@ int run(int sales) {
         }
         const bool booked = books.orders == made && books.paidOrders == made &&
                             books.payments == made;
-        const bool steady = growthMb < kGrowthLimitMb;
+        const bool steady = !kJudgeGrowth || growthMb < kGrowthLimitMb;
         std::printf("%s: %s, %s\n", booked && steady ? "PASS" : "FAIL",
                     booked ? "one paid order per sale" : "the books do not match the sales",
-                    steady ? "memory steady" : "memory grew by 5 MB or more");
+                    !kJudgeGrowth ? "memory growth not judged under AddressSanitizer"
+                    : steady      ? "memory steady"
+                                  : "memory grew by 5 MB or more");
         exitCode = booked && steady ? 0 : 1;
         window.close();
     }
