@@ -292,7 +292,7 @@ std::string SimStoredValue::addMonths(const std::string& dateTime, int months) {
     constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     const int last = month == 2 && leap ? 29 : kDays[month - 1];
-    char date[16] = {};
+    char date[40] = {};  // room for any int, so optimised builds see no truncation
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, std::min(day, last));
     return std::string(date) + rest;
 }
