@@ -22,6 +22,12 @@ Q_LOGGING_CATEGORY(lcApi, "mallpos.api")
 
 namespace {
 
+// What arrived of the answer. An aborted reply (a time-out, a cancel, the client going away)
+// is closed, and reading it would only make Qt complain.
+QByteArray bodyOf(QNetworkReply* reply) {
+    return reply->isOpen() ? reply->readAll() : QByteArray();
+}
+
 // Marks a reply that we aborted ourselves, so its failure is reported as the
 // reason we had rather than as Qt's generic "operation cancelled".
 constexpr const char* kFailureProperty = "mallpos_failure";
@@ -291,7 +297,7 @@ QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url, QByte
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         _send(verb, request, payload, cancel), [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = bodyOf(reply.get());
     if (_config.isLocal()) {
         _logResponse(verb, reply.get(), bytes);
     }
@@ -348,7 +354,7 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* can
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         startGet(url, cancel, options), [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = bodyOf(reply.get());
     if (_config.isLocal()) {
         _logResponse(QByteArrayLiteral("GET"), reply.get(), bytes);
     }
@@ -380,7 +386,7 @@ TransportFailure ApiClient::failureKindOf(QNetworkReply* reply) {
 }
 
 ApiException ApiClient::failureOf(QNetworkReply* reply) {
-    return failureOf(reply, reply->readAll());
+    return failureOf(reply, bodyOf(reply));
 }
 
 ApiException ApiClient::failureOf(QNetworkReply* reply, const QByteArray& body) {
