@@ -34,6 +34,9 @@ namespace sim {
 
 namespace {
 
+// Enough for every till of a busy shop and the tests' twenty at once.
+constexpr std::size_t kServerThreads = 48;
+
 std::filesystem::path databasePath(const SimOptions& options) {
     if (options.dataDir.empty()) {
         throw std::invalid_argument("merchant-sim needs a data folder");
@@ -63,6 +66,9 @@ struct SimServer::Impl {
         // Clients such as Qt keep idle connections open; a short keep-alive lets stop()
         // return promptly instead of waiting for them.
         http.set_keep_alive_timeout(1);
+        // One thread per open connection: a shop's tills each keep one, and with the library's
+        // eight a ninth till waited behind the others' keep-alive until its request timed out.
+        http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         http.set_payload_max_length(std::size_t{1024} * 1024);
         if (options.logRequests) {
             http.set_logger([](const httplib::Request& request, const httplib::Response& response) {

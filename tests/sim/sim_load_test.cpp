@@ -48,8 +48,16 @@ TEST_F(SimLoadTest, TwentyTillsSellingAtOnceKeepTheBooksToTheFen) {
     for (int till = 0; till < kClients; ++till) {
         tills.emplace_back([&, till] {
             simtest::SimTestClient client(_server->baseUrl());
+            int sent = 0;
+            // Like the terminal's HTTP stack: a connection that closes before the answer (a
+            // keep-alive closing as the next request goes out) is sent again under the same
+            // key, and the books below show that nothing was done twice.
             const auto post = [&](const std::string& path, const nlohmann::json& body) {
-                const Answer answer = client.post(path, body.dump(), _token);
+                const std::string key = "till-" + std::to_string(till) + "-" + std::to_string(++sent);
+                Answer answer = client.post(path, body.dump(), _token, {{"Idempotency-Key", key}});
+                for (int again = 0; answer.status == -1 && again < 2; ++again) {
+                    answer = client.post(path, body.dump(), _token, {{"Idempotency-Key", key}});
+                }
                 if (answer.status != 200 || answer.body.value("code", -1) != 0) {
                     ++failures;
                     ADD_FAILURE() << path << ": " << answer.raw;

@@ -76,6 +76,7 @@ private:
         Answer answer;
         if (!result) {
             answer.status = -1;
+            answer.raw = "no answer: " + httplib::to_string(result.error());
             return answer;
         }
         answer.status = result->status;
