@@ -49,6 +49,10 @@ bool StartupStamps::eventFilter(QObject* watched, QEvent* event) {
             grid->model()->rowCount() > 0) {
             _workspace = true;
             _print("workspace");
+            // The last stamp: nothing more to watch for (a restored session never shows the
+            // sign-in page).
+            QCoreApplication::instance()->removeEventFilter(this);
+            deleteLater();
         }
     }
     return false;

@@ -24,3 +24,13 @@ bool ApiException::outcomeUnknown() const {
     }
     return !_statusCode || *_statusCode >= 500;
 }
+
+bool ApiException::outcomeUnknown(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException& apiError) {
+        return apiError.outcomeUnknown();
+    } catch (...) {
+        return false;
+    }
+}

@@ -25,6 +25,9 @@ public:
     // answer of the service came back (a time-out, a dropped connection, a gateway's 5xx, an
     // unreadable answer). Money may have moved; only the service's books can tell.
     bool outcomeUnknown() const;
+    // The same for any failure caught as an exception_ptr: only an ApiException can leave the
+    // outcome unknown.
+    static bool outcomeUnknown(std::exception_ptr error);
 
     QString toString() const { return _message; }
     const char* what() const noexcept override { return _utf8.c_str(); }

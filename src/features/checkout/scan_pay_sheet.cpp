@@ -95,16 +95,6 @@ QString errorText(std::exception_ptr error) {
     return text;
 }
 
-bool outcomeUnknown(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& apiError) {
-        return apiError.outcomeUnknown();
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 ScanPaySheet::ScanPaySheet(qint64 orderId, QString amount, QString tradeNo, bool cameraScanEnabled,
@@ -306,7 +296,7 @@ QCoro::Task<> ScanPaySheet::_submit(QString code) {
     }
     // A refused charge took nothing and may be tried with another code; a charge whose answer
     // was lost may have taken the money, and a second code could take it twice.
-    const bool unknown = outcomeUnknown(error);
+    const bool unknown = ApiException::outcomeUnknown(error);
     _message = unknown ? collectionUnknownText() : errorText(error);
     _retryable = !unknown;
     _setStage(Stage::failed);

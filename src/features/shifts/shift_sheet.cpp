@@ -59,18 +59,6 @@ QString failureText() {
     return AsyncHolderBase::errorText(std::current_exception());
 }
 
-// Whether the failure being handled may follow a change the service made all the same (its
-// answer was lost): then only a fresh read of the shift can tell.
-bool outcomeUnknown() {
-    try {
-        throw;
-    } catch (const ApiException& error) {
-        return error.outcomeUnknown();
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
@@ -202,7 +190,7 @@ QCoro::Task<> ShiftSheet::_openShift() {
         opened = true;
     } catch (...) {
         failure = failureText();
-        unknown = outcomeUnknown();
+        unknown = ApiException::outcomeUnknown(std::current_exception());
     }
     if (!stillOpen(self)) {
         co_return;
@@ -257,7 +245,7 @@ QCoro::Task<> ShiftSheet::_closeShift() {
         closed = co_await repository.close(notes, shiftId, *counted);
     } catch (...) {
         failure = failureText();
-        unknown = outcomeUnknown();
+        unknown = ApiException::outcomeUnknown(std::current_exception());
     }
     if (!stillOpen(self)) {
         co_return;
