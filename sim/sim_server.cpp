@@ -2,7 +2,9 @@
 
 #include "sim_after_sale_routes.h"
 #include "sim_asset_routes.h"
+#include "sim_compression.h"
 #include "sim_auth.h"
+#include "sim_compression.h"
 #include "sim_catalog_routes.h"
 #include "sim_checkout_routes.h"
 #include "sim_context.h"
@@ -70,6 +72,8 @@ struct SimServer::Impl {
         // eight a ninth till waited behind the others' keep-alive until its request timed out.
         http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         http.set_payload_max_length(std::size_t{1024} * 1024);
+        http.set_pre_routing_handler(SimCompression::takeAcceptedEncodings);
+        http.set_post_routing_handler(SimCompression::apply);
         if (options.logRequests) {
             http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
                 std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(),

@@ -388,3 +388,56 @@ TEST_F(SimServerTest, DataFileThatIsNotADatabaseIsReportedNotCrashed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The catalogue page is large enough to be compressed; how it goes out depends on what the
+// client accepts, and every way decodes to the same answer.
+TEST_F(SimServerTest, LargeAnswersGoOutAsGzipOnlyWhenTheClientAcceptsIt) {
+    SimTestClient& client = start();
+    const std::string token =
+        client.signIn("cashier", kCashierPassword).body["data"]["token"].get<std::string>();
+    const std::string products = "/api/merchant/mall/v1/mall_products?page=1&per=200";
+    httplib::Client plain(_server->baseUrl());
+    plain.set_decompress(false);
+    const auto identity =
+        plain.Get(products, {{"Authorization", "Bearer " + token}, {"Accept-Encoding", "identity"}});
+    ASSERT_TRUE(identity);
+    ASSERT_EQ(identity->status, 200);
+    EXPECT_FALSE(identity->has_header("Content-Encoding"));
+    ASSERT_GT(identity->body.size(), 1024u);
+    const auto expected = nlohmann::json::parse(identity->body);
+
+    const struct {
+        const char* accepted;
+        bool gzip;
+    } cases[] = {
+        {"gzip, deflate, br", true}, {"br", false}, {"gzip;q=0, br", false},
+        {"deflate, gzip;q=0.5", true}, {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accepted);
+        httplib::Headers headers{{"Authorization", "Bearer " + token}};
+        if (*c.accepted != '\0') {
+            headers.emplace("Accept-Encoding", c.accepted);
+        }
+        const auto raw = plain.Get(products, headers);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->get_header_value("Content-Type"), "application/json");
+        EXPECT_EQ(raw->get_header_value_count("Content-Encoding"), c.gzip ? 1u : 0u);
+        EXPECT_EQ(raw->get_header_value("Content-Encoding"), c.gzip ? "gzip" : "");
+        if (c.gzip) {
+            ASSERT_GE(raw->body.size(), 2u);
+            EXPECT_EQ(static_cast<unsigned char>(raw->body[0]), 0x1f);
+            EXPECT_EQ(static_cast<unsigned char>(raw->body[1]), 0x8b);
+            EXPECT_LT(raw->body.size(), identity->body.size());
+        }
+        // A decoding client reads the same answer.
+        httplib::Client decoding(_server->baseUrl());
+        const auto decoded = decoding.Get(products, headers);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(nlohmann::json::parse(decoded->body), expected);
+    }
+}
+
+}  // namespace
