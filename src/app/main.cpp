@@ -1,4 +1,5 @@
 #include "app/pos_app.h"
+#include "app/cursor_blink.h"
 #include "app/startup_stamps.h"
 #include "core/config/app_config.h"
 #include "state/app_scope.h"
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     StartupStamps::installIfAsked();
+    CursorBlinkLimit::install();
     AppScope scope;
     PosApp window(scope);
     // A counter screen smaller than the preferred size gets the whole screen.

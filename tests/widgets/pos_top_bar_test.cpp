@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -295,6 +296,25 @@ TEST(PosTopBarTextTest, dateLineNamesEveryWeekday) {
               QStringLiteral("00:00"));
     EXPECT_EQ(PosTopBar::timeTextFor(QDateTime(QDate(2024, 1, 1), QTime(23, 59, 59))),
               QStringLiteral("23:59"));
+}
+
+TEST_F(PosTopBarTest, theWallClockIsReadJustAfterEachMinuteBegins) {
+    const struct {
+        QTime at;
+        int sleepsMs;
+    } cases[] = {
+        {QTime(9, 5, 0, 0), 60'020},
+        {QTime(9, 5, 30, 500), 29'520},
+        {QTime(9, 5, 59, 999), 21},
+        {QTime(23, 59, 59, 990), 30},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PosTopBar::untilNextMinute(c.at).count(), c.sleepsMs) << c.at.toString().toStdString();
+    }
+    // Without a clock of its own the shown bar sleeps at most a minute.
+    show();
+    EXPECT_TRUE(bar->clockRunning());
+    EXPECT_LE(bar->findChild<QTimer*>(QStringLiteral("clockTimer"))->remainingTime(), 60'020);
 }
 
 TEST_F(PosTopBarTest, clockTicksWhileShownAndStopsWhenHidden) {

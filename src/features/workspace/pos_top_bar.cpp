@@ -202,7 +202,8 @@ PosTopBar::PosTopBar(AppScope& scope, QWidget* parent)
     layout->addWidget(_operatorButton);
 
     _timer = new QTimer(this);
-    _timer->setInterval(std::chrono::seconds(1));
+    _timer->setObjectName(QStringLiteral("clockTimer"));
+    _timer->setSingleShot(true);
     connect(_timer, &QTimer::timeout, this, &PosTopBar::_tick);
 
     _buildMenu();
@@ -228,7 +229,7 @@ PosTopBar::PosTopBar(AppScope& scope, QWidget* parent)
 
 void PosTopBar::setClock(Clock clock, std::chrono::milliseconds interval) {
     _clock = std::move(clock);
-    _timer->setInterval(interval);
+    _interval = interval;
     _tick();
 }
 
@@ -349,7 +350,6 @@ QCoro::Task<> PosTopBar::_logout() {
 void PosTopBar::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     _tick();
-    _timer->start();
 }
 
 void PosTopBar::hideEvent(QHideEvent* event) {
@@ -453,4 +453,20 @@ void PosTopBar::_tick() {
     // Unchanged texts do not repaint; only the clock's own labels are touched.
     _time->setText(timeTextFor(_now));
     _date->setText(dateTextFor(_now.date()));
+    if (isVisible()) {
+        _timer->start(_nextTickIn());
+    }
+}
+
+std::chrono::milliseconds PosTopBar::_nextTickIn() const {
+    if (_interval) {
+        return *_interval;
+    }
+    // The texts change once a minute: an idle counter wakes just after the next one begins,
+    // not every second.
+    return untilNextMinute(_now.time());
+}
+
+std::chrono::milliseconds PosTopBar::untilNextMinute(const QTime& time) {
+    return std::chrono::milliseconds(60'000 - (time.second() * 1000 + time.msec()) + 20);
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class AppScope;
 class QAction;
@@ -26,13 +27,16 @@ public:
 
     explicit PosTopBar(AppScope& scope, QWidget* parent = nullptr);
 
-    // Replaces the wall clock (tests) and how often it is read while the bar is shown.
-    void setClock(Clock clock, std::chrono::milliseconds interval = std::chrono::seconds(1));
+    // Replaces the wall clock (tests) and how often it is read while the bar is shown; the
+    // wall clock is read just after each minute begins.
+    void setClock(Clock clock, std::chrono::milliseconds interval);
 
     // The function menu's keys in their order, and each key's label and guarding
     // permission (empty when none).
     static const QStringList& menuKeys();
     static QString menuLabel(const QString& key);
+    // How long the shown clock sleeps at `time`: until just after the next minute begins.
+    static std::chrono::milliseconds untilNextMinute(const QTime& time);
     static QString menuPermission(const QString& key);
 
     // The texts shown, as a screen reader reads them.
@@ -80,11 +84,13 @@ private:
     void _syncProfile();
     void _syncStore();
     void _tick();
+    std::chrono::milliseconds _nextTickIn() const;
 
     AppScope& _scope;
     Clock _clock;
     QDateTime _now;
     QTimer* _timer;
+    std::optional<std::chrono::milliseconds> _interval;
     QAbstractButton* _captionButton;
     QLabel* _caption;
     QLabel* _storeLabel;
