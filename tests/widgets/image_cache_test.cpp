@@ -195,4 +195,69 @@ TEST(ImageCacheTest, retryFailedFetchesAPictureWhoseConnectionDropped) {
     EXPECT_EQ(service.requests("GET", kTea).size(), failedAfter + 1);
 }
 
+// Each format a product picture comes in is read by its own signature, whatever the server
+// calls it; what is not a picture fails and keeps the placeholder.
+TEST(ImageCacheTest, picturesOfEveryCommonFormatAreShownAndAnythingElseFails) {
+    const QColor red(200, 30, 30);
+    auto encoded = [&](const char* format) {
+        QImage image(64, 32, QImage::Format_RGB32);
+        image.fill(red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, format)) << format;
+        return bytes.toStdString();
+    };
+    // Qt writes no GIF: one red pixel by hand.
+    static const char kGif[] =
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\xc8\x1e\x1e\x00\x00\x00"
+        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+    const struct {
+        const char* name;
+        std::string body;
+        bool picture;
+        QSize shown = QSize(32, 16);
+    } cases[] = {
+        {"png", encoded("PNG"), true},
+        {"jpeg", encoded("JPEG"), true},
+        {"gif", std::string(kGif, sizeof kGif - 1), true, QSize(16, 16)},
+        {"bmp", encoded("BMP"), true},
+        {"webp", encoded("WEBP"), true},
+        {"text", "<html>not found</html>", false},
+        {"png-signature-then-garbage", std::string("\x89PNG\r\n\x1a\n") + "garbage", false},
+        {"empty", "", false},
+    };
+    FakeService service;
+    for (const auto& c : cases) {
+        Reply reply;
+        reply.body = c.body;
+        reply.contentType = "application/octet-stream";
+        service.on("GET", std::string("/img/") + c.name, reply);
+    }
+    ImageCache images(ImageCache::Options{QUrl(service.qBaseUrl())});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString address = QStringLiteral("/img/") + QString::fromLatin1(c.name);
+        EXPECT_TRUE(images.pixmap(address, QSize(32, 16)).isNull());
+        ASSERT_TRUE(waitUntil([&] {
+            const auto state = images.state(address);
+            return state == ImageCache::State::loaded || state == ImageCache::State::failed;
+        }));
+        const QPixmap shown = images.pixmap(address, QSize(32, 16));
+        if (!c.picture) {
+            EXPECT_EQ(images.state(address), ImageCache::State::failed);
+            EXPECT_TRUE(shown.isNull());
+            continue;
+        }
+        EXPECT_EQ(images.state(address), ImageCache::State::loaded);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.size(), c.shown);
+        const QColor centre = shown.toImage().pixelColor(c.shown.width() / 2, 8);
+        EXPECT_NEAR(centre.red(), red.red(), 12);
+        EXPECT_NEAR(centre.green(), red.green(), 12);
+        // Another size is made from the same bytes.
+        EXPECT_EQ(images.pixmap(address, QSize(16, 16)).size(), c.shown.scaled(16, 16, Qt::KeepAspectRatio));
+    }
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 #include "state/app_scope.h"
 #include "state/catalog_provider.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,7 +14,38 @@
 
 namespace {
 constexpr int kMaxPictureBytes = 8 * 1024 * 1024;
+
+// The format by the file's own signature. Named to the reader, only that format's plugin is
+// loaded; unnamed, the reader loads every image plugin installed to ask each one.
+QByteArray formatOf(const QByteArray& bytes) {
+    const struct {
+        const char* signature;
+        int offset;
+        const char* format;
+    } known[] = {
+        {"\x89PNG\r\n\x1a\n", 0, "png"}, {"\xff\xd8\xff", 0, "jpeg"}, {"GIF8", 0, "gif"},
+        {"WEBP", 8, "webp"},                {"BM", 0, "bmp"},
+    };
+    for (const auto& k : known) {
+        const QByteArray signature(k.signature);
+        if (bytes.size() >= k.offset + signature.size() &&
+            bytes.mid(k.offset, signature.size()) == signature &&
+            (k.offset == 0 || bytes.startsWith("RIFF"))) {
+            return k.format;
+        }
+    }
+    return {};  // let the reader find out
 }
+
+QImage decode(const QByteArray& bytes, const QByteArray& format) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    return reader.read();
+}
+
+}  // namespace
 
 ImageCache::ImageCache(Options options, QObject* parent)
     : QObject(parent), _options(std::move(options)), _network(new QNetworkAccessManager(this)) {}
@@ -62,8 +96,12 @@ QPixmap ImageCache::pixmap(const QString& address, QSize size, qreal devicePixel
     const quint64 key = (quint64(quint32(pixels.width())) << 32) | quint32(pixels.height());
     auto found = entry.scaled.find(key);
     if (found == entry.scaled.end()) {
+        const QImage image = decode(entry.encoded, entry.format);
+        if (image.isNull()) {
+            return {};  // it decoded on arrival; nothing else reads these bytes
+        }
         QPixmap scaled = QPixmap::fromImage(
-            entry.image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         scaled.setDevicePixelRatio(devicePixelRatio);
         found = entry.scaled.insert(key, scaled);
     }
@@ -117,15 +155,21 @@ void ImageCache::_onReply(const QString& address, QNetworkReply* reply) {
     if (found == _entries.end()) {
         return;
     }
-    QImage image;
+    QByteArray bytes;
+    QByteArray format;
     if (reply->error() == QNetworkReply::NoError) {
-        image.loadFromData(reply->readAll());
+        bytes = reply->readAll();
+        format = formatOf(bytes);
     }
-    if (image.isNull()) {
+    // Only a picture that decodes counts as loaded; the decoded copy is not kept.
+    if (bytes.isEmpty() || decode(bytes, format).isNull()) {
         found->state = State::failed;
+        found->encoded.clear();
     } else {
         found->state = State::loaded;
-        found->image = std::move(image);
+        found->encoded = std::move(bytes);
+        found->format = std::move(format);
+        found->scaled.clear();
     }
     emit finished(address);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
-#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPixmap>
@@ -56,7 +56,10 @@ signals:
 private:
     struct Entry {
         State state = State::absent;
-        QImage image;
+        // The picture as it came: a product photo may be a large JPEG, and kept decoded at
+        // full size it would hold megabytes where a tile shows a few kilobytes.
+        QByteArray encoded;
+        QByteArray format;
         QHash<quint64, QPixmap> scaled;  // keyed by pixel width and height
     };
 
