@@ -141,6 +141,9 @@ elseif(WIN32)
     set(CPACK_WIX_UPGRADE_GUID "6B0E2C39-5E0B-4B8A-9C1D-3F6A2B7E4D51")
     set(CPACK_WIX_PRODUCT_ICON "${_pkg_dir}/icons/mall-pos.ico")
     set(CPACK_WIX_PROGRAM_MENU_FOLDER "Brisel POS")
+    # The installer's texts in Chinese, and a code page (936) that holds the Chinese names of
+    # the shortcut and the features; en-US's 1252 would stop the link step.
+    set(CPACK_WIX_CULTURES "zh-CN")
     set(CPACK_WIX_PROPERTY_ARPURLINFOABOUT "https://tolvik.com/brisel-pos")
     # MSI compares only the first three fields; the fourth carries the build number and the
     # installer template allows same-version upgrades, so a rebuild still replaces the last.
