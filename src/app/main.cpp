@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/pos_app.h"
 #include "app/cursor_blink.h"
 #include "app/startup_stamps.h"
@@ -9,6 +10,7 @@
 #include <QScreen>
 
 int main(int argc, char* argv[]) {
+    command_line::answerIfAsked(argc, argv);  // --version, --help: before any display is needed
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mall-pos"));
     QApplication::setOrganizationName(QStringLiteral("tolvik"));

@@ -247,8 +247,11 @@ private:
         serve(service, "GET", mall + "/pos/holds", [](const ShopFixture& shop) {
             nlohmann::json list = nlohmann::json::array();
             for (int i = 1; i <= shop.holds; ++i) {
+                // Appended, not "H" + …: GCC 12 at -O3 reads that as an overlapping copy.
+                std::string tradeNo(1, 'H');
+                tradeNo += std::to_string(shop.id * 100 + i);
                 list.push_back({{"id", shop.id * 100 + i},
-                                {"trade_no", "H" + std::to_string(shop.id * 100 + i)},
+                                {"trade_no", tradeNo},
                                 {"total_fee", shop.price},
                                 {"item_count", 1},
                                 {"items",
