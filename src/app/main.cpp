@@ -17,6 +17,8 @@ int main(int argc, char* argv[]) {
     // The update check reads the running version from here.
     QApplication::setApplicationVersion(AppConfig::versionName());
     QApplication::setApplicationDisplayName(QStringLiteral("Brisel商城收银台"));
+    // Docks match the window to the installed desktop entry and its icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.tolvik.MallPos"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     StartupStamps::installIfAsked();
