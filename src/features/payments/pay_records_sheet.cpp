@@ -402,6 +402,8 @@ void PayRecordsSheet::_render() {
         _body = none;
     }
     _bodyLayout->insertWidget(0, _body);
+    // Shown now, not by the layout's queued show: the body on screen is the state just set.
+    _body->show();
     _scroll->verticalScrollBar()->setValue(0);
 
     // The count of pages is that of the filters shown, never of the ones before them.
