@@ -13,6 +13,7 @@ packages=(
     espeak-ng speech-dispatcher speech-dispatcher-espeak-ng
     qt6-charts-dev poppler-utils
     libgtest-dev libgmock-dev googletest libbenchmark-dev clang curl
+    ccache
 )
 
 missing=()
