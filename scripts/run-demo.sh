@@ -1,44 +1,204 @@
 #!/usr/bin/env bash
-# Command 1: install what is needed, build, start the bundled merchant simulator
-# on loopback and open the terminal against it.
+# Command 1: install what is needed, build, start the bundled merchant simulator on loopback
+# and open the terminal against it. Without a display it starts a virtual one (Xvfb) and
+# prints how to look at it and drive it.
+#   MALLPOS_SIM_DATA     the simulator's data folder (default ~/.local/share/merchant-sim)
+#   MALLPOS_DEMO_RESET=1 seed that folder afresh (its sales are lost)
+#   MALLPOS_DEMO_SCREEN  the virtual screen, WIDTHxHEIGHTxDEPTH (default 1440x900x24)
+# Ctrl+C stops everything it started: the terminal, the simulator, the virtual screen, its
+# screenshots and the session bus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+started=$SECONDS
+source scripts/lib/port-free.sh
 
 bash scripts/install-deps.sh
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs" --target mall-pos merchant-sim
 
 bin=build/dev
-port=8787
+# The terminal's service address is fixed when it is built; the simulator must listen there.
+base_url=$(sed -n 's/^MALLPOS_BASE_URL:STRING=//p' "$bin/CMakeCache.txt")
+port=$(sed -n -E 's#^http://(127\.0\.0\.1|localhost):([0-9]+)/?$#\2#p' <<<"$base_url")
+if [ -z "$port" ]; then
+    echo "This build talks to $base_url, not to a simulator on this machine." >&2
+    echo "Configure the dev preset without MALLPOS_BASE_URL (or with http://127.0.0.1:<port>)." >&2
+    exit 1
+fi
 data="${MALLPOS_SIM_DATA:-$HOME/.local/share/merchant-sim}"
+screen_size="${MALLPOS_DEMO_SCREEN:-1440x900x24}"
 
-"$bin/sim/merchant-sim" --port "$port" --data "$data" &
+if ! port_free "$port"; then
+    echo "The terminal of this build expects the simulator at $base_url. Stop the program" >&2
+    echo "above, or build for another port: cmake --preset dev -DMALLPOS_BASE_URL=http://127.0.0.1:<port>" >&2
+    exit 1
+fi
+
+# --- everything started below is stopped on the way out --------------------------------------
+pids=()
+bus_pid=""
+# Every process below this script, deepest first, so that no child is left to its parent.
+descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        descendants "$child"
+        echo "$child"
+    done
+}
+cleanup() {
+    trap - EXIT INT TERM
+    local left
+    left=$(descendants $$)
+    if [ -n "$bus_pid" ]; then
+        left="$left $bus_pid"
+    fi
+    if [ -n "${left// /}" ]; then
+        # shellcheck disable=SC2086
+        kill -TERM $left 2>/dev/null || true
+        for _ in $(seq 1 30); do
+            # shellcheck disable=SC2086
+            kill -0 $left 2>/dev/null || break
+            sleep 0.1
+        done
+        # shellcheck disable=SC2086
+        kill -KILL $left 2>/dev/null || true
+    fi
+    if [ -n "${auth_file:-}" ]; then
+        rm -f "$auth_file"
+    fi
+    echo "Demo stopped."
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fresh=1
+if [ -e "$data/merchant-sim.db" ]; then
+    fresh=0
+fi
+sim_args=(--port "$port" --data "$data")
+if [ "${MALLPOS_DEMO_RESET:-0}" = "1" ]; then
+    sim_args+=(--reset)
+    fresh=1
+fi
+sim_log="$bin/demo-sim.log"
+"$bin/sim/merchant-sim" "${sim_args[@]}" >"$sim_log" 2>&1 &
 sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
-
-for _ in $(seq 1 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-    kill -0 "$sim_pid" 2>/dev/null || { echo "merchant-sim did not start" >&2; exit 1; }
+# Ready when the simulator itself says it listens: whatever else answers on the port is not it.
+for _ in $(seq 1 300); do
+    grep -q "^merchant-sim listening on" "$sim_log" && break
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+        echo "merchant-sim did not start:" >&2
+        cat "$sim_log" >&2
+        exit 1
+    fi
     sleep 0.1
 done
+grep -q "^merchant-sim listening on" "$sim_log" || { echo "merchant-sim did not start in 30 s" >&2; exit 1; }
+
+# The simulator seeds its accounts once, when the data folder is new: a password variable set
+# after that changes nothing. Try each password on the simulator itself rather than guess.
+signs_in() {
+    local body token
+    body=$(printf '{"username":"%s","password":"%s"}' "$1" "$(sed 's/[\\"]/\\&/g' <<<"$2")")
+    token=$(curl -s -X POST -H 'Content-Type: application/json' -d "$body" \
+        "http://127.0.0.1:$port/api/merchant/v1/sessions" | sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p')
+    [ -n "$token" ] || return 1
+    curl -s -o /dev/null -X POST -H "Authorization: Bearer $token" \
+        "http://127.0.0.1:$port/api/merchant/v1/sessions/logout" || true
+}
+admin_password="${MALLPOS_SIM_ADMIN_PASSWORD:-admin123}"
+cashier_password="${MALLPOS_SIM_CASHIER_PASSWORD:-cashier123}"
+if [ $fresh -eq 1 ]; then
+    passwords_note="seeded just now into $data"
+else
+    passwords_note="seeded at this folder's first start"
+fi
+stale=()
+signs_in admin "$admin_password" || stale+=(admin)
+signs_in cashier "$cashier_password" || stale+=(cashier)
+for account in "${stale[@]}"; do
+    [ "$account" = admin ] && admin_password="?" || cashier_password="?"
+done
+if [ ${#stale[@]} -gt 0 ]; then
+    passwords_note="$passwords_note. ${stale[*]}: the password given by
+                  MALLPOS_SIM_ADMIN_PASSWORD / MALLPOS_SIM_CASHIER_PASSWORD (or the default)
+                  does not sign in: the folder was seeded earlier with another one, and these
+                  variables apply only when a folder is seeded. MALLPOS_DEMO_RESET=1 seeds it
+                  afresh (its sales are lost)"
+fi
+
+headless=0
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    headless=1
+    # A free display number and a cookie of our own, so other X clients cannot look in.
+    n=99
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    auth_file=$(mktemp /tmp/mall-pos-demo.XXXXXX.xauth)
+    xauth -q -f "$auth_file" add ":$n" MIT-MAGIC-COOKIE-1 "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+    Xvfb ":$n" -screen 0 "$screen_size" -auth "$auth_file" -nolisten tcp >"$bin/demo-xvfb.log" 2>&1 &
+    export DISPLAY=":$n" XAUTHORITY="$auth_file"
+    for _ in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.1
+    done
+fi
+# Without a session bus, the first D-Bus client (the keychain) may launch one through
+# dbus-launch that outlives the demo; start one that the demo owns and stops.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-daemon >/dev/null; then
+    if bus=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1); then
+        export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+        bus_pid=$(sed -n 2p <<<"$bus")
+    fi
+fi
+
+terminal_log="$bin/demo-terminal.log"
+"$bin/src/mall-pos" >"$terminal_log" 2>&1 &
+app_pid=$!
+
+if [ $headless -eq 1 ]; then
+    # The window is there when X knows it; that is the moment the demo is usable.
+    timeout --foreground 60 xdotool search --sync --onlyvisible --class mall-pos >/dev/null 2>&1 || true
+    (
+        while sleep 5; do
+            import -window root "$bin/demo-screenshot.png" 2>/dev/null || true
+        done
+    ) &
+fi
+ready=$((SECONDS - started))
 
 cat <<MSG
 
-  Merchant simulator: http://127.0.0.1:$port  (data in $data)
-  Demo sign-in:   account  admin     password  ${MALLPOS_SIM_ADMIN_PASSWORD:-admin123}   (all permissions)
-                  account  cashier   password  ${MALLPOS_SIM_CASHIER_PASSWORD:-cashier123}  (cashier role)
+  Merchant simulator  http://127.0.0.1:$port   data $data
+                      its log: $sim_log; the terminal's: $terminal_log
+  Demo sign-in        admin    / $admin_password   (店长, every permission)
+                      cashier  / $cashier_password   (收银员小王)
+                      $passwords_note
+MSG
+if [ $headless -eq 1 ]; then
+    typed_password=$(printf '%q' "$cashier_password")
+    [ "$cashier_password" = "?" ] && typed_password="'<the cashier password>'"
+    cat <<MSG
+
+  No display here: the terminal runs on a virtual screen ($screen_size), up after ${ready} s.
+    export DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY
+  Sign in as the cashier:
+    (export DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY; xdotool search --sync --onlyvisible --class mall-pos windowfocus --sync %1 key ctrl+a BackSpace && xdotool type --delay 60 cashier && xdotool key Return && xdotool type --delay 60 $typed_password && xdotool key Return)
+  Look at it:  import -window root shot.png   (it is also saved to $bin/demo-screenshot.png every 5 s)
+MSG
+fi
+cat <<MSG
+
+  Ctrl+C stops the terminal, the simulator$([ $headless -eq 1 ] && echo ", the virtual screen and its screenshots") together.
 
 MSG
 
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    "$bin/src/mall-pos"
-else
-    echo "No display found: running the terminal on a virtual display (Xvfb)."
-    echo "Its window is captured to $bin/demo-screenshot.png every 5 seconds."
-    xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
-        "$0/src/mall-pos" & app=$!
-        while kill -0 $app 2>/dev/null; do
-            sleep 5; import -window root "$0/demo-screenshot.png" 2>/dev/null || true
-        done' "$bin"
+status=0
+wait "$app_pid" || status=$?
+if [ $status -ne 0 ]; then
+    echo "The terminal ended with status $status (its log: $terminal_log)." >&2
 fi
+exit $status

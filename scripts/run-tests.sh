@@ -2,23 +2,98 @@
 # Command 2: install what is needed, build, run the whole suite offscreen: first the
 # debug build, then the same suite under AddressSanitizer and UBSan (skip that second
 # pass with MALLPOS_SKIP_ASAN=1 for a quick local run).
-set -euo pipefail
+# Each step's full output goes to build/logs/; the terminal shows one line per step, the
+# end of a failing step's log, and one summary line of every pass. Exits non-zero when
+# any pass fails.
+set -uo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh || exit 1
 export QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg
+# A clean clone lives at a new path each time: cache by paths relative to the clone, and
+# leave the working folder out of the hash (debug info names it), so clones share hits.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 jobs=$(nproc 2>/dev/null || echo 2)
+logs=build/logs
+mkdir -p "$logs"
+started=$SECONDS
+failed=0
+summary=()
 
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+# step NAME LOG COMMAND...: runs the command into its log, prints one line, and on failure
+# the end of the log.
+step() {
+    local name=$1 log=$2
+    shift 2
+    local t0=$SECONDS
+    if "$@" >"$log" 2>&1; then
+        echo "ok    $name ($((SECONDS - t0)) s)"
+        return 0
+    fi
+    echo "FAIL  $name ($((SECONDS - t0)) s) — full output: $log"
+    tail -n 40 "$log" | sed 's/^/      /'
+    return 1
+}
+
+# The "N/M passed" of a ctest log, or why there is none.
+ctest_counts() {
+    local line
+    line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$1" | tail -n 1)
+    if [ -z "$line" ]; then
+        echo "did not run"
+        return
+    fi
+    local total failures
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+    failures=$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    echo "$((total - failures))/$total passed"
+}
+
+# suite PRESET: configure, build and test one preset; adds its part of the summary.
+suite() {
+    local preset=$1 ok=1
+    step "$preset: configure" "$logs/$preset-configure.log" cmake --preset "$preset" &&
+        step "$preset: build" "$logs/$preset-build.log" cmake --build --preset "$preset" -j "$jobs" ||
+        ok=0
+    if [ $ok -eq 1 ]; then
+        # On failure the end of the log names the failing tests.
+        step "$preset: tests" "$logs/$preset-tests.log" ctest --preset "$preset" -j "$jobs" || ok=0
+        summary+=("$preset: $(ctest_counts "$logs/$preset-tests.log")")
+    else
+        summary+=("$preset: build failed")
+    fi
+    [ $ok -eq 1 ] || failed=1
+}
+
+suite dev
 
 if [ -x scripts/run-fuzz.sh ]; then
-    bash scripts/run-fuzz.sh
+    if step "fuzz" "$logs/fuzz.log" bash scripts/run-fuzz.sh; then
+        summary+=("fuzz: $(grep -c '^== ' "$logs/fuzz.log") targets clean")
+    else
+        failed=1
+        crashed=$(grep -c '^!! ' "$logs/fuzz.log")
+        if [ "$crashed" -gt 0 ]; then
+            summary+=("fuzz: $crashed of $(grep -c '^== ' "$logs/fuzz.log") targets failed")
+        else
+            summary+=("fuzz: build failed")
+        fi
+    fi
 fi
 
 if [ "${MALLPOS_SKIP_ASAN:-0}" != "1" ]; then
-    cmake --preset asan >/dev/null
-    cmake --build --preset asan -j "$jobs"
-    ctest --preset asan -j "$jobs"
+    suite asan
+else
+    summary+=("asan: skipped")
 fi
+
+elapsed=$((SECONDS - started))
+line=$(printf '%s · ' "${summary[@]}")
+line="${line}$((elapsed / 60)) min $((elapsed % 60)) s"
+if [ $failed -eq 0 ]; then
+    echo "PASSED  $line"
+else
+    echo "FAILED  $line"
+fi
+exit $failed

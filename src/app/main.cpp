@@ -2,6 +2,7 @@
 #include "app/pos_app.h"
 #include "app/cursor_blink.h"
 #include "app/startup_stamps.h"
+#include "app/window_fit.h"
 #include "core/config/app_config.h"
 #include "state/app_scope.h"
 
@@ -25,12 +26,6 @@ int main(int argc, char* argv[]) {
     CursorBlinkLimit::install();
     AppScope scope;
     PosApp window(scope);
-    // A counter screen smaller than the preferred size gets the whole screen.
-    const QRect available = window.screen()->availableGeometry();
-    if (available.width() < window.width() || available.height() < window.height()) {
-        window.showMaximized();
-    } else {
-        window.show();
-    }
+    WindowFit::show(window, *window.screen());
     return QApplication::exec();
 }

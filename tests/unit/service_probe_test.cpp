@@ -1,4 +1,5 @@
 #include "core/api/api_client.h"
+#include "core/api/api_exception.h"
 #include "core/network/network_monitor.h"
 #include "core/network/service_probe.h"
 #include "support/async.h"
@@ -9,8 +10,10 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 using testsupport::FakeService;
@@ -159,6 +162,106 @@ TEST_F(ServiceProbeFixture, aStopDropsTheProbeUnderWayAndAStartForgetsTheLastAns
     EXPECT_TRUE(monitor.online());
     ASSERT_TRUE(waitUntil([&] { return probes() >= 2; }));
     EXPECT_TRUE(monitor.online());
+}
+
+// What the request log writes to the developer log while it lives, by severity.
+class RequestLogCapture {
+public:
+    RequestLogCapture() {
+        _current = this;
+        _previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (qstrcmp(context.category, "mallpos.api") == 0) {
+                    _current->lines.push_back({type, text});
+                } else if (_current->_previous) {
+                    _current->_previous(type, context, text);
+                }
+            });
+    }
+    ~RequestLogCapture() {
+        qInstallMessageHandler(_previous);
+        _current = nullptr;
+    }
+    RequestLogCapture(const RequestLogCapture&) = delete;
+    RequestLogCapture& operator=(const RequestLogCapture&) = delete;
+
+    // The lines of `type` that start with `prefix`.
+    int count(QtMsgType type, const QString& prefix) const {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const Line& line) {
+            return line.type == type && line.text.startsWith(prefix);
+        }));
+    }
+    // Answers and failures: the lines that end a request.
+    int ends() const {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const Line& line) {
+            return line.text.startsWith(QStringLiteral("<-- "));
+        }));
+    }
+    int errors() const {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const Line& line) {
+            return line.type == QtWarningMsg || line.type == QtCriticalMsg;
+        }));
+    }
+
+    struct Line {
+        QtMsgType type;
+        QString text;
+    };
+    std::vector<Line> lines;
+
+private:
+    static inline RequestLogCapture* _current = nullptr;
+    QtMessageHandler _previous = nullptr;
+};
+
+// The probe asks the service root only whether anything answers: a 404 there is the expected
+// answer and no error in the request log, while a connection that fails still is one, as is an
+// error status of any real call.
+TEST(ServiceProbeLogTest, aStatusAtTheRootIsNoErrorButAFailedConnectionAndARealCallsStatusAre) {
+    FakeService service;
+    service.on("GET", "/", Reply::json({{"code", 404}, {"msg", "no such page"}}, 404));
+    service.on("GET", "/api/merchant/mall/v1/nothing",
+               Reply::json({{"code", 404}, {"msg", "no such page"}}, 404));
+    const QString refused =
+        QStringLiteral("http://127.0.0.1:%1").arg(testsupport::unusedLoopbackPort());
+    const struct {
+        const char* name;
+        QString baseUrl;
+        bool online;
+        int infoAnswers;  // "<-- 404" lines at information level
+        int errors;       // lines at warning level or above
+        const char* errorPrefix;
+    } cases[] = {
+        {"root answers 404", service.qBaseUrl(), true, 1, 0, ""},
+        {"connection refused", refused, false, 0, 1, "<-- GET"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The client's default log, the developer log, is what a local build writes.
+        ApiClient api(AppConfig{c.baseUrl}, [] { return std::optional<QString>(); });
+        NetworkMonitor monitor;
+        monitor.setServiceReachable(!c.online);
+        RequestLogCapture log;
+        ServiceProbe probe(api, monitor, ServiceProbeOptions{10s, 10s, 10s});
+        probe.start();
+        ASSERT_TRUE(waitUntil([&] { return log.ends() == 1 && !probe.isProbing(); }));
+        probe.stop();
+        EXPECT_EQ(monitor.online(), c.online);
+        EXPECT_EQ(log.count(QtInfoMsg, QStringLiteral("--> GET")), 1);
+        EXPECT_EQ(log.count(QtInfoMsg, QStringLiteral("<-- 404 GET")), c.infoAnswers);
+        EXPECT_EQ(log.errors(), c.errors);
+        if (c.errors > 0) {
+            EXPECT_EQ(log.count(QtWarningMsg, QString::fromLatin1(c.errorPrefix)), c.errors);
+        }
+    }
+
+    // The same status for a call that wanted data is a failure, and logged as one.
+    ApiClient api(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(); });
+    RequestLogCapture log;
+    EXPECT_THROW(testsupport::await(api.getData(QStringLiteral("/api/merchant/mall/v1/nothing"))),
+                 ApiException);
+    EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("<-- 404 GET")), 1);
+    EXPECT_EQ(log.errors(), 1);
 }
 
 TEST(NetworkMonitorServiceTest, onlineNeedsBothTheLinkAndTheService) {

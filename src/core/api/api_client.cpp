@@ -356,7 +356,7 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* can
     co_await reply.get();
     const QByteArray bytes = bodyOf(reply.get());
     if (_config.isLocal()) {
-        _logResponse(QByteArrayLiteral("GET"), reply.get(), bytes);
+        _logResponse(QByteArrayLiteral("GET"), reply.get(), bytes, options.anyStatusIsAnswer);
     }
     if (!succeeded(reply.get())) {
         throw failureOf(reply.get(), bytes);
@@ -466,9 +466,11 @@ qint64 ApiClient::_listTotal(const nlohmann::json& envelope, qint64 itemCount) {
     return ok ? parsed : itemCount;
 }
 
-void ApiClient::_log(const QString& line) const {
+void ApiClient::_log(const QString& line, QtMsgType level) const {
     if (_options.logSink) {
         _options.logSink(line);
+    } else if (level == QtWarningMsg) {
+        qCWarning(lcApi).noquote() << line;
     } else {
         qCInfo(lcApi).noquote() << line;
     }
@@ -485,19 +487,23 @@ void ApiClient::_logRequest(const QByteArray& verb, const QNetworkRequest& reque
                   headers.join(QLatin1String("; ")), loggableBody(body)));
 }
 
-void ApiClient::_logResponse(const QByteArray& verb, QNetworkReply* reply,
-                             const QByteArray& body) const {
+void ApiClient::_logResponse(const QByteArray& verb, QNetworkReply* reply, const QByteArray& body,
+                             bool anyStatusIsAnswer) const {
     const auto status = httpStatus(reply);
     if (!status) {
         _log(QStringLiteral("<-- %1 %2 failed: %3")
-                 .arg(QString::fromLatin1(verb), reply->url().toString(), reply->errorString()));
+                 .arg(QString::fromLatin1(verb), reply->url().toString(), reply->errorString()),
+             // A request we called off ourselves did not fail.
+             failureKind(reply) == TransportFailure::Cancelled ? QtInfoMsg : QtWarningMsg);
         return;
     }
+    const bool failed = !isSuccessStatus(*status) && !anyStatusIsAnswer;
     QStringList headers;
     for (const auto& [name, value] : reply->rawHeaderPairs()) {
         headers << headerLine(name, value);
     }
     _log(QStringLiteral("<-- %1 %2 %3\n    headers: %4\n    body: %5")
              .arg(QString::number(*status), QString::fromLatin1(verb), reply->url().toString(),
-                  headers.join(QLatin1String("; ")), loggableBody(body)));
+                  headers.join(QLatin1String("; ")), loggableBody(body)),
+         failed ? QtWarningMsg : QtInfoMsg);
 }

@@ -106,6 +106,10 @@ public:
         // Off: a redirect answer comes back as it is, for callers that check where it leads
         // before following it (the token hook then decides again for the new address).
         bool followRedirects = true;
+        // On: any HTTP status is the answer the caller wants (the service probe only asks
+        // whether the service is there), so the request log does not report an error status
+        // as a failure. A failure before any answer is reported all the same.
+        bool anyStatusIsAnswer = false;
     };
     QCoro::Task<RawResponse> getRaw(QUrl url, CancelToken* cancel = nullptr);
     QCoro::Task<RawResponse> getRaw(QUrl url, CancelToken* cancel, RawGetOptions options);
@@ -140,10 +144,12 @@ private:
     QNetworkReply* _send(const QByteArray& verb, const QNetworkRequest& request,
                          const QByteArray& body, CancelToken* cancel,
                          std::optional<std::chrono::milliseconds> receiveTimeout = {});
-    void _log(const QString& line) const;
+    // Failures go to the developer log as warnings, everything else as information.
+    void _log(const QString& line, QtMsgType level = QtInfoMsg) const;
     void _logRequest(const QByteArray& verb, const QNetworkRequest& request,
                      const QByteArray& body) const;
-    void _logResponse(const QByteArray& verb, QNetworkReply* reply, const QByteArray& body) const;
+    void _logResponse(const QByteArray& verb, QNetworkReply* reply, const QByteArray& body,
+                      bool anyStatusIsAnswer = false) const;
 
     AppConfig _config;
     TokenSource _token;

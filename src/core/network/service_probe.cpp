@@ -91,7 +91,8 @@ QCoro::Task<> ServiceProbe::_probe() {
     _cancel = &cancel;
     std::optional<bool> reachable;
     try {
-        co_await _api.getRaw(_api.urlFor(QStringLiteral("/")), &cancel);
+        co_await _api.getRaw(_api.urlFor(QStringLiteral("/")), &cancel,
+                             ApiClient::RawGetOptions{.anyStatusIsAnswer = true});
         reachable = true;
     } catch (const ApiException& error) {
         // An error status is still an answer; only a failure before one means "down".
