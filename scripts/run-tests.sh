@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Command 2: install what is needed, build, run the whole suite offscreen: first the
-# debug build, then the same suite under AddressSanitizer and UBSan (skip that second
-# pass with MALLPOS_SKIP_ASAN=1 for a quick local run).
+# debug build, the fuzz targets, the release build with its packages, then the same suite
+# under AddressSanitizer and UBSan (skip that last pass with MALLPOS_SKIP_ASAN=1 for a quick
+# local run).
 # Each step's full output goes to build/logs/; the terminal shows one line per step, the
 # end of a failing step's log, and one summary line of every pass. Exits non-zero when
 # any pass fails.
@@ -80,6 +81,16 @@ if [ -x scripts/run-fuzz.sh ]; then
             summary+=("fuzz: build failed")
         fi
     fi
+fi
+
+# The release configuration once, tests included, the way a shop's packages are made: it must
+# compile at -O3 with warnings as errors, and its packages must unpack, validate and pass
+# lintian.
+if step "packages" "$logs/packages.log" bash scripts/build-packages.sh release-ci; then
+    summary+=("packages: $(ctest_counts "$logs/packages.log"), lintian clean")
+else
+    failed=1
+    summary+=("packages: failed")
 fi
 
 if [ "${MALLPOS_SKIP_ASAN:-0}" != "1" ]; then
