@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -44,6 +45,12 @@ long statusKiB(const char* name) {
         }
     }
     return -1;
+}
+
+double mainThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // Notes the end of the first paint of the grid once it holds products.
@@ -124,9 +131,11 @@ int main(int argc, char** argv) {
     FirstFilledPaint paint(page->catalogPane()->gridView(), settle);
     const long rssBefore = statusKiB("VmRSS");
     const long peakBefore = statusKiB("VmHWM");
+    const double cpuBefore = mainThreadCpuMs();
     const qint64 sentAt = settle.nsecsElapsed();
     server.release();
     waitFor([&] { return paint.doneAt() >= 0; }, "the filled grid's paint");
+    const double cpu = mainThreadCpuMs() - cpuBefore;
     const long rssAfter = statusKiB("VmRSS");
     const long peakAfter = statusKiB("VmHWM");
 
@@ -136,9 +145,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the catalogue on show is not the one sent\n");
         return 1;
     }
-    std::printf("%6d products: answer sent → grid painted %.1f ms; VmRSS %.1f → %.1f MiB "
+    std::printf("%6d products: answer sent → grid painted %.1f ms (main thread CPU %.1f ms); "
+                "VmRSS %.1f → %.1f MiB "
                 "(%+.1f MiB), VmHWM %.1f → %.1f MiB (%+.1f MiB over VmRSS before)\n",
-                count, double(paint.doneAt() - sentAt) / 1e6, double(rssBefore) / 1024,
+                count, double(paint.doneAt() - sentAt) / 1e6, cpu, double(rssBefore) / 1024,
                 double(rssAfter) / 1024, double(rssAfter - rssBefore) / 1024,
                 double(peakBefore) / 1024, double(peakAfter) / 1024,
                 double(peakAfter - rssBefore) / 1024);
