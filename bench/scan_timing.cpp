@@ -3,7 +3,9 @@
 // key plus Enter into the search field, 1 000 times, and reports the main-thread time
 // from the Enter to the cart change, and the time each keystroke takes (the field's
 // change runs the grid filter). Run it from an optimised build:
-//   cmake --preset bench && cmake --build --preset bench && build/bench/bench/mallpos_scan_timing
+//   cmake --preset bench && cmake --build --preset bench &&
+//   build/bench/bench/mallpos_scan_timing [--scans N] [products…]
+#include "catalogue_server.h"
 #include "core/navigation/overlay_host.h"
 #include "core/storage/file_secure_store.h"
 #include "core/theme/app_theme.h"
@@ -13,9 +15,6 @@
 #include "state/async_holder.h"
 #include "state/cart_notifier.h"
 #include "state/catalog_provider.h"
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,67 +27,11 @@
 #include <cstdlib>
 #include <cstdio>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kScans = 1000;
-
-nlohmann::json productsJson(int count) {
-    static const char* const kNames[] = {"苹果", "香蕉", "牛奶", "绿茶", "面包", "鸡蛋",
-                                         "薯片", "可乐", "矿泉水", "饼干", "巧克力", "咖啡"};
-    nlohmann::json items = nlohmann::json::array();
-    for (int i = 0; i < count; ++i) {
-        char code[16];
-        std::snprintf(code, sizeof code, "69%011d", 100'000 + i * 7);
-        items.push_back({{"id", i + 1},
-                         {"name", std::string(kNames[i % 12]) + std::to_string(i)},
-                         {"sales_price", std::to_string(1 + i % 50) + ".50"},
-                         {"category_name", i % 2 ? "饮料" : "零食"},
-                         {"spec", "500g"},
-                         {"codes", {code}},
-                         {"name_pinyin_abbr", "pg"},
-                         {"stock_managed", false}});
-    }
-    return items;
-}
-
-// A catalogue service on loopback: categories, `count` products, an empty answer to the rest.
-class CatalogueServer {
-public:
-    explicit CatalogueServer(int count) {
-        const std::string products =
-            nlohmann::json{{"code", 0}, {"msg", "ok"}, {"data", productsJson(count)}}.dump();
-        _server.Get("/api/merchant/mall/v1/mall_products",
-                    [products](const httplib::Request&, httplib::Response& response) {
-                        response.set_content(products, "application/json");
-                    });
-        _server.Get("/api/merchant/mall/v1/mall_categories",
-                    [](const httplib::Request&, httplib::Response& response) {
-                        response.set_content(
-                            R"({"code":0,"msg":"ok","data":[{"id":1,"name":"饮料"},)"
-                            R"({"id":2,"name":"零食"}]})",
-                            "application/json");
-                    });
-        _server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-            response.status = 404;
-            response.set_content(R"({"code":404,"msg":"not here"})", "application/json");
-        });
-        _port = _server.bind_to_any_port("127.0.0.1");
-        _thread = std::thread([this] { _server.listen_after_bind(); });
-    }
-    ~CatalogueServer() {
-        _server.stop();
-        _thread.join();
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
-
-private:
-    httplib::Server _server;
-    int _port = 0;
-    std::thread _thread;
-};
+int scanCount = 1000;  // --scans N: fewer for a quick look or a profile
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -104,7 +47,7 @@ void sendKey(QWidget* target, int key, const QString& text) {
 }
 
 void run(int productCount) {
-    CatalogueServer server(productCount);
+    bench::CatalogueServer server(productCount);
     QTemporaryDir store;
     AppScopeOptions options;
     options.config = AppConfig{server.baseUrl()};
@@ -127,11 +70,19 @@ void run(int productCount) {
     while (page->catalogPane()->status() != AsyncStatus::loaded && wait.elapsed() < 60'000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    const auto& products = scope.catalogProvider().state().value()->products;
-    if (products.size() != std::size_t(productCount)) {
-        std::fprintf(stderr, "catalogue did not load (%zu products)\n", products.size());
+    const auto& catalogue = scope.catalogProvider().state();
+    if (!catalogue.hasValue() ||
+        catalogue.value()->products.size() != std::size_t(productCount)) {
+        std::fprintf(stderr, "catalogue did not load: %s\n",
+                     catalogue.hasValue()
+                         ? qPrintable(QStringLiteral("%1 products")
+                                          .arg(catalogue.value()->products.size()))
+                     : catalogue.error()
+                         ? qPrintable(AsyncHolderBase::errorText(catalogue.error()))
+                         : "still loading after a minute");
         std::exit(1);
     }
+    const auto& products = catalogue.value()->products;
 
     QLineEdit* field = page->catalogPane()->searchField();
     field->setFocus();
@@ -144,10 +95,10 @@ void run(int productCount) {
     std::uniform_int_distribution<std::size_t> pick(0, products.size() - 1);
     std::vector<double> scanMs;
     std::vector<double> keyMs;
-    scanMs.reserve(kScans);
-    keyMs.reserve(kScans * 13);
+    scanMs.reserve(scanCount);
+    keyMs.reserve(scanCount * 13);
     clock.start();
-    for (int scan = 0; scan < kScans; ++scan) {
+    for (int scan = 0; scan < scanCount; ++scan) {
         const QString code = products[pick(random)].codes.front();
         for (const QChar ch : code) {
             const qint64 before = clock.nsecsElapsed();
@@ -169,11 +120,11 @@ void run(int productCount) {
         }
         QApplication::processEvents();
     }
-    std::printf("%6d products: scan Enter→cart p50 %.3f ms, p99 %.3f ms, max %.3f ms; "
-                "keystroke p50 %.3f ms, p99 %.3f ms (%d scans)\n",
-                productCount, percentile(scanMs, 0.5), percentile(scanMs, 0.99),
-                *std::max_element(scanMs.begin(), scanMs.end()), percentile(keyMs, 0.5),
-                percentile(keyMs, 0.99), kScans);
+    std::printf("%6d products: scan Enter→cart min %.3f ms, p50 %.3f ms, p99 %.3f ms, "
+                "max %.3f ms; keystroke min %.3f ms, p50 %.3f ms, p99 %.3f ms (%d scans)\n",
+                productCount, percentile(scanMs, 0), percentile(scanMs, 0.5),
+                percentile(scanMs, 0.99), *std::max_element(scanMs.begin(), scanMs.end()),
+                percentile(keyMs, 0), percentile(keyMs, 0.5), percentile(keyMs, 0.99), scanCount);
 }
 
 }  // namespace
@@ -188,7 +139,11 @@ int main(int argc, char** argv) {
     // Product counts may be given on the command line; by default both sizes.
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
-        counts.push_back(std::atoi(argv[i]));
+        if (qstrcmp(argv[i], "--scans") == 0 && i + 1 < argc) {
+            scanCount = std::max(1, std::atoi(argv[++i]));
+        } else {
+            counts.push_back(std::atoi(argv[i]));
+        }
     }
     if (counts.empty()) {
         counts = {200, 20'000};

@@ -10,11 +10,20 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using namespace cartstyle;
+
+namespace {
+
+// A scan adds one line; a second spare covers a quick second scan before the idle top-up.
+constexpr std::size_t kSpareRows = 2;
+
+}  // namespace
 
 CartLineList::CartLineList(ImageCache& images, QWidget* parent)
     : QStackedWidget(parent), _images(images) {
@@ -77,29 +86,27 @@ void CartLineList::setLines(const CartState& cart, const DiscountResult& amounts
         }
     }
     if (shown != order) {
-        // Lines came or went: lay the rows out again, keeping the rows that stay.
+        // Lines came or went. Rows that stay keep their place in the layout, and with it
+        // their measured sizes; only a row out of place moves.
         const QSet<qint64> ids = cart.productIds();
         for (auto it = _rows.begin(); it != _rows.end();) {
             if (!ids.contains(it->first)) {
                 delete it->second;
                 it = _rows.erase(it);
             } else {
-                _lineLayout->removeWidget(it->second);
                 ++it;
             }
         }
-        int at = 0;
-        for (const qint64 id : order) {
-            CartLineRow*& row = _rows[id];
+        for (int at = 0; at < int(order.size()); ++at) {
+            CartLineRow*& row = _rows[order[size_t(at)]];
             if (!row) {
-                row = new CartLineRow(id);
-                connect(row, &CartLineRow::toggleRequested, this, &CartLineList::toggleRequested);
-                connect(row, &CartLineRow::quantityRequested, this,
-                        &CartLineList::quantityRequested);
-                connect(row, &CartLineRow::removeRequested, this, &CartLineList::removeRequested);
+                row = _takeRow(order[size_t(at)]);
+            }
+            if (_lineLayout->indexOf(row) != at) {
+                _lineLayout->removeWidget(row);
+                _lineLayout->insertWidget(at, row);
             }
             row->setDividerAbove(at > 0, kSide);
-            _lineLayout->insertWidget(at++, row);
             // Shown now, not on the layout's next round, so what a scan added is there at once.
             row->show();
         }
@@ -131,6 +138,44 @@ void CartLineList::setLines(const CartState& cart, const DiscountResult& amounts
                                           QSize(CartLineRow::kPictureSize, CartLineRow::kPictureSize),
                                           2.0));
         }
+    }
+}
+
+CartLineRow* CartLineList::_newRow(qint64 productId, QWidget* parent) {
+    auto* row = new CartLineRow(productId, parent);
+    connect(row, &CartLineRow::toggleRequested, this, &CartLineList::toggleRequested);
+    connect(row, &CartLineRow::quantityRequested, this, &CartLineList::quantityRequested);
+    connect(row, &CartLineRow::removeRequested, this, &CartLineList::removeRequested);
+    return row;
+}
+
+CartLineRow* CartLineList::_takeRow(qint64 productId) {
+    CartLineRow* row = nullptr;
+    if (_spareRows.empty()) {
+        row = _newRow(productId, nullptr);
+    } else {
+        row = _spareRows.back();
+        _spareRows.pop_back();
+        row->setProductId(productId);
+    }
+    // The next ones are made once this change is on screen and the event loop is idle.
+    if (!std::exchange(_spareQueued, true)) {
+        QTimer::singleShot(0, this, &CartLineList::_prepareSpareRows);
+    }
+    return row;
+}
+
+void CartLineList::_prepareSpareRows() {
+    _spareQueued = false;
+    QWidget* holder = _lineScroll->widget();
+    while (_spareRows.size() < kSpareRows) {
+        // A child of the list's holder, so the rows' style sheet applies; hidden and out of
+        // the layout until taken.
+        CartLineRow* row = _newRow(0, holder);
+        row->ensurePolished();
+        row->resize(holder->width(), row->sizeHint().height());
+        row->layout()->activate();
+        _spareRows.push_back(row);
     }
 }
 

@@ -34,10 +34,17 @@ signals:
 
 private:
     void _refreshPicture(const QString& address);
+    CartLineRow* _newRow(qint64 productId, QWidget* parent);
+    CartLineRow* _takeRow(qint64 productId);
+    void _prepareSpareRows();
 
     ImageCache& _images;
     QWidget* _emptyView = nullptr;
     QScrollArea* _lineScroll = nullptr;
     QVBoxLayout* _lineLayout = nullptr;
     std::map<qint64, CartLineRow*> _rows;
+    // Hidden rows already styled and laid out: a new row's first polish and layout took
+    // most of a scan's time, so they are made while the cashier is idle.
+    std::vector<CartLineRow*> _spareRows;
+    bool _spareQueued = false;
 };

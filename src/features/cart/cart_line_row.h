@@ -42,6 +42,8 @@ public:
     static QString styleSheet();
 
     qint64 productId() const { return _productId; }
+    // A row prepared ahead of a scan learns its product when the list takes it.
+    void setProductId(qint64 productId) { _productId = productId; }
     void setView(const CartLineView& view);
     const CartLineView& view() const { return _view; }
     // Rows after the first draw a thin divider at their top, `indent` in from both sides.

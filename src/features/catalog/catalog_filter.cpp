@@ -1,5 +1,9 @@
 #include "features/catalog/catalog_filter.h"
 
+#include <QStringView>
+
+#include <utility>
+
 namespace catalog_filter {
 
 std::vector<int> visibleProducts(const std::vector<MallProduct>& products,
@@ -57,6 +61,166 @@ std::vector<int> enterCandidates(const std::vector<MallProduct>& products, const
     }
     if (!exactName.empty()) {
         return exactName;
+    }
+    return containing;
+}
+
+namespace {
+
+// Never typed into the search field; a query holding it is answered product by product.
+constexpr QChar kSeparator(0xFFFF);
+
+class FieldBuilder {
+public:
+    explicit FieldBuilder(std::size_t products) { _field.starts.reserve(products + 1); }
+    void begin() { _field.starts.push_back(_field.text.size()); }
+    void add(QStringView text) {
+        _field.text += text;
+        _field.text += kSeparator;
+    }
+    Index::Field finish() {
+        _field.starts.push_back(_field.text.size());
+        _field.text.squeeze();
+        return std::move(_field);
+    }
+
+private:
+    Index::Field _field;
+};
+
+// Marks the products whose part of `field` holds `needle`; one hit per product is enough,
+// so the search goes on at the next product's part.
+void markHolders(const Index::Field& field, QStringView needle, std::vector<char>& marks) {
+    if (needle.isEmpty()) {
+        return;
+    }
+    const QStringView all(field.text);
+    std::size_t product = 0;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = all.indexOf(needle, from);
+        if (at < 0) {
+            return;
+        }
+        while (field.starts[product + 1] <= at) {
+            ++product;
+        }
+        marks[product] = 1;
+        from = field.starts[product + 1];
+    }
+}
+
+void addTo(QHash<QString, std::vector<int>>& hash, const QString& key, int product) {
+    std::vector<int>& products = hash[key];
+    if (products.empty() || products.back() != product) {
+        products.push_back(product);
+    }
+}
+
+}  // namespace
+
+Index::Index(const std::vector<MallProduct>& products) : _size(int(products.size())) {
+    FieldBuilder names(products.size());
+    FieldBuilder specs(products.size());
+    FieldBuilder codes(products.size());
+    FieldBuilder pinyins(products.size());
+    _byCode.reserve(qsizetype(products.size()));
+    _byName.reserve(qsizetype(products.size()));
+    _categoryOf.reserve(products.size());
+    for (int i = 0; i < _size; ++i) {
+        const MallProduct& product = products[size_t(i)];
+        for (FieldBuilder* field : {&names, &specs, &codes, &pinyins}) {
+            field->begin();
+        }
+        names.add(product.name);
+        addTo(_byName, product.name, i);
+        if (product.spec) {
+            specs.add(*product.spec);
+        }
+        for (const QString& code : product.codes) {
+            const QString lowered = code.toLower();
+            codes.add(lowered);
+            addTo(_byCode, lowered, i);
+        }
+        if (product.namePinyinAbbr) {
+            pinyins.add(*product.namePinyinAbbr);
+        }
+        if (product.namePinyinFull) {
+            pinyins.add(*product.namePinyinFull);
+        }
+        if (product.categoryName) {
+            auto id = _categoryIds.find(*product.categoryName);
+            if (id == _categoryIds.end()) {
+                id = _categoryIds.insert(*product.categoryName, int(_categoryIds.size()));
+            }
+            _categoryOf.push_back(id.value());
+        } else {
+            _categoryOf.push_back(-1);
+        }
+    }
+    _names = names.finish();
+    _specs = specs.finish();
+    _codes = codes.finish();
+    _pinyins = pinyins.finish();
+}
+
+std::vector<int> Index::visibleProducts(const std::vector<MallProduct>& products,
+                                        const std::optional<QString>& category,
+                                        const QString& query) const {
+    const QString trimmed = query.trimmed();
+    if (int(products.size()) != _size || trimmed.contains(kSeparator)) {
+        return catalog_filter::visibleProducts(products, category, query);
+    }
+    // A category no product is in shows none; -2 matches no product.
+    const int wanted = !category ? -2 : _categoryIds.value(*category, -3);
+    if (category && wanted == -3) {
+        return {};
+    }
+    std::vector<char> marks(size_t(_size), trimmed.isEmpty() ? 1 : 0);
+    if (!trimmed.isEmpty()) {
+        const ProductQuery prepared(trimmed);
+        markHolders(_names, trimmed, marks);
+        markHolders(_specs, trimmed, marks);
+        markHolders(_codes, prepared.text, marks);
+        markHolders(_pinyins, prepared.text, marks);
+        markHolders(_pinyins, prepared.respelled, marks);
+    }
+    std::vector<int> rows;
+    rows.reserve(size_t(_size));
+    for (int i = 0; i < _size; ++i) {
+        if (marks[size_t(i)] && (!category || _categoryOf[size_t(i)] == wanted)) {
+            rows.push_back(i);
+        }
+    }
+    return rows;
+}
+
+std::vector<int> Index::enterCandidates(const std::vector<MallProduct>& products,
+                                        const QString& text) const {
+    const QString trimmed = text.trimmed();
+    if (int(products.size()) != _size || trimmed.contains(kSeparator)) {
+        return catalog_filter::enterCandidates(products, text);
+    }
+    if (trimmed.isEmpty()) {
+        return {};
+    }
+    const ProductQuery prepared(trimmed);
+    if (const auto code = _byCode.constFind(prepared.text); code != _byCode.cend()) {
+        return code.value();
+    }
+    if (const auto name = _byName.constFind(trimmed); name != _byName.cend()) {
+        return name.value();
+    }
+    std::vector<char> marks(size_t(_size), 0);
+    markHolders(_names, trimmed, marks);
+    markHolders(_codes, prepared.text, marks);
+    markHolders(_pinyins, prepared.text, marks);
+    markHolders(_pinyins, prepared.respelled, marks);
+    std::vector<int> containing;
+    for (int i = 0; i < _size; ++i) {
+        if (marks[size_t(i)]) {
+            containing.push_back(i);
+        }
     }
     return containing;
 }

@@ -2,6 +2,7 @@
 
 #include "data/models/mall_product.h"
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -21,5 +22,39 @@ std::vector<int> visibleProducts(const std::vector<MallProduct>& products,
 // else those whose name, barcode or pinyin holds it. One candidate is added; more or
 // none leave the choice to the cashier.
 std::vector<int> enterCandidates(const std::vector<MallProduct>& products, const QString& text);
+
+// The same two answers from texts prepared once per catalogue: every keystroke of a scan
+// searches 20 000 products, and lowering each barcode per product per key cost more than
+// the search. Each searched field of all products is one text, a product's part ended by
+// a separator, so a search is one pass over it; barcodes and names are also hashed for
+// Enter. Built from the list it is then asked about.
+class Index {
+public:
+    Index() = default;
+    explicit Index(const std::vector<MallProduct>& products);
+
+    std::vector<int> visibleProducts(const std::vector<MallProduct>& products,
+                                     const std::optional<QString>& category,
+                                     const QString& query) const;
+    std::vector<int> enterCandidates(const std::vector<MallProduct>& products,
+                                     const QString& text) const;
+
+    // One field of every product, in catalogue order.
+    struct Field {
+        QString text;
+        std::vector<qsizetype> starts;  // where each product's part begins; one more at the end
+    };
+
+private:
+    int _size = 0;
+    Field _names;
+    Field _specs;
+    Field _codes;    // in lower case
+    Field _pinyins;  // abbreviation and full spelling, as received
+    QHash<QString, std::vector<int>> _byCode;  // lower-case barcode
+    QHash<QString, std::vector<int>> _byName;
+    QHash<QString, int> _categoryIds;
+    std::vector<int> _categoryOf;  // -1: the product has no category
+};
 
 }  // namespace catalog_filter

@@ -93,7 +93,8 @@ QHash<int, QByteArray> CatalogModel::roleNames() const {
 void CatalogModel::setProducts(std::vector<MallProduct> products) {
     beginResetModel();
     _products = std::move(products);
-    _visible = catalog_filter::visibleProducts(_products, _category, _query);
+    _index = catalog_filter::Index(_products);
+    _visible = _index.visibleProducts(_products, _category, _query);
     endResetModel();
 }
 
@@ -104,6 +105,10 @@ void CatalogModel::setFilter(const std::optional<QString>& category, const QStri
     _category = category;
     _query = query;
     _refilter();
+}
+
+std::vector<int> CatalogModel::enterCandidates(const QString& text) const {
+    return _index.enterCandidates(_products, text);
 }
 
 void CatalogModel::setMemberPricing(bool memberPricing) {
@@ -117,7 +122,7 @@ void CatalogModel::setMemberPricing(bool memberPricing) {
 }
 
 void CatalogModel::_refilter() {
-    std::vector<int> visible = catalog_filter::visibleProducts(_products, _category, _query);
+    std::vector<int> visible = _index.visibleProducts(_products, _category, _query);
     if (visible == _visible) {
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models/mall_product.h"
+#include "features/catalog/catalog_filter.h"
 
 #include <QAbstractListModel>
 #include <QString>
@@ -33,6 +34,8 @@ public:
     void setProducts(std::vector<MallProduct> products);
     const std::vector<MallProduct>& products() const { return _products; }
     void setFilter(const std::optional<QString>& category, const QString& query);
+    // What Enter on `text` would add: positions in products() (catalog_filter).
+    std::vector<int> enterCandidates(const QString& text) const;
     // Member prices are shown only for an active member of the cart.
     void setMemberPricing(bool memberPricing);
     bool memberPricing() const { return _memberPricing; }
@@ -48,6 +51,7 @@ private:
     void _refilter();
 
     std::vector<MallProduct> _products;
+    catalog_filter::Index _index;
     std::vector<int> _visible;
     std::optional<QString> _category;
     QString _query;

@@ -4,7 +4,6 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "features/catalog/catalog_delegate.h"
-#include "features/catalog/catalog_filter.h"
 #include "features/catalog/catalog_grid_view.h"
 #include "features/catalog/catalog_model.h"
 #include "features/catalog/catalog_symbols.h"
@@ -312,7 +311,7 @@ void CatalogPane::_submit() {
         return;
     }
     const std::vector<MallProduct>& products = _model->products();
-    const std::vector<int> candidates = catalog_filter::enterCandidates(products, text);
+    const std::vector<int> candidates = _model->enterCandidates(text);
     if (candidates.size() == 1) {
         // Copy first: adding may rebuild the model (a member change repaints the grid).
         const MallProduct product = products[size_t(candidates.front())];
