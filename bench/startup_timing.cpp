@@ -104,7 +104,12 @@ public:
     Child(const std::string& executable, const std::filesystem::path& home) {
         // No session bus: the keychain gives up at once and the encrypted file store, which
         // the harness fills, is used.
-        const std::vector<std::string> extra = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+        std::vector<std::string> extra = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+        // A shop's build talks to an https service and writes no request lines; this build
+        // talks to 127.0.0.1, where it would write every answer out unless told not to.
+        if (!std::getenv("MALLPOS_BENCH_CHILD_LOG")) {
+            extra.push_back("QT_LOGGING_RULES=mallpos.api.info=false");
+        }
         int fds[2];
         if (pipe(fds) != 0) {
             std::perror("pipe");
@@ -122,7 +127,8 @@ public:
         for (char** entry = environ; *entry; ++entry) {
             const std::string text(*entry);
             if (text.rfind("HOME=", 0) != 0 && text.rfind("XDG_", 0) != 0 &&
-                text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) {
+                text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 &&
+                text.rfind("QT_LOGGING_RULES=", 0) != 0) {
                 env.push_back(text);
             }
         }

@@ -308,11 +308,12 @@ QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url, QByte
 }
 
 QCoro::Task<ApiList> ApiClient::getList(QString path, nlohmann::json query, CancelToken* cancel) {
-    const nlohmann::json envelope =
+    nlohmann::json envelope =
         co_await _request(QByteArrayLiteral("GET"), urlFor(path, query), QByteArray(), cancel);
     ApiList list;
+    // Moved, not copied: a catalogue of 20 000 products is a tree of tens of megabytes.
     if (auto it = envelope.find("data"); it != envelope.end() && it->is_array()) {
-        list.items.assign(it->begin(), it->end());
+        list.items = std::move(it->get_ref<nlohmann::json::array_t&>());
     }
     list.total = _listTotal(envelope, static_cast<qint64>(list.items.size()));
     co_return list;
@@ -320,9 +321,12 @@ QCoro::Task<ApiList> ApiClient::getList(QString path, nlohmann::json query, Canc
 
 QCoro::Task<nlohmann::json> ApiClient::getData(QString path, nlohmann::json query,
                                                CancelToken* cancel) {
-    const nlohmann::json envelope =
+    nlohmann::json envelope =
         co_await _request(QByteArrayLiteral("GET"), urlFor(path, query), QByteArray(), cancel);
-    co_return envelope.value("data", nlohmann::json());
+    if (auto it = envelope.find("data"); it != envelope.end()) {
+        co_return std::move(*it);
+    }
+    co_return nlohmann::json();
 }
 
 QCoro::Task<nlohmann::json> ApiClient::postData(QString path, nlohmann::json data,
@@ -394,7 +398,7 @@ ApiException ApiClient::failureOf(QNetworkReply* reply, const QByteArray& body) 
     return _toApiException(failureKind(reply), status, status ? body : QByteArray());
 }
 
-nlohmann::json ApiClient::_unwrap(const nlohmann::json& body) {
+nlohmann::json ApiClient::_unwrap(nlohmann::json body) {
     if (!body.is_object()) {
         throw ApiException(QStringLiteral("服务端返回格式异常"));
     }
@@ -476,8 +480,17 @@ void ApiClient::_log(const QString& line, QtMsgType level) const {
     }
 }
 
+bool ApiClient::_logs(QtMsgType level) const {
+    // A large answer's line takes a parse and a copy; nobody reads it when the level is off.
+    return _options.logSink ||
+           (level == QtWarningMsg ? lcApi().isWarningEnabled() : lcApi().isInfoEnabled());
+}
+
 void ApiClient::_logRequest(const QByteArray& verb, const QNetworkRequest& request,
                             const QByteArray& body) const {
+    if (!_logs(QtInfoMsg)) {
+        return;
+    }
     QStringList headers;
     for (const QByteArray& name : request.rawHeaderList()) {
         headers << headerLine(name, request.rawHeader(name));
@@ -498,6 +511,9 @@ void ApiClient::_logResponse(const QByteArray& verb, QNetworkReply* reply, const
         return;
     }
     const bool failed = !isSuccessStatus(*status) && !anyStatusIsAnswer;
+    if (!_logs(failed ? QtWarningMsg : QtInfoMsg)) {
+        return;
+    }
     QStringList headers;
     for (const auto& [name, value] : reply->rawHeaderPairs()) {
         headers << headerLine(name, value);

@@ -128,7 +128,7 @@ public:
     bool isServiceUrl(const QUrl& url) const;
 
     // The envelope rules, public so that they can be checked without a network.
-    static nlohmann::json _unwrap(const nlohmann::json& body);
+    static nlohmann::json _unwrap(nlohmann::json body);
     static ApiException _toApiException(TransportFailure kind, std::optional<int> status,
                                         const QByteArray& body);
     static qint64 _listTotal(const nlohmann::json& envelope, qint64 itemCount);
@@ -146,6 +146,7 @@ private:
                          std::optional<std::chrono::milliseconds> receiveTimeout = {});
     // Failures go to the developer log as warnings, everything else as information.
     void _log(const QString& line, QtMsgType level = QtInfoMsg) const;
+    bool _logs(QtMsgType level) const;
     void _logRequest(const QByteArray& verb, const QNetworkRequest& request,
                      const QByteArray& body) const;
     void _logResponse(const QByteArray& verb, QNetworkReply* reply, const QByteArray& body,
