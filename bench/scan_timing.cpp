@@ -4,7 +4,7 @@
 // from the Enter to the cart change, and the time each keystroke takes (the field's
 // change runs the grid filter). Run it from an optimised build:
 //   cmake --preset bench && cmake --build --preset bench &&
-//   build/bench/bench/mallpos_scan_timing [--scans N] [products…]
+//   build/bench/bench/mallpos_scan_timing [--scans N] [--cart-lines N] [products…]
 #include "catalogue_server.h"
 #include "core/navigation/overlay_host.h"
 #include "core/storage/file_secure_store.h"
@@ -32,6 +32,8 @@
 namespace {
 
 int scanCount = 1000;  // --scans N: fewer for a quick look or a profile
+// --cart-lines N: the cart is cleared once it holds more lines than this
+std::size_t cartLines = 50;
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -115,7 +117,7 @@ void run(int productCount) {
             std::exit(1);
         }
         scanMs.push_back(double(changedAt - enter) / 1e6);
-        if (scope.cartProvider().value().lines.size() > 50) {
+        if (scope.cartProvider().value().lines.size() > cartLines) {
             scope.cartNotifier().clear();
         }
         QApplication::processEvents();
@@ -141,6 +143,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--scans") == 0 && i + 1 < argc) {
             scanCount = std::max(1, std::atoi(argv[++i]));
+        } else if (qstrcmp(argv[i], "--cart-lines") == 0 && i + 1 < argc) {
+            cartLines = std::size_t(std::max(1, std::atoi(argv[++i])));
         } else {
             counts.push_back(std::atoi(argv[i]));
         }

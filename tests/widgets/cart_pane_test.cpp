@@ -26,6 +26,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -180,6 +182,51 @@ TEST_F(CartPaneTest, quantityButtonsAndRemoveChangeTheCart) {
     EXPECT_TRUE(pane->emptyView()->isVisible());
     // No cart button takes the keyboard from the field that the scanner types into.
     EXPECT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+}
+
+// Counts the resizes of the rows it watches.
+class ResizeCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Resize;
+        return false;
+    }
+};
+
+TEST_F(CartPaneTest, aScanIntoALongCartLaysOutOnlyTheNewRowAtItsFullHeight) {
+    show();
+    const QScrollBar* scrollBar =
+        pane->findChild<QScrollArea*>(QStringLiteral("cartLines"))->verticalScrollBar();
+    ResizeCounter resizes;  // of the rows already there
+    int quietScans = 0;
+    // Past the height of the pane, so the list scrolls; a line goes and comes midway.
+    for (qint64 id = 1; id <= 24; ++id) {
+        if (id == 12) {
+            QTest::mouseClick(pane->rowFor(5)->removeButton(), Qt::LeftButton);
+        }
+        // Once the list scrolls, its width stays and a new line moves no other row.
+        const bool widthSettled = scrollBar->isVisible();
+        resizes.count = 0;
+        cart().add(product(id, "商品", "1"));
+        // At once, before the event loop runs: every row at its own height, not squeezed
+        // for a moment and laid out again.
+        for (CartLineRow* row : pane->lineRows()) {
+            EXPECT_EQ(row->height(), row->sizeHint().height()) << "line " << id;
+        }
+        QApplication::processEvents();
+        if (widthSettled) {
+            EXPECT_EQ(resizes.count, 0) << "line " << id;
+            ++quietScans;
+        }
+        pane->rowFor(id)->installEventFilter(&resizes);
+    }
+    EXPECT_GT(quietScans, 10);
+    const std::vector<CartLineRow*> rows = pane->lineRows();
+    ASSERT_EQ(rows.size(), 23u);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]->y(), rows[i - 1]->geometry().bottom() + 1);
+    }
 }
 
 TEST_F(CartPaneTest, aReducedLineShowsItsNetInRedOverTheStruckTotal) {

@@ -8,6 +8,8 @@
 #include "features/common/image_cache.h"
 #include "state/cart_state.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTimer>
@@ -88,9 +90,16 @@ void CartLineList::setLines(const CartState& cart, const DiscountResult& amounts
     if (shown != order) {
         // Lines came or went. Rows that stay keep their place in the layout, and with it
         // their measured sizes; only a row out of place moves.
+        // Showing a row lays its holder out at once, at the holder's old height, which squeezes
+        // every row; the scroll area then grows the holder and every row is laid out again.
+        // With the layout off while rows come and go, the scroll area sizes the holder first
+        // and the rows are laid out once, at their final size.
+        _lineLayout->setEnabled(false);
         const QSet<qint64> ids = cart.productIds();
         for (auto it = _rows.begin(); it != _rows.end();) {
             if (!ids.contains(it->first)) {
+                // Out of the layout by hand: a layout that is off misses its child's removal.
+                _lineLayout->removeWidget(it->second);
                 delete it->second;
                 it = _rows.erase(it);
             } else {
@@ -110,6 +119,10 @@ void CartLineList::setLines(const CartState& cart, const DiscountResult& amounts
             // Shown now, not on the layout's next round, so what a scan added is there at once.
             row->show();
         }
+        _lineLayout->setEnabled(true);
+        QEvent resized(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(_lineScroll, &resized);
+        _lineLayout->activate();
     }
 
     for (size_t i = 0; i < cart.lines.size(); ++i) {
