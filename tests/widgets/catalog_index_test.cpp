@@ -71,6 +71,34 @@ TEST(CatalogIndex, AnswersAsTheProductByProductReading) {
     }
 }
 
+// Typing on narrows the search to the rows the shorter text showed; whatever was typed
+// before, in the same category, the answer is the full reading's.
+TEST(CatalogIndex, ALongerQueryAmongTheRowsOfAShorterOneAnswersAsTheFullReading) {
+    const std::vector<MallProduct> products = catalogue();
+    const catalog_filter::Index index(products);
+    const char* const queries[] = {"6901234567890", "lvcha", "luxing", "Milk 牛奶",
+                                   "QRS-12",        "500ml", "lucha",  "绿茶"};
+    const std::optional<QString> categories[] = {std::nullopt, QStringLiteral("饮料")};
+    for (const char* typed : queries) {
+        const QString query = QString::fromUtf8(typed);
+        for (const auto& category : categories) {
+            const std::vector<int> expected =
+                catalog_filter::visibleProducts(products, category, query);
+            // Every shorter text inside it: typed from the start, or with its start typed last.
+            for (qsizetype from = 0; from < query.size(); ++from) {
+                for (qsizetype length = 1; from + length <= query.size(); ++length) {
+                    const QString before = query.mid(from, length);
+                    const std::vector<int> among =
+                        index.visibleProducts(products, category, before);
+                    EXPECT_EQ(index.visibleProducts(products, category, query, &among), expected)
+                        << typed << " after " << qPrintable(before) << " in "
+                        << qPrintable(category.value_or(QStringLiteral("全部")));
+                }
+            }
+        }
+    }
+}
+
 TEST(CatalogIndex, KeepsFieldsAndProductsApart) {
     const std::vector<MallProduct> products = catalogue();
     const catalog_filter::Index index(products);

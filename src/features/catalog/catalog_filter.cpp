@@ -2,6 +2,8 @@
 
 #include <QStringView>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace catalog_filter {
@@ -110,6 +112,27 @@ void markHolders(const Index::Field& field, QStringView needle, std::vector<char
     }
 }
 
+// Whether the product's part of `field` holds `needle`. Written out rather than a search
+// call: a part is a few characters, and the call's set-up would cost more than the search.
+inline bool partHolds(const Index::Field& field, int product, QStringView needle) {
+    const qsizetype begin = field.starts[size_t(product)];
+    const qsizetype size = field.starts[size_t(product) + 1] - begin;
+    const qsizetype length = needle.size();
+    if (length == 0 || length > size) {
+        return false;
+    }
+    const char16_t* part = QStringView(field.text).utf16() + begin;
+    const char16_t* const last = part + (size - length);
+    const char16_t* wanted = needle.utf16();
+    const char16_t first = wanted[0];
+    for (; part <= last; ++part) {
+        if (*part == first && std::equal(wanted + 1, wanted + length, part + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void addTo(QHash<QString, std::vector<int>>& hash, const QString& key, int product) {
     std::vector<int>& products = hash[key];
     if (products.empty() || products.back() != product) {
@@ -164,12 +187,32 @@ Index::Index(const std::vector<MallProduct>& products) : _size(int(products.size
     _pinyins = pinyins.finish();
 }
 
+bool Index::_holds(int product, QStringView trimmed, const ProductQuery& prepared) const {
+    // Barcodes first: while a scan is typed, they are where the hits are.
+    return partHolds(_codes, product, prepared.text) || partHolds(_names, product, trimmed) ||
+           partHolds(_specs, product, trimmed) ||
+           partHolds(_pinyins, product, prepared.text) ||
+           partHolds(_pinyins, product, prepared.respelled);
+}
+
 std::vector<int> Index::visibleProducts(const std::vector<MallProduct>& products,
                                         const std::optional<QString>& category,
-                                        const QString& query) const {
+                                        const QString& query,
+                                        const std::vector<int>* among) const {
     const QString trimmed = query.trimmed();
     if (int(products.size()) != _size || trimmed.contains(kSeparator)) {
         return catalog_filter::visibleProducts(products, category, query);
+    }
+    if (among && !trimmed.isEmpty()) {
+        const ProductQuery prepared(trimmed);
+        std::vector<int> rows;
+        rows.reserve(among->size());
+        for (const int row : *among) {
+            if (_holds(row, trimmed, prepared)) {
+                rows.push_back(row);
+            }
+        }
+        return rows;
     }
     // A category no product is in shows none; -2 matches no product.
     const int wanted = !category ? -2 : _categoryIds.value(*category, -3);

@@ -33,9 +33,13 @@ public:
     Index() = default;
     explicit Index(const std::vector<MallProduct>& products);
 
+    // `among`, when given, holds the rows a query contained in this one showed in the same
+    // category: a product that holds the longer text holds the shorter, so only those are
+    // searched (the first digits of a barcode leave few rows to look at for the next one).
     std::vector<int> visibleProducts(const std::vector<MallProduct>& products,
                                      const std::optional<QString>& category,
-                                     const QString& query) const;
+                                     const QString& query,
+                                     const std::vector<int>* among = nullptr) const;
     std::vector<int> enterCandidates(const std::vector<MallProduct>& products,
                                      const QString& text) const;
 
@@ -46,6 +50,9 @@ public:
     };
 
 private:
+    // Whether product `product` holds the query in any searched field.
+    bool _holds(int product, QStringView trimmed, const ProductQuery& prepared) const;
+
     int _size = 0;
     Field _names;
     Field _specs;

@@ -102,9 +102,13 @@ void CatalogModel::setFilter(const std::optional<QString>& category, const QStri
     if (category == _category && query == _query) {
         return;
     }
+    // A longer query in the same category can only show fewer of the rows shown now.
+    const QString before = _query.trimmed();
+    const bool narrows =
+        category == _category && !before.isEmpty() && query.trimmed().contains(before);
     _category = category;
     _query = query;
-    _refilter();
+    _refilter(narrows);
 }
 
 std::vector<int> CatalogModel::enterCandidates(const QString& text) const {
@@ -121,8 +125,9 @@ void CatalogModel::setMemberPricing(bool memberPricing) {
     }
 }
 
-void CatalogModel::_refilter() {
-    std::vector<int> visible = _index.visibleProducts(_products, _category, _query);
+void CatalogModel::_refilter(bool narrows) {
+    std::vector<int> visible =
+        _index.visibleProducts(_products, _category, _query, narrows ? &_visible : nullptr);
     if (visible == _visible) {
         return;
     }

@@ -48,7 +48,7 @@ public:
     static QString strikePriceText(const MallProduct& product, bool memberPricing);
 
 private:
-    void _refilter();
+    void _refilter(bool narrows);
 
     std::vector<MallProduct> _products;
     catalog_filter::Index _index;
