@@ -5,6 +5,7 @@
 #include "support/async.h"
 #include "support/quiet_api.h"
 #include "support/fake_service.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -165,53 +166,13 @@ TEST_F(ServiceProbeFixture, aStopDropsTheProbeUnderWayAndAStartForgetsTheLastAns
 }
 
 // What the request log writes to the developer log while it lives, by severity.
-class RequestLogCapture {
+// The request log's lines; a request ends with an answer's or a failure's line.
+class RequestLogCapture : public testsupport::LogCapture {
 public:
-    RequestLogCapture() {
-        _current = this;
-        _previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (qstrcmp(context.category, "mallpos.api") == 0) {
-                    _current->lines.push_back({type, text});
-                } else if (_current->_previous) {
-                    _current->_previous(type, context, text);
-                }
-            });
-    }
-    ~RequestLogCapture() {
-        qInstallMessageHandler(_previous);
-        _current = nullptr;
-    }
-    RequestLogCapture(const RequestLogCapture&) = delete;
-    RequestLogCapture& operator=(const RequestLogCapture&) = delete;
-
-    // The lines of `type` that start with `prefix`.
-    int count(QtMsgType type, const QString& prefix) const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const Line& line) {
-            return line.type == type && line.text.startsWith(prefix);
-        }));
-    }
-    // Answers and failures: the lines that end a request.
+    RequestLogCapture() : LogCapture("mallpos.api") {}
     int ends() const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const Line& line) {
-            return line.text.startsWith(QStringLiteral("<-- "));
-        }));
+        return countIf([](const Line& line) { return line.text.startsWith(QStringLiteral("<-- ")); });
     }
-    int errors() const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const Line& line) {
-            return line.type == QtWarningMsg || line.type == QtCriticalMsg;
-        }));
-    }
-
-    struct Line {
-        QtMsgType type;
-        QString text;
-    };
-    std::vector<Line> lines;
-
-private:
-    static inline RequestLogCapture* _current = nullptr;
-    QtMessageHandler _previous = nullptr;
 };
 
 // The probe asks the service root only whether anything answers: a 404 there is the expected

@@ -8,6 +8,7 @@
 #include "features/workspace/pos_top_bar.h"
 #include "support/app_harness.h"
 #include "support/fake_service.h"
+#include "support/log_capture.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 using testsupport::AppHarness;
 using testsupport::await;
 using testsupport::FakeService;
+using testsupport::LogCapture;
 using testsupport::Reply;
 using testsupport::waitUntil;
 
@@ -341,35 +343,6 @@ private:
 };
 
 // Collects what the program logs while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        _current = this;
-        _previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                _current->lines.push_back(
-                    {type, QString::fromLatin1(context.category ? context.category : ""), text});
-                if (_current->_previous) {
-                    _current->_previous(type, context, text);
-                }
-            });
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(_previous);
-        _current = nullptr;
-    }
-
-    struct Line {
-        QtMsgType type;
-        QString category;
-        QString text;
-    };
-    std::vector<Line> lines;
-
-private:
-    static inline LogCapture* _current = nullptr;
-    QtMessageHandler _previous = nullptr;
-};
 
 // A whole terminal over a scope the test shapes itself (its own store, the probe on).
 struct Terminal {
