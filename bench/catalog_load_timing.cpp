@@ -9,8 +9,7 @@
 //   cmake --preset bench && cmake --build --preset bench &&
 //   build/bench/bench/mallpos_catalog_load_timing [products]   (20 000 by default)
 #include "catalogue_server.h"
-#include "core/navigation/overlay_host.h"
-#include "core/storage/file_secure_store.h"
+#include "workspace_page.h"
 #include "core/theme/app_theme.h"
 #include "features/catalog/catalog_grid_view.h"
 #include "features/catalog/catalog_model.h"
@@ -24,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,21 +102,9 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20'000;
 
     bench::CatalogueServer server(count, /*held=*/true);
-    QTemporaryDir store;
-    AppScopeOptions options;
-    options.config = AppConfig{server.baseUrl()};
-    options.store = std::make_unique<FileSecureStore>(store.path());
-    options.api.logSink = [](const QString&) {};
-    options.followNetwork = false;
-    AppScope scope(std::move(options));
-
-    QWidget window;
-    window.resize(1280, 800);
-    auto* host = new OverlayHost(&window);
-    auto* page = new PosPage(scope, &window);
-    page->resize(window.size());
-    window.show();
-    host->raise();
+    bench::WorkspacePage workspace(server.baseUrl());
+    AppScope& scope = workspace.scope;
+    PosPage* page = workspace.page;
 
     // The page is up and painted, its products' request is at the server.
     waitFor([&] { return server.requestWaiting(); }, "the products' request");

@@ -6,8 +6,7 @@
 //   cmake --preset bench && cmake --build --preset bench &&
 //   build/bench/bench/mallpos_scan_timing [--scans N] [--cart-lines N] [products…]
 #include "catalogue_server.h"
-#include "core/navigation/overlay_host.h"
-#include "core/storage/file_secure_store.h"
+#include "workspace_page.h"
 #include "core/theme/app_theme.h"
 #include "features/catalog/catalog_pane.h"
 #include "features/workspace/pos_page.h"
@@ -20,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -50,21 +48,10 @@ void sendKey(QWidget* target, int key, const QString& text) {
 
 void run(int productCount) {
     bench::CatalogueServer server(productCount);
-    QTemporaryDir store;
-    AppScopeOptions options;
-    options.config = AppConfig{server.baseUrl()};
-    options.store = std::make_unique<FileSecureStore>(store.path());
-    options.api.logSink = [](const QString&) {};
-    options.followNetwork = false;
-    AppScope scope(std::move(options));
-
-    QWidget window;
-    window.resize(1280, 800);
-    auto* host = new OverlayHost(&window);
-    auto* page = new PosPage(scope, &window);
-    page->resize(window.size());
-    window.show();
-    host->raise();
+    bench::WorkspacePage workspace(server.baseUrl());
+    AppScope& scope = workspace.scope;
+    QWidget& window = workspace.window;
+    PosPage* page = workspace.page;
     QApplication::setActiveWindow(&window);
 
     QElapsedTimer wait;

@@ -8,6 +8,7 @@
 # is kept in build/logs/bench-*.log.
 #   scripts/run-bench.sh            (MALLPOS_BENCH_RUNS=10 start-ups, MALLPOS_BENCH_IDLE=60 s)
 set -euo pipefail
+export LC_ALL=C.UTF-8  # ${#text} counts characters
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
@@ -49,10 +50,12 @@ load_ms=$(sed -nE 's/.*grid painted ([0-9.]+) ms.*/\1/p' "$logs/bench-catalogue.
 load_mib=$(sed -nE 's/.*VmRSS [0-9.]+ → [0-9.]+ MiB \(\+?([0-9.-]+) MiB\).*/\1/p' "$logs/bench-catalogue.log" | median)
 load_peak=$(sed -nE 's/.*\(\+?([0-9.-]+) MiB over VmRSS before\).*/\1/p' "$logs/bench-catalogue.log" | median)
 
-row() { printf '| %-58s | %-16s | %-12s |\n' "$1" "$2" "$3"; }
+# printf pads by bytes; the figures hold →, ≤ and ¥, so pad by characters.
+pad() { local text=$1; printf '%s%*s' "$text" $(($2 - ${#text})) ''; }
+row() { printf '| %s | %s | %s |\n' "$(pad "$1" 58)" "$(pad "$2" 18)" "$(pad "$3" 10)"; }
 echo
 row "Figure" "Measured" "Goal"
-row "----------------------------------------------------------" "----------------" "------------"
+row "$(printf -- '-%.0s' {1..58})" "$(printf -- '-%.0s' {1..18})" "$(printf -- '-%.0s' {1..10})"
 row "Scan → cart changed, p99, 200 products" "$(p99 "$scan200" "scan Enter→cart") ms" "≤ 2 ms"
 row "same, 20 000 products" "$(p99 "$scan20k" "scan Enter→cart") ms" "≤ 4 ms"
 row "Keystroke → grid filtered, p99, 20 000 products" "$(p99 "$scan20k" "keystroke") ms" "≤ 1 ms"
