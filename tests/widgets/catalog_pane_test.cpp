@@ -225,7 +225,33 @@ protected:
     QColor tileCentre(qint64 id) {
         const QRect card = pane->gridView()->visualRect(indexOf(id));
         const QImage shot = pane->gridView()->viewport()->grab().toImage();
-        return shot.pixelColor(CatalogDelegate::tileRect(card).center());
+        return shot.pixelColor(CatalogDelegate::tileRect(card, pane->gridView()->font()).center());
+    }
+
+    // The rows of the card's first text column, below its tile, that hold the name's ink
+    // (dark) and the price's (teal): the last of one and the first of the other.
+    std::pair<int, int> nameEndAndPriceStart(qint64 id) {
+        const QRect card = pane->gridView()->visualRect(indexOf(id));
+        const QRect tile = CatalogDelegate::tileRect(card, pane->gridView()->font());
+        const QImage shot = pane->gridView()->viewport()->grab().toImage();
+        int nameEnd = -1;
+        int priceStart = -1;
+        for (int y = tile.bottom() + 1; y < card.bottom(); ++y) {
+            bool name = false;
+            bool price = false;
+            for (int x = tile.left(); x < tile.left() + 24; ++x) {
+                const QColor ink = shot.pixelColor(x, y);
+                price = price || ink.green() - ink.red() > 40;
+                name = name || (ink.lightness() < 150 && ink.green() - ink.red() < 20);
+            }
+            if (name) {
+                nameEnd = y;
+            }
+            if (price && priceStart < 0) {
+                priceStart = y;
+            }
+        }
+        return {nameEnd, priceStart};
     }
 
     FakeService service;
@@ -455,7 +481,7 @@ TEST_F(CatalogPaneTest, PointerLiftsInStockCardsAndForbidsOutOfStockOnes) {
 TEST_F(CatalogPaneTest, CardsAreAtMost172WideTwelveApartAndKeepTheirAspect) {
     constexpr int kMax = CatalogGridView::kMaxCardWidth;
     constexpr int kGap = CatalogGridView::kSpacing;
-    for (int width : {1000, 620, 400}) {
+    for (int width : {1000, 800, 620, 400}) {
         SCOPED_TRACE(width);
         show(width);
         ASSERT_TRUE(loaded());
@@ -474,6 +500,10 @@ TEST_F(CatalogPaneTest, CardsAreAtMost172WideTwelveApartAndKeepTheirAspect) {
             const QRect second = grid->visualRect(model->index(1));
             EXPECT_EQ(second.left() - first.right() - 1, kGap);
         }
+        // The texts keep apart however narrow the cards: the picture gives way.
+        const auto [nameEnd, priceStart] = nameEndAndPriceStart(1);
+        EXPECT_GT(nameEnd, 0);
+        EXPECT_GT(priceStart, nameEnd);
         const int viewport = grid->viewport()->width();
         if (columns < model->rowCount()) {
             // A full row: twelve between rows too, and no fewer columns would do.
@@ -481,6 +511,9 @@ TEST_F(CatalogPaneTest, CardsAreAtMost172WideTwelveApartAndKeepTheirAspect) {
             EXPECT_EQ(below.top() - first.bottom() - 1, kGap);
             EXPECT_LE(columns * (first.width() + kGap), viewport);
             EXPECT_LT((columns - 1) * (kMax + kGap), viewport);
+            // The cards are sized for the columns the list lays out: no column's worth of
+            // room is left at the right (the list keeps its scroll bar's width free).
+            EXPECT_LT(viewport - columns * (first.width() + kGap), first.width() + kGap);
         }
         window.reset();
     }

@@ -123,7 +123,7 @@ TEST_P(ImageRetryTest, theCatalogueCardGetsItsPictureOnceItCanBeFetched) {
     auto tileCentre = [&] {
         const QRect card = pane->gridView()->visualRect(pane->model()->index(0));
         const QImage shot = pane->gridView()->viewport()->grab().toImage();
-        return shot.pixelColor(CatalogDelegate::tileRect(card).center()).rgb();
+        return shot.pixelColor(CatalogDelegate::tileRect(card, pane->gridView()->font()).center()).rgb();
     };
     ImageCache& images = ImageCache::of(*scope);
     ASSERT_TRUE(waitUntil([&] { return images.state(teaAddress) == ImageCache::State::failed; }));

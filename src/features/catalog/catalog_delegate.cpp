@@ -6,8 +6,12 @@
 #include "features/catalog/catalog_model.h"
 #include "features/common/image_cache.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -31,6 +35,21 @@ QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
     return font;
 }
 
+QFont nameFont(const QFont& base) { return sized(base, 14, QFont::DemiBold); }
+QFont priceFont(const QFont& base) { return sized(base, 16, QFont::Bold); }
+
+constexpr int kNameGap = 8;   // tile to name
+constexpr int kLineGap = 2;   // name to price line
+constexpr int kSmallestTile = 24;
+
+// The tile's side on a card `cardHeight` high whose name and price lines are that high.
+int tileSide(qreal cardHeight, qreal nameHeight, qreal priceHeight) {
+    using D = CatalogDelegate;
+    const qreal room =
+        cardHeight - 2 * D::kPadding - kNameGap - nameHeight - kLineGap - priceHeight;
+    return std::clamp(int(std::floor(room)), kSmallestTile, int(D::kTileSize));
+}
+
 }  // namespace
 
 CatalogDelegate::CatalogDelegate(ImageCache& images, QObject* parent)
@@ -44,8 +63,10 @@ QSize CatalogDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
                                         3 * CatalogGridView::kSpacing);
 }
 
-QRect CatalogDelegate::tileRect(const QRect& card) {
-    return {card.left() + kPadding, card.top() + kPadding, kTileSize, kTileSize};
+QRect CatalogDelegate::tileRect(const QRect& card, const QFont& font) {
+    const int side = tileSide(card.height(), QFontMetricsF(nameFont(font)).height(),
+                              QFontMetricsF(priceFont(font)).height());
+    return {card.left() + kPadding, card.top() + kPadding, side, side};
 }
 
 void CatalogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -75,8 +96,14 @@ void CatalogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setBrush(AppTheme::color(AppTheme::surface));
     painter->drawRoundedRect(card, kRadius, kRadius);
 
+    const QFont nameFace = nameFont(option.font);
+    const QFontMetricsF nameMetrics(nameFace);
+    const QFont priceFace = priceFont(option.font);
+    const QFontMetricsF priceMetrics(priceFace);
+
     // Picture tile: the picture when it has arrived, else the shopping bag on the tinted tile.
-    const QRectF tile(card.left() + kPadding, card.top() + kPadding, kTileSize, kTileSize);
+    const int side = tileSide(option.rect.height(), nameMetrics.height(), priceMetrics.height());
+    const QRectF tile(card.left() + kPadding, card.top() + kPadding, side, side);
     QPainterPath tileShape;
     tileShape.addRoundedRect(tile, 10, 10);
     painter->setPen(Qt::NoPen);
@@ -84,7 +111,7 @@ void CatalogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawPath(tileShape);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const QPixmap picture = _images.pixmap(index.data(CatalogModel::AvatarRole).toString(),
-                                           QSize(kTileSize, kTileSize), ratio);
+                                           QSize(side, side), ratio);
     if (!picture.isNull()) {
         const QSizeF shown = picture.deviceIndependentSize();
         const QRectF target(tile.center().x() - shown.width() / 2,
@@ -94,7 +121,7 @@ void CatalogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawPixmap(target, picture, QRectF(picture.rect()));
         painter->restore();
     } else {
-        const int symbol = 28;
+        const int symbol = std::min(28, side - 8);
         painter->drawPixmap(
             tile.center() - QPointF(symbol / 2.0, symbol / 2.0),
             icons::pixmap(QStringLiteral("bag"), symbol, AppTheme::color(AppTheme::mutedText)));
@@ -104,19 +131,15 @@ void CatalogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const qreal left = card.left() + kPadding;
 
     // Name, one line.
-    const QFont nameFont = sized(option.font, 14, QFont::DemiBold);
-    const QFontMetricsF nameMetrics(nameFont);
-    painter->setFont(nameFont);
+    painter->setFont(nameFace);
     painter->setPen(AppTheme::color(AppTheme::text));
     const QString name =
         nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, inner);
-    painter->drawText(QRectF(left, tile.bottom() + 8, inner, nameMetrics.height()),
+    painter->drawText(QRectF(left, tile.bottom() + kNameGap, inner, nameMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter, name);
 
     // Price line along the bottom: price, struck sales price, stock at the right end.
-    const QFont priceFont = sized(option.font, 16, QFont::Bold);
     const QFont smallFont = sized(option.font, 11);
-    const QFontMetricsF priceMetrics(priceFont);
     const QFontMetricsF smallMetrics(smallFont);
     const qreal baseline = card.bottom() - kPadding - priceMetrics.descent();
 
@@ -143,7 +166,7 @@ void CatalogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                           smallMetrics.elidedText(stock, Qt::ElideRight, corner.width()));
     }
 
-    painter->setFont(priceFont);
+    painter->setFont(priceFace);
     painter->setPen(AppTheme::color(AppTheme::brand));
     const QString shownPrice = priceMetrics.elidedText(price, Qt::ElideRight, room);
     painter->drawText(QPointF(left, baseline), shownPrice);

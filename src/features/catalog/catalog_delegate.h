@@ -20,8 +20,10 @@ public:
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // Where a card's picture tile sits inside its resting card rectangle.
-    static QRect tileRect(const QRect& card);
+    // Where a card's picture tile sits inside its resting card rectangle, for cards painted
+    // with `font`: kTileSize square while the name and the price line fit below it, smaller
+    // on the short cards of a narrow grid, so the texts never run into each other.
+    static QRect tileRect(const QRect& card, const QFont& font);
 
 private:
     ImageCache& _images;

@@ -3,6 +3,9 @@
 #include "features/catalog/catalog_model.h"
 
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -27,7 +30,7 @@ CatalogGridView::CatalogGridView(QWidget* parent)
     setAttribute(Qt::WA_Hover, false);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView#catalogGrid { background: transparent; }"));
-    _cardSize = cardSizeFor(viewport()->width());
+    _cardSize = cardSizeFor(_layoutWidth());
 
     for (QVariantAnimation* animation : {_rise, _fall}) {
         animation->setDuration(kHoverMillis);
@@ -80,8 +83,26 @@ void CatalogGridView::resizeEvent(QResizeEvent* event) {
     _syncCardSize();
 }
 
+int CatalogGridView::_layoutWidth() const {
+    // The list lays its rows out as if its vertical scroll bar were shown, whether it is or
+    // not, so the bar's coming never re-flows them: the cards share that width, not the
+    // viewport's, or the last column would not fit and wrap, leaving a gap at the right.
+    int width = maximumViewportSize().width();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+        !style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarOverlap, nullptr,
+                              verticalScrollBar())) {
+        width -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+        if (style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this)) {
+            QStyleOption option;
+            option.initFrom(this);
+            width -= 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+        }
+    }
+    return width;
+}
+
 void CatalogGridView::_syncCardSize() {
-    const QSize size = cardSizeFor(viewport()->width());
+    const QSize size = cardSizeFor(_layoutWidth());
     if (size != _cardSize) {
         _cardSize = size;
         scheduleDelayedItemsLayout();

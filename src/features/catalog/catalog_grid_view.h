@@ -37,6 +37,7 @@ private:
     void _setHovered(int row);
     void _updateCursor(const QModelIndex& index);
     void _repaintRow(int row);
+    int _layoutWidth() const;
     void _syncCardSize();
 
     QSize _cardSize;
