@@ -3,7 +3,6 @@
 #include <QStringView>
 
 #include <algorithm>
-
 #include <utility>
 
 namespace catalog_filter {
