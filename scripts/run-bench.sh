@@ -14,6 +14,7 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-16G}"  # as the test command: every build stays cached
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" QT_MEDIA_BACKEND=ffmpeg
 runs="${MALLPOS_BENCH_RUNS:-10}"
 idle="${MALLPOS_BENCH_IDLE:-60}"

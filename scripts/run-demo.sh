@@ -15,6 +15,7 @@ source scripts/lib/port-free.sh
 
 bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-16G}"  # as the test command: every build stays cached
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs" --target mall-pos merchant-sim

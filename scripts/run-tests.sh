@@ -15,6 +15,9 @@ export QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg
 # A clean clone lives at a new path each time: cache by paths relative to the clone, and
 # leave the working folder out of the hash (debug info names it), so clones share hits.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# Four configurations (debug, fuzz, release, sanitizers) outgrow ccache's default 5 GB: it
+# was full and cleaning up, evicting what the next run would have found.
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-16G}"
 jobs=$(nproc 2>/dev/null || echo 2)
 logs=build/logs
 mkdir -p "$logs"
