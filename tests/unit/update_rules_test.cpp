@@ -1,5 +1,6 @@
 #include "core/update/update_service.h"
 #include "core/update/version_rules.h"
+#include "support/async.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -252,12 +253,14 @@ TEST(PackageFileTest, verificationNeedsADigestAndEveryGivenOneToMatch) {
     };
     for (const Case& c : cases) {
         UpdateInfo info{QStringLiteral("1"), 1, false, kUrl, {}, c.size, c.md5, c.sha256};
-        EXPECT_EQ(UpdateService::_verify(path, info), c.passes) << c.name;
+        EXPECT_EQ(testsupport::await(UpdateService::_verify(path, info)), c.passes) << c.name;
     }
     UpdateInfo info{QStringLiteral("1"), 1, false, kUrl, {}, 0, md5, sha};
-    EXPECT_FALSE(UpdateService::_verify(temp.path() + QStringLiteral("/missing.apk"), info));
+    EXPECT_FALSE(testsupport::await(
+        UpdateService::_verify(temp.path() + QStringLiteral("/missing.apk"), info)));
     QFile::resize(path, 0);
-    EXPECT_FALSE(UpdateService::_verify(path, UpdateInfo{QStringLiteral("1"), 1, false, kUrl}));
+    EXPECT_FALSE(testsupport::await(
+        UpdateService::_verify(path, UpdateInfo{QStringLiteral("1"), 1, false, kUrl})));
 }
 
 }  // namespace

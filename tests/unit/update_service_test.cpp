@@ -260,6 +260,43 @@ TEST_F(UpdateServiceTest, aPackageFailingItsDigestIsDownloadedOnceMoreThenRefuse
     EXPECT_EQ(files.requestCount(), 2);
 }
 
+// The update dialog says it is checking the package while the digests are worked out: the
+// window must keep going meanwhile, not freeze until they are done.
+TEST_F(UpdateServiceTest, theWindowKeepsGoingWhileThePackageIsChecked) {
+    const std::string bytes = packageBytes(8 * 1024 * 1024);
+    PackageServer files(bytes);
+    make(files.origin());
+    bool done = false;
+    std::optional<bool> queuedBeforeDone;
+    const auto onVerifying = [&] {
+        QMetaObject::invokeMethod(
+            qApp, [&] { queuedBeforeDone = !done; }, Qt::QueuedConnection);
+    };
+    QString path;
+    auto download = [&]() -> QCoro::Task<> {
+        path = co_await updates->downloadAndVerify(infoFor(bytes, files.url()), {}, onVerifying);
+        done = true;
+    };
+    await(download());
+    EXPECT_FALSE(path.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return queuedBeforeDone.has_value(); }));
+    EXPECT_TRUE(*queuedBeforeDone);
+
+    // So a cancel can come while the package is checked: the download ends as cancelled.
+    const auto cancelWhileChecking = [&] {
+        QMetaObject::invokeMethod(
+            qApp, [&] { updates->cancelDownload(); }, Qt::QueuedConnection);
+    };
+    QFile::remove(path);
+    bool cancelled = false;
+    try {
+        await(updates->downloadAndVerify(infoFor(bytes, files.url()), {}, cancelWhileChecking));
+    } catch (const UpdateCancelled&) {
+        cancelled = true;
+    }
+    EXPECT_TRUE(cancelled);
+}
+
 TEST_F(UpdateServiceTest, upperCaseDigestsFromTheFeedMatch) {
     const std::string bytes = packageBytes(9000);
     PackageServer files(bytes);

@@ -14,10 +14,13 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QUrlQuery>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <nlohmann/json.hpp>
 
@@ -451,26 +454,34 @@ std::optional<UpdateService::Digests> UpdateService::_digest(const QString& path
                    QString::fromLatin1(sha256.result().toHex())};
 }
 
-bool UpdateService::_verify(const QString& path, const UpdateInfo& info) {
+QCoro::Task<bool> UpdateService::_verify(QString path, UpdateInfo info) {
     const QFileInfo file(path);
     if (!file.exists() || file.isSymLink() || !file.isFile() || file.size() <= 0) {
-        return false;
+        co_return false;
     }
     if (info.fileSize >= 1 && info.fileSize != file.size()) {
-        return false;
+        co_return false;
     }
     // Nothing the feed did not vouch for goes to the installer.
     if (!isVouchedFor(info)) {
-        return false;
+        co_return false;
     }
-    const auto digests = _digest(path);
+    auto promise = std::make_shared<QPromise<std::optional<Digests>>>();
+    QFuture<std::optional<Digests>> reading = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        promise->addResult(_digest(path));
+        promise->finish();
+    });
+    const std::optional<Digests> digests = co_await reading;
     if (!digests) {
-        return false;
+        co_return false;
     }
     if (!info.md5.isEmpty() && info.md5.compare(digests->md5, Qt::CaseInsensitive) != 0) {
-        return false;
+        co_return false;
     }
-    return info.sha256.isEmpty() || info.sha256.compare(digests->sha256, Qt::CaseInsensitive) == 0;
+    co_return info.sha256.isEmpty() ||
+        info.sha256.compare(digests->sha256, Qt::CaseInsensitive) == 0;
 }
 
 void UpdateService::_cleanStaleApks(const QString& dir, const QString& keepPath) {
@@ -551,7 +562,12 @@ QCoro::Task<QString> UpdateService::downloadAndVerify(UpdateInfo info, Progress 
         if (onVerifying) {
             onVerifying();
         }
-        if (_verify(path, info)) {
+        const bool verified = co_await _verify(path, info);
+        // The window keeps going while the package is checked: a cancel may come meanwhile.
+        if (cancel->isCancelled()) {
+            throw UpdateCancelled();
+        }
+        if (verified) {
             co_return path;
         }
         QFile::remove(path);
@@ -569,15 +585,15 @@ QCoro::Task<> UpdateService::installApk(QString path, UpdateInfo info) {
     // Checked again right before the hand-over: the file may have changed since.
     const QString inside = QFileInfo(packageDir()).canonicalFilePath();
     const QString where = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
-    if (inside.isEmpty() || where != inside || !_verify(path, info)) {
+    std::shared_ptr<InstallerChannel> installer =
+        _options.installer ? _options.installer : std::make_shared<NoHostInstallerChannel>();
+    const PackageOpener opener = _options.opener;
+    if (inside.isEmpty() || where != inside || !co_await _verify(path, info)) {
         if (where == inside && !inside.isEmpty()) {
             QFile::remove(path);
         }
         throw UpdateException(kVerifyFailed, true);
     }
-    std::shared_ptr<InstallerChannel> installer =
-        _options.installer ? _options.installer : std::make_shared<NoHostInstallerChannel>();
-    const PackageOpener opener = _options.opener;
     std::optional<InstallerError> refused;
     try {
         co_await installer->installApk(path);

@@ -104,7 +104,9 @@ public:
     bool isTrustedSource(const QUrl& url) const;
     // The feed vouches for a package by a digest: SHA-256, or MD5 lacking it.
     static bool isVouchedFor(const UpdateInfo& info);
-    static bool _verify(const QString& path, const UpdateInfo& info);
+    // Whether the file at `path` is the package `info` describes. The digests are worked out
+    // on a pool thread: tens of megabytes take long enough to freeze the window.
+    static QCoro::Task<bool> _verify(QString path, UpdateInfo info);
     // Lower-case hexadecimal MD5 and SHA-256 of a file; none when it cannot be read.
     struct Digests {
         QString md5;
