@@ -77,7 +77,7 @@ TEST_F(UpdateE2eTest, anOfferedVersionIsDownloadedVerifiedAndOpenedFromThePrivat
 
     ASSERT_TRUE(waitUntil([&] { return dialog()->stage() == UpdateDialog::_Stage::launching; },
                           std::chrono::seconds(60)));
-    ASSERT_EQ(opener.paths.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return opener.paths.size() == 1; }));
     const QString path = opener.paths.front();
     EXPECT_EQ(QFileInfo(path).absolutePath(), cache.path() + QStringLiteral("/updates"));
     EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("tolvik-mall-9.9.9-0.deb"));

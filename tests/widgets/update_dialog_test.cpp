@@ -191,7 +191,8 @@ TEST_F(UpdateDialogTest, aDownloadShowsItsProgressAndTheVerifiedPackageGoesToThe
 
     files.release();  // the connection is cut; the rest comes by Range
     ASSERT_TRUE(waitUntil([&] { return dialog()->stage() == Stage::launching; }));
-    ASSERT_EQ(installer->paths.size(), 1);
+    // The package is checked once more before the hand-over.
+    ASSERT_TRUE(waitUntil([&] { return installer->paths.size() == 1; }));
     EXPECT_EQ(installer->contents.front(), QByteArray::fromStdString(bytes));
     EXPECT_TRUE(installer->paths.front().startsWith(folder() + QLatin1Char('/')));
     // On a desktop the installer runs beside the till: the dialog does not hold the till, it
@@ -269,7 +270,7 @@ TEST_F(UpdateDialogTest, retryAfterAnInstallerFailureChecksThePackageAgainInstea
     installer->refusal.reset();
     click("retryButton");
     ASSERT_TRUE(waitUntil([&] { return dialog()->stage() == Stage::launching; }));
-    EXPECT_EQ(installer->paths.size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return installer->paths.size() == 2; }));
     EXPECT_EQ(files.requestCount(), 1);
 
     // A package changed on disk after its download is caught by the check before the hand-over.
@@ -293,6 +294,7 @@ TEST_F(UpdateDialogTest, retryAfterAnInstallerFailureChecksThePackageAgainInstea
     // Trying again now downloads afresh.
     click("retryButton");
     ASSERT_TRUE(waitUntil([&] { return dialog()->stage() == Stage::launching; }));
+    ASSERT_TRUE(waitUntil([&] { return int(installer->paths.size()) == handed + 1; }));
     EXPECT_EQ(files.requestCount(), downloads + 1);
     EXPECT_EQ(installer->contents.back(), QByteArray::fromStdString(bytes));
 }
