@@ -46,6 +46,7 @@ const std::string kManualPay = kMall + "/pos/manual_pay";
 const std::string kHolds = kMall + "/pos/holds";
 const QString kCode = QStringLiteral("134567890123456789");
 const QString kPending = QStringLiteral("这笔还没收到钱");
+const QString kUnsettled = QStringLiteral("这笔收款结果未知");
 
 json order(const char* payMethod, bool needPay, qint64 id = 501) {
     return {{"id", id},          {"trade_no", "PS" + std::to_string(id)}, {"total_fee", "9.90"},
@@ -204,26 +205,42 @@ TEST_F(SaleFaultTest, checkoutAnsweredAfterTheWindowClosed) {
 }
 
 // A charge whose answer is lost may have taken the money: the sheet says so, offers no new
-// scan, and the collection ends as "not collected here" for the cashier to check.
+// scan, and the collection ends there with the unknown outcome for the cashier to check:
+// neither "not received" nor the choice of another way to collect, which could take the
+// money twice. The same whether the sheet opened directly or from the choice.
 TEST_F(SaleFaultTest, paymentCodeCharge) {
-    wechatMode("scan");
-    for (Fault fault : faults::faultsOnScreen()) {
-        SCOPED_TRACE(faults::faultName(fault));
-        service.on("POST", kScanPay, faults::faultyReply(fault, paid()));
-        auto* sheet = checkoutTo<ScanPaySheet>();
-        ASSERT_NE(sheet, nullptr);
-        sheet->findChild<QLineEdit*>(QStringLiteral("scanPayCodeField"))->setText(kCode);
-        ASSERT_TRUE(waitUntil([&] { return sheet->stage() == ScanPaySheet::Stage::failed; }));
-        EXPECT_EQ(sheet->message(), QStringLiteral("收款结果未知，请到收款记录核对"));
-        EXPECT_TRUE(shows(QStringLiteral("请先核对这笔收款的状态，确认没问题再重新收款")));
-        EXPECT_FALSE(sheet->retryable());
-        EXPECT_FALSE(claimsMoney());
-        EXPECT_EQ(carriedOut(kScanPay), 1u);
-        click("scanPayClose");
-        ASSERT_TRUE(waitUntil([&] { return shows(kPending); }));
-        EXPECT_FALSE(claimsMoney());
-        EXPECT_EQ(carriedOut(kScanPay), 1u);
-        ASSERT_NO_FATAL_FAILURE(settle());
+    for (const bool fromTheChoice : {false, true}) {
+        SCOPED_TRACE(fromTheChoice ? "from the choice" : "directly");
+        wechatMode(fromTheChoice ? "qrcode" : "scan");
+        for (Fault fault : faults::faultsOnScreen()) {
+            SCOPED_TRACE(faults::faultName(fault));
+            service.on("POST", kScanPay, faults::faultyReply(fault, paid()));
+            ScanPaySheet* sheet = nullptr;
+            if (fromTheChoice) {
+                ASSERT_NE(checkoutTo<PayActionSheet>(), nullptr);
+                click("payActionScan");
+                ASSERT_TRUE(waitUntil(
+                    [&] { return (sheet = qobject_cast<ScanPaySheet*>(host->topContent())); }));
+            } else {
+                sheet = checkoutTo<ScanPaySheet>();
+            }
+            ASSERT_NE(sheet, nullptr);
+            sheet->findChild<QLineEdit*>(QStringLiteral("scanPayCodeField"))->setText(kCode);
+            ASSERT_TRUE(waitUntil([&] { return sheet->stage() == ScanPaySheet::Stage::failed; }));
+            EXPECT_EQ(sheet->message(), QStringLiteral("收款结果未知，请到收款记录核对"));
+            EXPECT_TRUE(shows(QStringLiteral("请先核对这笔收款的状态，确认没问题再重新收款")));
+            EXPECT_FALSE(sheet->retryable());
+            EXPECT_FALSE(claimsMoney());
+            EXPECT_EQ(carriedOut(kScanPay), 1u);
+            click("scanPayClose");
+            ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+            EXPECT_TRUE(shows(kUnsettled));
+            EXPECT_FALSE(shows(kPending));
+            EXPECT_EQ(host->overlayCount(), 1);
+            EXPECT_FALSE(claimsMoney());
+            EXPECT_EQ(carriedOut(kScanPay), 1u);
+            ASSERT_NO_FATAL_FAILURE(settle());
+        }
     }
 }
 
@@ -271,7 +288,8 @@ TEST_F(SaleFaultTest, paymentCodeCancel) {
         EXPECT_FALSE(sheet->retryable());
         EXPECT_FALSE(claimsMoney());
         click("scanPayClose");
-        ASSERT_TRUE(waitUntil([&] { return shows(kPending); }));
+        ASSERT_TRUE(waitUntil([&] { return shows(kUnsettled); }));
+        EXPECT_FALSE(shows(kPending));
         EXPECT_EQ(carriedOut(kScanCancel), 1u);
         ASSERT_NO_FATAL_FAILURE(settle());
     }

@@ -296,6 +296,10 @@ TEST_F(ScanPaySheetTest, GivingUpAfterTheLimitNeedsNoServiceAndForbidsARetry) {
     EXPECT_EQ(count("GET", kStatus), 0u);
     EXPECT_EQ(count("POST", kCancel), 0u);
     EXPECT_EQ(sheet->_secondsLeft(), 0);
+    // Nobody cancelled the charge: the customer may still confirm it, so the outcome is unknown.
+    click("scanPayClose");
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, ScanPayOutcome::unsettled);
 }
 
 TEST_F(ScanPaySheetTest, SecondsLeftCountDownFromTheLimit) {
@@ -326,10 +330,10 @@ TEST_F(ScanPaySheetTest, ClosingWhileTheCustomerPaysCancelsFirst) {
          ScanPayOutcome::success},
         {Reply::envelope({{"pay_record_status", "user_paying"}}), Stage::failed,
          QStringLiteral("取消没成功，这笔收款可能已经在处理中，请到收款记录里核对"), false,
-         ScanPayOutcome::closed},
+         ScanPayOutcome::unsettled},
         {Reply::json({{"code", 500}, {"msg", "忙"}}, 500), Stage::failed,
          QStringLiteral("取消没成功，这笔收款可能已经在处理中，请到收款记录里核对"), false,
-         ScanPayOutcome::closed},
+         ScanPayOutcome::unsettled},
     };
     for (const auto& c : cases) {
         service.clearRequests();

@@ -205,11 +205,24 @@ QCoro::Task<bool> CheckoutFlow::_collectByCode(FlowContext context, PosPayReposi
     QPointer<CheckoutFlow> self(this);
     const ScanPayOutcome outcome =
         co_await _scanPay(context, repository, order, cameraScanEnabled);
-    if (!self || outcome != ScanPayOutcome::success) {
+    if (!self) {
         co_return false;
     }
-    _showSuccess(context, order);
-    co_return true;
+    switch (outcome) {
+        case ScanPayOutcome::success:
+            _showSuccess(context, order);
+            co_return true;
+        case ScanPayOutcome::unsettled:
+            // The money may have moved: no other way of collecting is offered, and the notice
+            // sends the cashier to the records rather than saying nothing was received.
+            if (QWidget* at = context.widget()) {
+                showUnsettledPaymentNotice(at, order.tradeNo);
+            }
+            co_return true;
+        case ScanPayOutcome::closed:
+            break;
+    }
+    co_return false;
 }
 
 QCoro::Task<ScanPayOutcome> CheckoutFlow::_scanPay(FlowContext context,

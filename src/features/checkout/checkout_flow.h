@@ -45,7 +45,8 @@ public:
     QCoro::Task<bool> _runQrPay(FlowContext context, PosPayRepository repository, PosOrder order);
     QCoro::Task<bool> _manualPay(FlowContext context, PosPayRepository repository, PosOrder order,
                                  bool askFirst = false);
-    // The customer's payment code; true when the money arrived (the success is shown).
+    // The customer's payment code; true when the collection is over: the money arrived (the
+    // success is shown) or may have (the unknown outcome is shown). False: nothing was taken.
     QCoro::Task<bool> _collectByCode(FlowContext context, PosPayRepository repository,
                                      PosOrder order, bool cameraScanEnabled);
     QCoro::Task<ScanPayOutcome> _scanPay(FlowContext context, PosPayRepository repository,

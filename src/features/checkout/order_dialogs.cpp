@@ -38,6 +38,32 @@ void present(QWidget* context, QWidget* dialog, int width) {
     }
 }
 
+// A titled notice with one "知道了" button, left to run.
+void showNotice(QWidget* context, const QString& name, const QString& heading,
+                const QString& body) {
+    auto* dialog = new QWidget;
+    dialog->setObjectName(name);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(12);
+    auto* title = new QLabel(heading);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
+                             .arg(AppTheme::dialogTitleSize)
+                             .arg(AppTheme::css(AppTheme::text)));
+    auto* text = new QLabel(body);
+    text->setObjectName(QStringLiteral("dialogText"));
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
+                            .arg(AppTheme::dialogTextSize)
+                            .arg(AppTheme::css(AppTheme::mutedText)));
+    layout->addWidget(title);
+    layout->addWidget(text);
+    layout->addSpacing(6);
+    layout->addWidget(closeButton(dialog, QStringLiteral("知道了"), QStringLiteral("gotItButton")));
+    present(context, dialog, 400);
+}
+
 }  // namespace
 
 void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& tradeNo) {
@@ -73,28 +99,17 @@ void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& t
 }
 
 void showPendingPaymentNotice(QWidget* context, const QString& tradeNo) {
-    auto* dialog = new QWidget;
-    dialog->setObjectName(QStringLiteral("pendingPaymentNotice"));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 22, 24, 18);
-    layout->setSpacing(12);
-    auto* title = new QLabel(QStringLiteral("这笔还没收到钱"));
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
-                             .arg(AppTheme::dialogTitleSize)
-                             .arg(AppTheme::css(AppTheme::text)));
-    auto* text = new QLabel(
-        QStringLiteral("单号 %1 已下单但未收款，货还没出库。\n"
-                       "顾客稍后付款仍可到账；要查看或对账，去「收款记录」按这个单号找。")
-            .arg(tradeNo));
-    text->setObjectName(QStringLiteral("dialogText"));
-    text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
-                            .arg(AppTheme::dialogTextSize)
-                            .arg(AppTheme::css(AppTheme::mutedText)));
-    layout->addWidget(title);
-    layout->addWidget(text);
-    layout->addSpacing(6);
-    layout->addWidget(closeButton(dialog, QStringLiteral("知道了"), QStringLiteral("gotItButton")));
-    present(context, dialog, 400);
+    showNotice(context, QStringLiteral("pendingPaymentNotice"), QStringLiteral("这笔还没收到钱"),
+               QStringLiteral("单号 %1 已下单但未收款，货还没出库。\n"
+                              "顾客稍后付款仍可到账；要查看或对账，去「收款记录」按这个单号找。")
+                   .arg(tradeNo));
+}
+
+void showUnsettledPaymentNotice(QWidget* context, const QString& tradeNo) {
+    showNotice(context, QStringLiteral("unsettledPaymentNotice"),
+               QStringLiteral("这笔收款结果未知"),
+               QStringLiteral("单号 %1 的钱可能已经扣了。\n"
+                              "先去「收款记录」按这个单号核对，确认没有扣款再重新收款，"
+                              "别让顾客付两次。")
+                   .arg(tradeNo));
 }

@@ -12,3 +12,7 @@ void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& t
 
 // An order placed but not paid: where to find it later. Not awaited either.
 void showPendingPaymentNotice(QWidget* context, const QString& tradeNo);
+
+// A collection whose outcome is unknown (a charge or its cancel unanswered, the wait given up):
+// the money may have moved, so the records are checked before anything is collected again.
+void showUnsettledPaymentNotice(QWidget* context, const QString& tradeNo);

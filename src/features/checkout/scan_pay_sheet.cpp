@@ -425,8 +425,12 @@ void ScanPaySheet::_close() {
         return;
     }
     _closed = true;
-    OverlayHost::finish(
-        this, _stage == Stage::success ? ScanPayOutcome::success : ScanPayOutcome::closed);
+    // A failure that offers no new scan is one whose outcome is unknown.
+    const ScanPayOutcome outcome = _stage == Stage::success ? ScanPayOutcome::success
+                                   : _stage == Stage::failed && !_retryable
+                                       ? ScanPayOutcome::unsettled
+                                       : ScanPayOutcome::closed;
+    OverlayHost::finish(this, outcome);
 }
 
 void ScanPaySheet::_onChanged(const QString& text) {

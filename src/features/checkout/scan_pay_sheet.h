@@ -18,8 +18,9 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 
-// How the payment-code sheet ended for the collection.
-enum class ScanPayOutcome { success, closed };
+// How the payment-code sheet ended for the collection: paid, not paid, or unknown (the
+// charge may have gone through; only the payment records can tell).
+enum class ScanPayOutcome { success, closed, unsettled };
 
 struct ScanPaySheetOptions {
     // Time between two status requests while the customer confirms on the phone.
