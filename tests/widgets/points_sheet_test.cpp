@@ -43,7 +43,9 @@ protected:
 
     void openLoaded(const json& preview, qint64 usedPoints = 0, Money amountDue = Money(1250)) {
         open(Reply::envelope(preview), usedPoints, amountDue);
-        ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+        // The loaded frame is shown on the event loop's next round, as a layout shows a new
+        // child: a cashier cannot press its buttons before, and neither does the test.
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading() && primary()->isVisible(); }));
     }
 
     template <typename T>
