@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "features/common/sheet_parts.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -46,19 +47,8 @@ void showNotice(QWidget* context, const QString& name, const QString& heading,
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 22, 24, 18);
     layout->setSpacing(12);
-    auto* title = new QLabel(heading);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
-                             .arg(AppTheme::dialogTitleSize)
-                             .arg(AppTheme::css(AppTheme::text)));
-    auto* text = new QLabel(body);
-    text->setObjectName(QStringLiteral("dialogText"));
-    text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
-                            .arg(AppTheme::dialogTextSize)
-                            .arg(AppTheme::css(AppTheme::mutedText)));
-    layout->addWidget(title);
-    layout->addWidget(text);
+    layout->addWidget(dialogTitleLabel(heading));
+    layout->addWidget(dialogTextLabel(body));
     layout->addSpacing(6);
     layout->addWidget(closeButton(dialog, QStringLiteral("知道了"), QStringLiteral("gotItButton")));
     present(context, dialog, 400);

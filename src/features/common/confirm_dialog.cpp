@@ -1,7 +1,7 @@
 #include "features/common/confirm_dialog.h"
 
 #include "core/navigation/overlay_host.h"
-#include "core/theme/app_theme.h"
+#include "features/common/sheet_parts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,17 +19,6 @@ QWidget* buildDialog(const QString& title, const QString& text, const QString& c
     layout->setContentsMargins(24, 22, 20, 16);
     layout->setSpacing(12);
 
-    auto* titleLabel = new QLabel(title);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    titleLabel->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
-                                  .arg(AppTheme::dialogTitleSize)
-                                  .arg(AppTheme::css(AppTheme::text)));
-    auto* textLabel = new QLabel(text);
-    textLabel->setObjectName(QStringLiteral("dialogText"));
-    textLabel->setWordWrap(true);
-    textLabel->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
-                                 .arg(AppTheme::dialogTextSize)
-                                 .arg(AppTheme::css(AppTheme::mutedText)));
 
     auto* cancel = new QPushButton(cancelLabel);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -45,8 +34,8 @@ QWidget* buildDialog(const QString& title, const QString& text, const QString& c
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
 
-    layout->addWidget(titleLabel);
-    layout->addWidget(textLabel);
+    layout->addWidget(dialogTitleLabel(title));
+    layout->addWidget(dialogTextLabel(text));
     layout->addSpacing(8);
     layout->addLayout(buttons);
 

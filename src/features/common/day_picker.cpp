@@ -1,7 +1,7 @@
 #include "features/common/day_picker.h"
 
 #include "core/navigation/overlay_host.h"
-#include "core/theme/app_theme.h"
+#include "features/common/sheet_parts.h"
 
 #include <QCalendarWidget>
 #include <QLabel>
@@ -16,11 +16,7 @@ DayPicker::DayPicker(QDate initial, QDate earliest, QDate latest, QWidget* paren
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("选择日期"));
-    title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
-                             .arg(AppTheme::dialogTitleSize)
-                             .arg(AppTheme::css(AppTheme::text)));
-    layout->addWidget(title);
+    layout->addWidget(dialogTitleLabel(QStringLiteral("选择日期")));
     _calendar->setObjectName(QStringLiteral("dayPickerCalendar"));
     _calendar->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     _calendar->setFirstDayOfWeek(Qt::Monday);

@@ -15,6 +15,25 @@ QLabel* sheetLabel(const QString& text, int size, QRgb color, bool bold) {
     return label;
 }
 
+QLabel* dialogTitleLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("dialogTitle"));
+    label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
+                             .arg(AppTheme::dialogTitleSize)
+                             .arg(AppTheme::css(AppTheme::text)));
+    return label;
+}
+
+QLabel* dialogTextLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("dialogText"));
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
+                             .arg(AppTheme::dialogTextSize)
+                             .arg(AppTheme::css(AppTheme::mutedText)));
+    return label;
+}
+
 QLabel* sheetTag(const QString& text, QRgb color, QRgb background) {
     auto* label = new QLabel(text);
     label->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: %2; "

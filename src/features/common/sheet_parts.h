@@ -13,6 +13,10 @@ class QWidget;
 
 // A text in the sheet's type: `size` px, `color`, bold or not, on no background.
 QLabel* sheetLabel(const QString& text, int size, QRgb color, bool bold = false);
+// A dialog's title ("dialogTitle") and its muted, wrapping text ("dialogText"), as every
+// dialog over the window shows them.
+QLabel* dialogTitleLabel(const QString& text);
+QLabel* dialogTextLabel(const QString& text);
 // A small rounded tag ("已完成", "待审批").
 QLabel* sheetTag(const QString& text, QRgb color, QRgb background);
 // A white rounded card named `name`, its border in `border`; its children lay out inside.

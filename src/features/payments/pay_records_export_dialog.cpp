@@ -1,6 +1,7 @@
 #include "features/payments/pay_records_export_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "features/common/sheet_parts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,11 +26,7 @@ PayRecordsExportDialog::PayRecordsExportDialog(QWidget* parent)
     layout->setContentsMargins(24, 22, 20, 16);
     layout->setSpacing(12);
 
-    auto* title = new QLabel(QStringLiteral("导出CSV"));
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
-                             .arg(AppTheme::dialogTitleSize)
-                             .arg(AppTheme::css(AppTheme::text)));
+    auto* title = dialogTitleLabel(QStringLiteral("导出CSV"));
     _label->setObjectName(QStringLiteral("payRecordsExportProgress"));
     _label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
                               .arg(AppTheme::dialogTextSize)
