@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QDir>
 #include <QColor>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -92,7 +93,13 @@ protected:
     }
 
     bool loadedAfter(size_t requests) const {
-        return asked().size() == requests && !sheet->isLoading();
+        if (asked().size() != requests || sheet->isLoading()) {
+            return false;
+        }
+        // What came is shown too: a layout shows a new child by a posted call, which a loaded
+        // answer may not have met yet (seen under the sanitizers).
+        QCoreApplication::sendPostedEvents();
+        return true;
     }
 
     // A label of the sheet shown now: a replaced summary may linger, hidden, until its
