@@ -425,11 +425,13 @@ void ScanPaySheet::_close() {
         return;
     }
     _closed = true;
-    // A failure that offers no new scan is one whose outcome is unknown.
-    const ScanPayOutcome outcome = _stage == Stage::success ? ScanPayOutcome::success
-                                   : _stage == Stage::failed && !_retryable
-                                       ? ScanPayOutcome::unsettled
-                                       : ScanPayOutcome::closed;
+    ScanPayOutcome outcome = ScanPayOutcome::closed;
+    if (_stage == Stage::success) {
+        outcome = ScanPayOutcome::success;
+    } else if (_stage == Stage::failed && !_retryable) {
+        // A failure that offers no new scan is one whose outcome is unknown.
+        outcome = ScanPayOutcome::unsettled;
+    }
     OverlayHost::finish(this, outcome);
 }
 
