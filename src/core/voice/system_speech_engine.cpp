@@ -250,8 +250,9 @@ QCoro::Task<std::optional<QString>> SystemSpeechEngine::unavailableReason() {
         co_return std::optional<QString>(_reason);
     }
     QPointer<SystemSpeechEngine> self(this);
-    const Answer answer = co_await _ask(
-        _options.checkTimeout, [](SpeechWorker* worker, quint64 id) { worker->check(id); });
+    // A callback built inside the awaited call would be destroyed twice by GCC 12.
+    SpeechJob check = [](SpeechWorker* worker, quint64 id) { worker->check(id); };
+    const Answer answer = co_await _ask(_options.checkTimeout, check);
     if (!self) {
         co_return std::nullopt;
     }
@@ -275,9 +276,8 @@ QCoro::Task<> SystemSpeechEngine::speak(QString text) {
     _prepare();
     // The speech thread plays one sentence after the other, so a sentence queued behind
     // another may wait for it as well.
-    const Answer answer =
-        co_await _ask(_options.speakTimeout * 2,
-                      [text](SpeechWorker* worker, quint64 id) { worker->speak(id, text); });
+    SpeechJob say = [text](SpeechWorker* worker, quint64 id) { worker->speak(id, text); };
+    const Answer answer = co_await _ask(_options.speakTimeout * 2, say);
     if (!answer.arrived) {
         throw SpeechError("语音引擎没有响应");
     }
@@ -296,7 +296,7 @@ void SystemSpeechEngine::_prepare() {
 }
 
 QCoro::Task<SystemSpeechEngine::Answer> SystemSpeechEngine::_ask(
-    std::chrono::milliseconds timeout, std::function<void(SpeechWorker*, quint64)> job) {
+    std::chrono::milliseconds timeout, const SpeechJob& job) {
     const quint64 id = ++_lastRequest;
     QPointer<SpeechRequest> request = new SpeechRequest(this);
     _pending.insert(id, request);

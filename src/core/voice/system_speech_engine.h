@@ -54,8 +54,10 @@ private:
     };
 
     void _prepare();
-    QCoro::Task<Answer> _ask(std::chrono::milliseconds timeout,
-                             std::function<void(SpeechWorker*, quint64)> job);
+    using SpeechJob = std::function<void(SpeechWorker*, quint64)>;
+    // Takes the job by reference: a by-value parameter is itself a temporary of the awaiting
+    // expression, which GCC 12 destroys twice. The job is copied before the first suspension.
+    QCoro::Task<Answer> _ask(std::chrono::milliseconds timeout, const SpeechJob& job);
     void _answered(quint64 id, bool yes, const QString& error);
 
     SystemSpeechEngineOptions _options;
