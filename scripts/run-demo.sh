@@ -80,7 +80,7 @@ fresh=1
 if [ -e "$data/merchant-sim.db" ]; then
     fresh=0
 fi
-sim_args=(--port "$port" --data "$data")
+sim_args=(--port "$port" --data "$data" --test-hooks)
 if [ "${MALLPOS_DEMO_RESET:-0}" = "1" ]; then
     sim_args+=(--reset)
     fresh=1

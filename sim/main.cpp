@@ -33,6 +33,10 @@ constexpr const char* kUsage =
     "  --reset              delete the data and seed the demo merchant again\n"
     "  --token-ttl SECONDS  lifetime of sign-in tokens (default 43200)\n"
     "  --quiet              do not log requests\n"
+    "  --test-hooks         add the routes under /api/sim/ with which tests play the customer\n"
+    "                       paying a QR code and a payment channel failing payouts\n"
+    "  --allow-default-passwords  listen beyond this machine (--bind) even though an account\n"
+    "                       still has a demo password\n"
     "  --scan-delay MS      how long a customer takes to confirm a payment code (6000)\n"
     "  --qr-delay MS        how long until a shown merchant QR code is paid (8000)\n"
     "  --app-version NAME[+CODE]  the version the update feed offers (none by default)\n"
@@ -156,6 +160,10 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--reset") {
             options.reset = true;
+        } else if (arg == "--test-hooks") {
+            options.testHooks = true;
+        } else if (arg == "--allow-default-passwords") {
+            options.allowDefaultPasswords = true;
         } else if (arg == "--quiet") {
             options.logRequests = false;
         } else if (arg == "--port") {
@@ -248,8 +256,9 @@ int main(int argc, char** argv) {
             } else if (kind == "feed-500") {
                 options.appFault = Fault::feed500;
             } else {
-                return usageError("--app-fault needs truncated, wrong-digest, slow, download-500 "
-                                  "or feed-500");
+                return usageError(
+                    "--app-fault needs truncated, wrong-digest, slow, download-500 "
+                    "or feed-500");
             }
         } else if (arg == "--app-slow-pause") {
             auto text = value();
@@ -272,7 +281,7 @@ int main(int argc, char** argv) {
     try {
         sim::SimServer server(options);
         server.start();
-        std::printf("merchant-sim listening on %s (data: %s)\n", server.baseUrl().c_str(),
+        std::printf("merchant-sim listening on %s (data: %s)\n", server.listenUrl().c_str(),
                     server.databaseFile().string().c_str());
         std::fflush(stdout);
         // A signal handler may only set a flag; the main thread notices it and stops.

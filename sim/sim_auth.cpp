@@ -75,8 +75,9 @@ SimHashCounts SimAuth::hashCounts() const {
     return _counts;
 }
 
-SimSignIn SimAuth::signIn(std::string_view username, std::string_view password) {
-    if (auto locked = _throttle.lockedFor(username, _now()); locked.count() > 0) {
+SimSignIn SimAuth::signIn(std::string_view username, std::string_view password,
+                          std::string_view address) {
+    if (auto locked = _throttle.lockedFor(username, address, _now()); locked.count() > 0) {
         return {std::nullopt, locked};
     }
     struct Account {
@@ -97,16 +98,16 @@ SimSignIn SimAuth::signIn(std::string_view username, std::string_view password) 
     {
         HashSlot slot(_hashSlots);
         // Attempts that queued for a slot while the account got locked stop here unhashed.
-        if (auto locked = _throttle.lockedFor(username, _now()); locked.count() > 0) {
+        if (auto locked = _throttle.lockedFor(username, address, _now()); locked.count() > 0) {
             return {std::nullopt, locked};
         }
         const bool matches = _verify(account ? account->hash : decoyHash(), password) && account;
         // Counted before the slot is given up, so the next waiter sees this outcome.
         if (!matches) {
-            _throttle.failed(username, _now());
+            _throttle.failed(username, address, _now());
             return {};
         }
-        _throttle.succeeded(username);
+        _throttle.succeeded(username, address);
     }
 
     std::string token = SimCrypto::newToken();

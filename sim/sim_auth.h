@@ -44,8 +44,10 @@ public:
     SimAuth(SimDatabase& database, std::chrono::seconds tokenTtl, SimTimeSource clock = {});
 
     // A new bearer token; none when the account is unknown, the password wrong or the
-    // account locked after repeated failures (see SimSignInThrottle).
-    SimSignIn signIn(std::string_view username, std::string_view password);
+    // account or the client's address locked after repeated failures (see
+    // SimSignInThrottle).
+    SimSignIn signIn(std::string_view username, std::string_view password,
+                     std::string_view address);
 
     // The caller named by an "Authorization" header value "Bearer {token}"; none when the
     // header is missing or malformed, or the token unknown, revoked or expired.

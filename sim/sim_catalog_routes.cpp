@@ -4,6 +4,7 @@
 #include "sim_asset_routes.h"
 #include "sim_context.h"
 #include "sim_database.h"
+#include "sim_list_query.h"
 #include "sim_money.h"
 #include "sim_request.h"
 #include "sim_router.h"
@@ -42,16 +43,9 @@ void SimCatalogRoutes::install(SimRouter& router, SimContext& context) {
     });
 
     router.get(std::string(kMall) + "/mall_products", [&context](SimRequest& request) {
-        const std::int64_t page = request.queryInteger("page", 1, "页码应为正整数");
-        const std::int64_t per = request.queryInteger("per", 20, "每页条数应为正整数");
-        if (page < 1) {
-            throw SimApiError::unprocessable("页码应为正整数");
-        }
-        if (per < 1) {
-            throw SimApiError::unprocessable("每页条数应为正整数");
-        }
-        const std::int64_t limit = std::min(per, kMaxPer);
-        const std::int64_t offset = (page - 1) * limit;
+        const SimPage page = SimListQuery::page(request, kMaxPer);
+        const std::int64_t limit = page.per;
+        const std::int64_t offset = page.offset();
         const std::string origin = SimAssetRoutes::origin(request.http());
         return context.database.read([&](SimConnection& db) {
             const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);

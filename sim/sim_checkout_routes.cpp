@@ -178,14 +178,15 @@ std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_
         if (product.managed && product.stock < wanted[line.productId]) {
             throw SimApiError::refused(40904, "库存不足：" + product.name);
         }
-        std::int64_t unitPrice = product.priceFen;
-        if (const auto held = heldFees.find(line.productId); held != heldFees.end()) {
-            // What the cashier resumed is charged at its parked price, member or not.
-            unitPrice = held->second;
-        } else if (member && member->active && product.memberPriceFen &&
-                   *product.memberPriceFen > 0 && *product.memberPriceFen < product.priceFen) {
-            unitPrice = *product.memberPriceFen;
-        }
+        // What the cashier resumed is charged at the price the service parked it at, member or
+        // not; anything else at today's price for this customer.
+        const auto held = heldFees.find(line.productId);
+        const std::int64_t unitPrice =
+            held != heldFees.end()
+                ? held->second
+                : SimSaleRequest::priceFor(product.priceFen, product.memberPriceFen,
+                                           member && member->active);
+        SimSaleRequest::expectSentPrice(line, unitPrice);
         unitPrices.push_back(unitPrice);
         pricing.push_back({unitPrice, line.quantity, line.discount});
     }

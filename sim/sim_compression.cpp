@@ -3,6 +3,9 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,45 @@ namespace {
 constexpr std::size_t kCompressFrom = 1024;
 // Where the request's Accept-Encoding waits for the answer.
 constexpr const char* kAccepted = "X-Sim-Accept-Encoding";
+// Where the request body's Content-Encoding waits for the router.
+constexpr const char* kBodyEncoding = "X-Sim-Content-Encoding";
+
+SimCompression::Inflated inflateCapped(const std::string& in, std::size_t cap, std::string& out) {
+    z_stream stream{};
+    // 15 + 32: a gzip or a zlib wrapper, told apart by its header.
+    if (inflateInit2(&stream, 15 + 32) != Z_OK) {
+        return SimCompression::Inflated::corrupt;
+    }
+    std::array<unsigned char, 16 * 1024> piece{};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.avail_in = static_cast<uInt>(in.size());
+    int result = Z_OK;
+    auto outcome = SimCompression::Inflated::plain;
+    while (result != Z_STREAM_END) {
+        stream.next_out = piece.data();
+        stream.avail_out = static_cast<uInt>(piece.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) {
+            outcome = SimCompression::Inflated::corrupt;
+            break;
+        }
+        const std::size_t produced = piece.size() - stream.avail_out;
+        if (out.size() + produced > cap) {
+            outcome = SimCompression::Inflated::tooLarge;
+            break;
+        }
+        out.append(reinterpret_cast<const char*>(piece.data()), produced);
+        if (result == Z_OK && produced == 0 && stream.avail_in == 0) {
+            outcome = SimCompression::Inflated::corrupt;  // ends before its end
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    if (outcome != SimCompression::Inflated::plain) {
+        out.clear();
+    }
+    return outcome;
+}
 
 bool acceptsGzip(std::string_view accepted) {
     std::size_t from = 0;
@@ -27,8 +69,8 @@ bool acceptsGzip(std::string_view accepted) {
         if (name == "gzip") {
             // "gzip;q=0" declines it.
             const std::size_t q = coding.find("q=");
-            return q == std::string_view::npos || coding.substr(q + 2).find_first_not_of("0.") !=
-                                                      std::string_view::npos;
+            return q == std::string_view::npos ||
+                   coding.substr(q + 2).find_first_not_of("0.") != std::string_view::npos;
         }
         from = comma + 1;
     }
@@ -60,13 +102,43 @@ httplib::Server::HandlerResponse SimCompression::takeAcceptedEncodings(
     // The library decides how to compress from what the request accepts, before any handler
     // after routing could change it; with nothing accepted it sends the body as the handlers
     // made it. The request is the library's own mutable object, handed over as const.
-    auto& headers = const_cast<httplib::Request&>(request).headers;
+    auto& mutableRequest = const_cast<httplib::Request&>(request);
+    auto& headers = mutableRequest.headers;
     const auto accepted = headers.find("Accept-Encoding");
     if (accepted != headers.end()) {
         headers.emplace(kAccepted, accepted->second);
         headers.erase("Accept-Encoding");
     }
+    const auto encoded = headers.find("Content-Encoding");
+    if (encoded != headers.end()) {
+        headers.emplace(kBodyEncoding, encoded->second);
+        headers.erase("Content-Encoding");
+    }
+    // Each range of several would carry its own copy of the answer (eight kilobytes of ranges
+    // made 810 MB of one package); the whole answer once is what a server may send instead.
+    if (mutableRequest.ranges.size() > 1) {
+        mutableRequest.ranges.clear();
+    }
     return httplib::Server::HandlerResponse::Unhandled;
+}
+
+SimCompression::Inflated SimCompression::requestBody(const httplib::Request& request,
+                                                     std::size_t cap, std::string& out) {
+    out.clear();
+    std::string coding = request.get_header_value(kBodyEncoding);
+    std::transform(coding.begin(), coding.end(), coding.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (coding.empty() || coding == "identity") {
+        if (request.body.size() > cap) {
+            return Inflated::tooLarge;
+        }
+        out = request.body;
+        return Inflated::plain;
+    }
+    if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
+        return inflateCapped(request.body, cap, out);
+    }
+    return Inflated::unsupported;
 }
 
 void SimCompression::apply(const httplib::Request& request, httplib::Response& response) {

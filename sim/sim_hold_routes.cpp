@@ -54,16 +54,23 @@ struct Product {
     std::string name;
     std::string unit;
     std::int64_t priceFen;
+    std::optional<std::int64_t> memberPriceFen;
 };
 
 std::int64_t createHold(SimConnection& db, const HoldInput& hold, std::int64_t adminId) {
     const Place place = placeOf(db, adminId);
+    bool activeMember = false;
     if (hold.memberId) {
-        auto member = db.prepare("SELECT 1 FROM members WHERE id = ? AND shop_id = ?",
-                                 *hold.memberId, place.shopId);
+        auto member =
+            db.prepare("SELECT level_id, end_at FROM members WHERE id = ? AND shop_id = ?",
+                       *hold.memberId, place.shopId);
         if (!member.step()) {
             throw SimApiError::refused(40401, "会员不存在");
         }
+        // A membership that ends at any time today still counts today.
+        const std::string endAt = member.text(1);
+        activeMember =
+            member.integer(0) > 0 && endAt.size() >= 10 && endAt.substr(0, 10) >= SimClock::today();
     }
 
     std::map<std::int64_t, Product> products;
@@ -75,17 +82,23 @@ std::int64_t createHold(SimConnection& db, const HoldInput& hold, std::int64_t a
         auto found = products.find(line.productId);
         if (found == products.end()) {
             auto row = db.prepare(
-                "SELECT name, unit, price_fen FROM products WHERE id = ? AND shop_id = ?",
+                "SELECT name, unit, price_fen, member_price_fen FROM products "
+                "WHERE id = ? AND shop_id = ?",
                 line.productId, place.shopId);
             if (!row.step()) {
                 throw SimApiError::refused(40403, "商品不存在：" + std::to_string(line.productId));
             }
-            found =
-                products.emplace(line.productId, Product{row.text(0), row.text(1), row.integer(2)})
-                    .first;
+            found = products
+                        .emplace(line.productId, Product{row.text(0), row.text(1), row.integer(2),
+                                                         row.optionalInteger(3)})
+                        .first;
         }
-        // The price the cart showed is what the line was parked at.
-        const std::int64_t feeFen = line.unitPriceFen.value_or(found->second.priceFen);
+        // The line is parked at the service's price for this customer now, whatever was sent;
+        // a sent price the product does not sell at is refused.
+        const Product& product = found->second;
+        SimSaleRequest::expectKnownPrice(line, product.priceFen, product.memberPriceFen);
+        const std::int64_t feeFen =
+            SimSaleRequest::priceFor(product.priceFen, product.memberPriceFen, activeMember);
         originFen += feeFen * line.quantity;
         if (originFen > kMaxHoldFen) {
             throw SimApiError::refused(42208, "订单金额过大");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -31,6 +32,48 @@ std::string jsonText(const nlohmann::json& value) {
 
 }  // namespace
 
+// A stack of its own rather than dump()'s recursion, which a deep enough body overflowed.
+std::string SimIdempotency::canonicalText(const nlohmann::json& root) {
+    struct Open {
+        const nlohmann::json* value;
+        nlohmann::json::const_iterator next;
+        bool first = true;
+    };
+    std::string text;
+    std::vector<Open> open;
+    const auto enter = [&](const nlohmann::json& value) {
+        if (value.is_object() && !value.empty()) {
+            text += '{';
+            open.push_back({&value, value.cbegin()});
+        } else if (value.is_array() && !value.empty()) {
+            text += '[';
+            open.push_back({&value, value.cbegin()});
+        } else {
+            text += jsonText(value);  // a scalar, {} or []: nothing to recurse into
+        }
+    };
+    enter(root);
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.next == top.value->cend()) {
+            text += top.value->is_object() ? '}' : ']';
+            open.pop_back();
+            continue;
+        }
+        if (!top.first) {
+            text += ',';
+        }
+        top.first = false;
+        const auto item = top.next++;
+        if (top.value->is_object()) {
+            text += jsonText(item.key());
+            text += ':';
+        }
+        enter(*item);  // may grow `open`; `top` is not used after this
+    }
+    return text;
+}
+
 SimReply SimIdempotency::once(SimDatabase& database, const SimRequest& request, const Work& work) {
     const std::string key = request.http().get_header_value("Idempotency-Key");
     if (key.empty()) {
@@ -41,7 +84,7 @@ SimReply SimIdempotency::once(SimDatabase& database, const SimRequest& request, 
     }
     const std::int64_t adminId = request.caller().adminId;
     const std::string route = request.http().method + " " + request.http().path;
-    const std::string digest = SimCrypto::digest(jsonText(request.body()));
+    const std::string digest = SimCrypto::digest(canonicalText(request.body()));
 
     const Answer answer = database.write([&](SimConnection& db) {
         const std::int64_t now = SimClock::nowMs();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace sim {
 
@@ -29,6 +30,10 @@ public:
     // Runs `work` in one write transaction and answers its result as data; without the header
     // (or with an empty one) simply that.
     static SimReply once(SimDatabase& database, const SimRequest& request, const Work& work);
+
+    // What a body's digest is taken over: its text with keys in order and no spaces, as
+    // nlohmann::json::dump() writes it, but built without recursion, at any depth.
+    static std::string canonicalText(const nlohmann::json& body);
 };
 
 }  // namespace sim

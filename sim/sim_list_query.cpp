@@ -25,7 +25,7 @@ SimDay readDay(const SimRequest& request, const std::string& key, const char* wh
 
 }  // namespace
 
-SimPage SimListQuery::page(const SimRequest& request) {
+SimPage SimListQuery::page(const SimRequest& request, std::int64_t maxPer) {
     SimPage page;
     page.page = request.queryInteger("page", 1, kBadPage);
     page.per = request.queryInteger("per", 20, kBadPer);
@@ -38,7 +38,7 @@ SimPage SimListQuery::page(const SimRequest& request) {
     if (page.per < 1) {
         throw SimApiError::unprocessable(kBadPer);
     }
-    page.per = std::min(page.per, kMaxPer);
+    page.per = std::min(page.per, maxPer);
     return page;
 }
 

@@ -30,8 +30,9 @@ public:
     // Past this the offset would leave 64 bits; no shop has that many pages.
     static constexpr std::int64_t kMaxPage = 1000000;
 
-    // `page` from 1 (default 1) and `per` (default 20); a larger `per` is cut to kMaxPer.
-    static SimPage page(const SimRequest& request);
+    // `page` from 1 (default 1) and `per` (default 20); a larger `per` is cut to `maxPer`, a
+    // page past kMaxPage refused, both before any arithmetic.
+    static SimPage page(const SimRequest& request, std::int64_t maxPer = kMaxPer);
 
     // Both days are required, each "YYYY-MM-DD" and a real date.
     static SimDayRange days(const SimRequest& request, const std::string& firstKey,

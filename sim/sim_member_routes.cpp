@@ -4,6 +4,7 @@
 #include "sim_clock.h"
 #include "sim_context.h"
 #include "sim_database.h"
+#include "sim_list_query.h"
 #include "sim_money.h"
 #include "sim_payments.h"
 #include "sim_request.h"
@@ -46,15 +47,16 @@ nlohmann::json memberJson(const SimStatement& row) {
 
 void SimMemberRoutes::install(SimRouter& router, SimContext& context) {
     router.get(std::string(kMall) + "/user_weixins", [&context](SimRequest& request) {
-        const std::int64_t page = request.queryInteger("page", 1, "页码应为正整数");
-        const std::int64_t per = request.queryInteger("per", 20, "每页条数应为正整数");
-        if (page < 1 || per < 1) {
-            throw SimApiError::unprocessable(page < 1 ? "页码应为正整数" : "每页条数应为正整数");
-        }
-        const std::int64_t limit = std::min<std::int64_t>(per, 100);
+        // Clamped before the offset is reckoned: an absurd page once wrapped round to page 1.
+        const SimPage page = SimListQuery::page(request);
         std::string key = request.query("search_key").value_or("");
         key.erase(0, key.find_first_not_of(' '));
         key.erase(key.find_last_not_of(' ') + 1);
+        // A search finds the members it names; without a key it names nobody, rather than
+        // listing every customer's phone and balance.
+        if (key.empty()) {
+            return SimReply::list(nlohmann::json::array(), 0);
+        }
         // A member's balance and card follow from recharges and cards paid meanwhile (a QR code
         // the customer paid after the terminal stopped asking); hence a write.
         return context.database.write([&](SimConnection& db) {
@@ -69,7 +71,7 @@ void SimMemberRoutes::install(SimRouter& router, SimContext& context) {
             const std::int64_t total = count.integer(0);
             auto rows = db.prepare(std::string("SELECT ") + kMemberColumns + kWhere +
                                        " ORDER BY id LIMIT ?3 OFFSET ?4",
-                                   shopId, key, limit, (page - 1) * limit);
+                                   shopId, key, page.per, page.offset());
             nlohmann::json items = nlohmann::json::array();
             while (rows.step()) {
                 items.push_back(memberJson(rows));

@@ -20,6 +20,11 @@ struct SimOptions {
     // tests reach the expiry path without sleeping.
     std::chrono::seconds tokenTtl{12 * 3600};
     bool logRequests = false;  // one line per request (method, path, status) on stderr
+    // The routes under /api/sim/ that play the outside world (a customer paying a QR code, a
+    // payment channel failing payouts); off, they do not exist.
+    bool testHooks = false;
+    // Listening beyond this machine with a demo password is refused unless this is set.
+    bool allowDefaultPasswords = false;
     // The time sign-ins, their throttling and token expiry go by; empty: the wall clock.
     SimTimeSource clock;
 

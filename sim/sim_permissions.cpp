@@ -13,15 +13,19 @@ constexpr std::string_view kRefundRead = SimPermissions::kRefundRead;
 constexpr std::string_view kRefundApprove = SimPermissions::kRefundApprove;
 constexpr std::string_view kRefundUpdate = SimPermissions::kRefundUpdate;
 constexpr std::string_view kOrderRefund = SimPermissions::kOrderRefund;
+constexpr std::string_view kMemberRead = SimPermissions::kMemberRead;
+constexpr std::string_view kReportRead = SimPermissions::kReportRead;
 
 // Every route and who may call it. The terminal's gate names a code for checkout, collection,
-// write-offs and shop or store switching ("mall_order.update"), for shifts, reports, order
-// history and payment records ("mall_order.read"), member cards and recharges
+// write-offs and shop or store switching ("mall_order.update"), for shifts, order history and
+// payment records ("mall_order.read"), member cards and recharges
 // ("mall_order.create"), refund approval ("mall_refund.read") and refund issuing
 // ("mall_order.refund"); routes for those actions need that code. Deciding an after-sale
 // request sends money out of the shop, which the terminal leaves to the service to guard: it
 // needs "mall_refund.approve" (退款管理-审批), which the cashier role lacks. What it lets any
-// operator do needs only a sign-in:
+// operator do needs only a sign-in. The daily report shows every operator's takings and the
+// members list every customer's phone and balance: they need the codes the service keeps for
+// them ("pos_report.read", which the cashier role lacks, and "mall_member.read"):
 //
 // | Route                                            | Needs              | Why                   |
 // |--------------------------------------------------|--------------------|-----------------------|
@@ -30,7 +34,8 @@ constexpr std::string_view kOrderRefund = SimPermissions::kOrderRefund;
 // | GET shops, GET pos/sub_shops, GET shop_features  | sign-in            | reads the shop        |
 // | POST sessions/switch_shop, pos/switch_sub_shop   | mall_order.update  | shop and store switch |
 // | GET mall_categories, mall_products               | sign-in            | reads the catalogue   |
-// | GET user_weixins, user_weixins/{id}              | sign-in            | reads members         |
+// | GET user_weixins, user_weixins/{id}              | mall_member.read   | members' phones and   |
+// |                                                  |                    | balances              |
 // | GET pos/points/preview                           | sign-in            | reads a member's      |
 // |                                                  |                    | points; the cart asks |
 // |                                                  |                    | before any checkout   |
@@ -43,16 +48,17 @@ constexpr std::string_view kOrderRefund = SimPermissions::kOrderRefund;
 // |                                                  |                    | a hold moves no money |
 // |                                                  |                    | or stock, paying it   |
 // |                                                  |                    | is a checkout         |
-// | POST /api/sim/v1/wechat_pay/settle               | sign-in            | the simulated         |
-// |                                                  |                    | customer pays         |
-// | GET shift_records/current, POST shift_records,   | mall_order.read    | shift and daily       |
-// | POST shift_records/{id}/close, GET reports/daily |                    | report; closing       |
-// |                                                  |                    | another operator's    |
+// | POST /api/sim/v1/wechat_pay/settle               | sign-in, and only  | the simulated         |
+// |                                                  | with test hooks    | customer pays         |
+// | GET shift_records/current, POST shift_records,   | mall_order.read    | shifts; closing       |
+// | POST shift_records/{id}/close                    |                    | another operator's    |
 // |                                                  |                    | shift also needs      |
 // |                                                  |                    | pos_shift.close (a    |
 // |                                                  |                    | manager's; cashiers   |
 // |                                                  |                    | lack it), which the   |
 // |                                                  |                    | route checks itself   |
+// | GET reports/daily                                | pos_report.read    | every operator's      |
+// |                                                  |                    | takings of the day    |
 // | GET mall_orders, GET pos_pay_records             | mall_order.read    | order history and     |
 // |                                                  |                    | payment records       |
 // | POST mall_orders/{id}/print_order_page           | mall_order.read    | the reprint is offered|
@@ -73,8 +79,8 @@ constexpr std::string_view kOrderRefund = SimPermissions::kOrderRefund;
 // |                                                  |                    | never twice           |
 // | GET pos/refundable_pay_records, POST pos/refunds,| mall_order.refund  | refund issuing        |
 // | POST pos/refunds/{id}/retry_refund               |                    |                       |
-// | POST /api/sim/v1/refunds/fail_next               | sign-in            | the simulated payment |
-// |                                                  |                    | channel fails payouts |
+// | POST /api/sim/v1/refunds/fail_next               | sign-in, and only  | the simulated payment |
+// |                                                  | with test hooks    | channel fails payouts |
 // | GET pos/member_card_levels, POST pos/member_cards| mall_order.create  | selling member cards; |
 // | GET pos/member_cards/status, POST …/cancel       |                    | the offer is read only|
 // | GET pos/recharge_plans, POST pos/recharges,      | mall_order.create  | to sell, and recharges|
@@ -96,8 +102,8 @@ constexpr SimRouteRule kRules[] = {
     {"GET", "/api/merchant/mall/v1/shop_features", SimAccess::signedIn, {}},
     {"GET", "/api/merchant/mall/v1/mall_categories", SimAccess::signedIn, {}},
     {"GET", "/api/merchant/mall/v1/mall_products", SimAccess::signedIn, {}},
-    {"GET", "/api/merchant/mall/v1/user_weixins", SimAccess::signedIn, {}},
-    {"GET", R"(/api/merchant/mall/v1/user_weixins/(\d{1,18}))", SimAccess::signedIn, {}},
+    {"GET", "/api/merchant/mall/v1/user_weixins", SimAccess::signedIn, kMemberRead},
+    {"GET", R"(/api/merchant/mall/v1/user_weixins/(\d{1,18}))", SimAccess::signedIn, kMemberRead},
     {"GET", "/api/merchant/mall/v1/pos/points/preview", SimAccess::signedIn, {}},
     {"POST", "/api/merchant/mall/v1/pos/checkout", SimAccess::signedIn, kUpdate},
     {"POST", "/api/merchant/mall/v1/pos/scan_pay", SimAccess::signedIn, kUpdate},
@@ -110,11 +116,11 @@ constexpr SimRouteRule kRules[] = {
     {"POST", "/api/merchant/mall/v1/pos/holds", SimAccess::signedIn, {}},
     {"GET", R"(/api/merchant/mall/v1/pos/holds/(\d+))", SimAccess::signedIn, {}},
     {"DELETE", R"(/api/merchant/mall/v1/pos/holds/(\d+))", SimAccess::signedIn, {}},
-    {"POST", "/api/sim/v1/wechat_pay/settle", SimAccess::signedIn, {}},
+    {"POST", "/api/sim/v1/wechat_pay/settle", SimAccess::testHook, {}},
     {"GET", "/api/merchant/mall/v1/shift_records/current", SimAccess::signedIn, kRead},
     {"POST", "/api/merchant/mall/v1/shift_records", SimAccess::signedIn, kRead},
     {"POST", R"(/api/merchant/mall/v1/shift_records/(\d{1,18})/close)", SimAccess::signedIn, kRead},
-    {"GET", "/api/merchant/mall/v1/reports/daily", SimAccess::signedIn, kRead},
+    {"GET", "/api/merchant/mall/v1/reports/daily", SimAccess::signedIn, kReportRead},
     {"GET", "/api/merchant/mall/v1/mall_orders", SimAccess::signedIn, kRead},
     {"POST", R"(/api/merchant/mall/v1/mall_orders/(\d{1,18})/print_order_page)",
      SimAccess::signedIn, kRead},
@@ -128,7 +134,7 @@ constexpr SimRouteRule kRules[] = {
     {"POST", "/api/merchant/mall/v1/pos/refunds", SimAccess::signedIn, kOrderRefund},
     {"POST", R"(/api/merchant/mall/v1/pos/refunds/(\d{1,18})/retry_refund)", SimAccess::signedIn,
      kOrderRefund},
-    {"POST", "/api/sim/v1/refunds/fail_next", SimAccess::signedIn, {}},
+    {"POST", "/api/sim/v1/refunds/fail_next", SimAccess::testHook, {}},
     {"GET", "/api/merchant/mall/v1/pos/member_card_levels", SimAccess::signedIn, kCreate},
     {"POST", "/api/merchant/mall/v1/pos/member_cards", SimAccess::signedIn, kCreate},
     {"GET", "/api/merchant/mall/v1/pos/member_cards/status", SimAccess::signedIn, kCreate},

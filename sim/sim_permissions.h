@@ -7,8 +7,9 @@
 namespace sim {
 
 // Who may call a route: anyone, or a signed-in operator (and then perhaps only one whose role
-// holds a permission code).
-enum class SimAccess { open, signedIn };
+// holds a permission code). A test hook is a signed-in route that exists only when the
+// simulator runs with its test hooks on.
+enum class SimAccess { open, signedIn, testHook };
 
 // One route's rule. The pattern is the one the route is registered with.
 struct SimRouteRule {
@@ -37,6 +38,10 @@ public:
     static constexpr std::string_view kRefundUpdate = "mall_refund.update";
     // Refunding a payment at the counter.
     static constexpr std::string_view kOrderRefund = "mall_order.refund";
+    // Reading members: their phones, balances and points.
+    static constexpr std::string_view kMemberRead = "mall_member.read";
+    // The shop's daily report (a manager's; the cashier role lacks it).
+    static constexpr std::string_view kReportRead = "pos_report.read";
 
     static std::span<const SimRouteRule> rules();
 

@@ -40,6 +40,8 @@ constexpr const char* kMall = "/api/merchant/mall/v1";
 constexpr double kMaxRefundYuan = 100000000.0;
 constexpr std::size_t kMaxReasonCharacters = 200;
 constexpr const char* kDefaultFault = "支付渠道退款失败：商户可用余额不足";
+// A payout failure reads like a channel's one-line reason; 100 Chinese characters.
+constexpr std::size_t kMaxFaultBytes = 300;
 
 struct Scope {
     std::optional<std::int64_t> shiftId;
@@ -258,7 +260,8 @@ void SimRefundRoutes::install(SimRouter& router, SimContext& context) {
     });
 
     // Plays the payment channels having a bad moment: the next payouts through WeChat or
-    // Alipay fail with the message, until as many have failed.
+    // Alipay fail with the message, until as many have failed. A new fault replaces the one
+    // pending rather than piling up behind it.
     router.post("/api/sim/v1/refunds/fail_next", [&context](SimRequest& request) {
         const std::int64_t count =
             request.optionalInteger("count", "失败次数应为 1 到 100 的整数").value_or(1);
@@ -270,7 +273,11 @@ void SimRefundRoutes::install(SimRouter& router, SimContext& context) {
         if (message.empty()) {
             throw SimApiError::unprocessable("失败原因不能为空");
         }
+        if (message.size() > kMaxFaultBytes) {
+            throw SimApiError::unprocessable("失败原因过长");
+        }
         return SimReply(context.database.write([&](SimConnection& db) {
+            db.run("DELETE FROM sim_payout_faults");
             SimRefunds::queueFaults(db, count, message);
             return nlohmann::json{{"queued_faults", SimRefunds::queuedFaults(db)}};
         }));

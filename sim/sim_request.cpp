@@ -1,9 +1,12 @@
 #include "sim_request.h"
 
 #include "sim_api_error.h"
+#include "sim_compression.h"
+#include "sim_http_server.h"
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -36,15 +39,68 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
+// Deeper than any request the terminal sends, far shallower than what exhausts a stack.
+constexpr int kMaxDepth = 32;
+
+// The deepest nesting of arrays and objects in the text, counted without parsing it, or
+// kMaxDepth + 1 as soon as it is passed.
+int nesting(std::string_view raw) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : raw) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > kMaxDepth) {
+                break;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 SimRequest::SimRequest(const httplib::Request& http, std::optional<SimCaller> caller,
                        nlohmann::json body)
     : _http(http), _caller(std::move(caller)), _body(std::move(body)) {}
 
+nlohmann::json SimRequest::parseBody(const httplib::Request& http) {
+    std::string raw;
+    switch (SimCompression::requestBody(http, SimHttpServer::kBodyBytes, raw)) {
+        case SimCompression::Inflated::plain:
+            return parseBody(raw);
+        case SimCompression::Inflated::tooLarge:
+            throw SimApiError(413, 413, "请求体过大");
+        case SimCompression::Inflated::unsupported:
+            throw SimApiError(415, 415, "不支持的请求体编码");
+        case SimCompression::Inflated::corrupt:
+            break;
+    }
+    throw SimApiError::badRequest("请求格式错误");
+}
+
 nlohmann::json SimRequest::parseBody(std::string_view raw) {
     if (raw.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         return nlohmann::json::object();
+    }
+    if (nesting(raw) > kMaxDepth) {
+        throw SimApiError::badRequest("请求格式错误");
     }
     nlohmann::json body = nlohmann::json::parse(raw, nullptr, false);
     if (body.is_discarded()) {

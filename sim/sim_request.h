@@ -23,8 +23,12 @@ public:
     SimRequest(const httplib::Request& http, std::optional<SimCaller> caller, nlohmann::json body);
 
     // The request body as a JSON object: empty or null counts as {}; anything that is not
-    // JSON, or JSON that is not an object, is refused with 400.
+    // JSON, JSON that is not an object or JSON nested deeper than any request needs, is
+    // refused with 400.
     static nlohmann::json parseBody(std::string_view raw);
+    // The same of a request's body once its Content-Encoding is undone: past the body cap
+    // (counted inflated) 413, an unknown encoding 415, a broken one 400.
+    static nlohmann::json parseBody(const httplib::Request& http);
 
     const httplib::Request& http() const { return _http; }
     // The signed-in operator; only routes open to anyone have none.

@@ -3,6 +3,7 @@
 #include "sim_api_error.h"
 #include "sim_auth.h"
 #include "sim_envelope.h"
+#include "sim_http_server.h"
 #include "sim_permissions.h"
 #include "sim_request.h"
 
@@ -38,7 +39,8 @@ const char* unroutedMessage(int status) {
 
 }  // namespace
 
-SimRouter::SimRouter(httplib::Server& server, SimAuth& auth) : _server(server), _auth(auth) {
+SimRouter::SimRouter(httplib::Server& server, SimAuth& auth, bool testHooks)
+    : _server(server), _auth(auth), _testHooks(testHooks) {
     httplib::Server::HandlerWithResponse fallback = [this](const httplib::Request& request,
                                                            httplib::Response& response) {
         if (!response.body.empty()) {  // a route's own error envelope
@@ -62,6 +64,9 @@ SimRouter::SimRouter(httplib::Server& server, SimAuth& auth) : _server(server), 
 
 void SimRouter::get(const std::string& pattern, Handler handler) {
     const SimRouteRule& rule = SimPermissions::ruleFor("GET", pattern);
+    if (_absent(rule)) {
+        return;
+    }
     _server.Get(pattern, [this, handler = std::move(handler), &rule](
                              const httplib::Request& request, httplib::Response& response) {
         _serve(request, response, handler, rule, false);
@@ -70,6 +75,9 @@ void SimRouter::get(const std::string& pattern, Handler handler) {
 
 void SimRouter::post(const std::string& pattern, Handler handler) {
     const SimRouteRule& rule = SimPermissions::ruleFor("POST", pattern);
+    if (_absent(rule)) {
+        return;
+    }
     _server.Post(pattern, [this, handler = std::move(handler), &rule](
                               const httplib::Request& request, httplib::Response& response) {
         _serve(request, response, handler, rule, true);
@@ -78,17 +86,24 @@ void SimRouter::post(const std::string& pattern, Handler handler) {
 
 void SimRouter::del(const std::string& pattern, Handler handler) {
     const SimRouteRule& rule = SimPermissions::ruleFor("DELETE", pattern);
+    if (_absent(rule)) {
+        return;
+    }
     _server.Delete(pattern, [this, handler = std::move(handler), &rule](
                                 const httplib::Request& request, httplib::Response& response) {
         _serve(request, response, handler, rule, false);
     });
 }
 
+bool SimRouter::_absent(const SimRouteRule& rule) const {
+    return rule.access == SimAccess::testHook && !_testHooks;
+}
+
 void SimRouter::_serve(const httplib::Request& request, httplib::Response& response,
                        const Handler& handler, const SimRouteRule& rule, bool readsBody) {
     try {
         std::optional<SimCaller> caller;
-        if (rule.access == SimAccess::signedIn) {
+        if (rule.access != SimAccess::open) {
             caller = _auth.authenticate(request.get_header_value("Authorization"));
             if (!caller) {
                 SimEnvelope::writeUnauthorized(response);
@@ -104,8 +119,7 @@ void SimRouter::_serve(const httplib::Request& request, httplib::Response& respo
                 }
             }
         }
-        nlohmann::json body =
-            readsBody ? SimRequest::parseBody(request.body) : nlohmann::json::object();
+        nlohmann::json body = readsBody ? SimRequest::parseBody(request) : nlohmann::json::object();
         SimRequest simRequest(request, std::move(caller), std::move(body));
         SimReply reply = handler(simRequest);
         nlohmann::json envelope = SimEnvelope::success(std::move(reply.data));
@@ -136,6 +150,11 @@ void SimRouter::_answerUnrouted(const httplib::Request& request, httplib::Respon
         }
         SimEnvelope::writeFailure(response, 404, 404, "接口不存在");
         return;
+    }
+    // The library reads a chunked body to its end before any route; one that ran past the
+    // cap ended the reading, which it reports as a malformed request.
+    if (SimHttpServer::requestOverran()) {
+        response.status = 413;
     }
     SimEnvelope::writeFailure(response, response.status, response.status,
                               unroutedMessage(response.status));

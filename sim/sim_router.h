@@ -31,7 +31,8 @@ class SimRouter {
 public:
     using Handler = std::function<SimReply(SimRequest&)>;
 
-    SimRouter(httplib::Server& server, SimAuth& auth);
+    // Test hooks are registered only with `testHooks`; without it their paths are unknown.
+    SimRouter(httplib::Server& server, SimAuth& auth, bool testHooks);
 
     // Each throws std::logic_error for a route that SimPermissions has no rule for.
     void get(const std::string& pattern, Handler handler);
@@ -43,8 +44,11 @@ private:
                 const Handler& handler, const SimRouteRule& rule, bool readsBody);
     void _answerUnrouted(const httplib::Request& request, httplib::Response& response);
 
+    bool _absent(const SimRouteRule& rule) const;
+
     httplib::Server& _server;
     SimAuth& _auth;
+    bool _testHooks;
 };
 
 }  // namespace sim

@@ -77,8 +77,9 @@ SimSaleLine readLine(const nlohmann::json& item) {
     line.quantity = quantity.get<std::int64_t>();
     const nlohmann::json& unitPrice = field(item, "unit_price");
     if (!unitPrice.is_null()) {
-        line.unitPriceFen = unitPrice.is_string() ? SimMoney::parseYuan(unitPrice.get<std::string>())
-                                                  : std::nullopt;
+        line.unitPriceFen = unitPrice.is_string()
+                                ? SimMoney::parseYuan(unitPrice.get<std::string>())
+                                : std::nullopt;
         if (!line.unitPriceFen) {
             throw SimApiError::unprocessable("商品单价格式错误");
         }
@@ -93,6 +94,28 @@ SimSaleLine readLine(const nlohmann::json& item) {
 }
 
 }  // namespace
+
+std::int64_t SimSaleRequest::priceFor(std::int64_t priceFen,
+                                      std::optional<std::int64_t> memberPriceFen,
+                                      bool activeMember) {
+    if (activeMember && memberPriceFen && *memberPriceFen > 0 && *memberPriceFen < priceFen) {
+        return *memberPriceFen;
+    }
+    return priceFen;
+}
+
+void SimSaleRequest::expectSentPrice(const SimSaleLine& line, std::int64_t serviceFen) {
+    if (line.unitPriceFen && *line.unitPriceFen != serviceFen) {
+        throw SimApiError::refused(40916, "商品价格已变动，请重新加购");
+    }
+}
+
+void SimSaleRequest::expectKnownPrice(const SimSaleLine& line, std::int64_t priceFen,
+                                      std::optional<std::int64_t> memberPriceFen) {
+    if (line.unitPriceFen && *line.unitPriceFen != priceFen) {
+        expectSentPrice(line, priceFor(priceFen, memberPriceFen, true));
+    }
+}
 
 SimSaleRequest SimSaleRequest::read(SimRequest& request) {
     SimSaleRequest sale;

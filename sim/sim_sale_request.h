@@ -37,6 +37,19 @@ struct SimSaleRequest {
     // Reads "items", "user_weixin_id", "order_discount" and "round_off"; anything malformed
     // is refused with the service's own message (SimApiError).
     static SimSaleRequest read(SimRequest& request);
+
+    // What the service sells a product at to this customer: the member price for an active
+    // member where it is lower, else the list price.
+    static std::int64_t priceFor(std::int64_t priceFen, std::optional<std::int64_t> memberPriceFen,
+                                 bool activeMember);
+    // The price is the service's: a line sent with another unit price (a cart that showed an
+    // old price, or a client naming its own) is refused rather than charged at either.
+    static void expectSentPrice(const SimSaleLine& line, std::int64_t serviceFen);
+    // The same where the line may have been priced for another customer: a resumed cart
+    // parked again keeps the prices it was resumed at while its member changed. Refused
+    // unless the sent price is one the product sells at, its list or its member price.
+    static void expectKnownPrice(const SimSaleLine& line, std::int64_t priceFen,
+                                 std::optional<std::int64_t> memberPriceFen);
 };
 
 }  // namespace sim

@@ -2,15 +2,15 @@
 
 #include "sim_after_sale_routes.h"
 #include "sim_asset_routes.h"
-#include "sim_compression.h"
 #include "sim_auth.h"
-#include "sim_compression.h"
 #include "sim_catalog_routes.h"
 #include "sim_checkout_routes.h"
+#include "sim_compression.h"
 #include "sim_context.h"
 #include "sim_crypto.h"
 #include "sim_database.h"
 #include "sim_hold_routes.h"
+#include "sim_http_server.h"
 #include "sim_member_routes.h"
 #include "sim_order_history_routes.h"
 #include "sim_pay_record_routes.h"
@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace sim {
 
@@ -55,6 +56,37 @@ std::filesystem::path prepareFile(const SimOptions& options) {
     return file;
 }
 
+bool isLoopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+std::string urlHost(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// Whether an account still signs in with a demo password: what anyone who has read the README
+// could use from the network. The accounts are checked rather than the options, since the
+// passwords only apply when a data file is seeded.
+bool demoPasswordsInUse(SimDatabase& database) {
+    const std::vector<std::string> hashes = database.read([](SimConnection& db) {
+        std::vector<std::string> found;
+        auto rows = db.prepare("SELECT password_hash FROM admins");
+        while (rows.step()) {
+            found.push_back(rows.text(0));
+        }
+        return found;
+    });
+    const SimOptions defaults;
+    for (const std::string& hash : hashes) {
+        for (const std::string& password : {defaults.adminPassword, defaults.cashierPassword}) {
+            if (SimCrypto::verifyPassword(hash, password)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 struct SimServer::Impl {
@@ -63,7 +95,7 @@ struct SimServer::Impl {
           database(prepareFile(options)),
           auth(database, options.tokenTtl, options.clock),
           context{database, auth, options},
-          router(http, auth) {
+          router(http, auth, options.testHooks) {
         SimSchema::upgrade(database, options);
         // Clients such as Qt keep idle connections open; a short keep-alive lets stop()
         // return promptly instead of waiting for them.
@@ -71,7 +103,6 @@ struct SimServer::Impl {
         // One thread per open connection: a shop's tills each keep one, and with the library's
         // eight a ninth till waited behind the others' keep-alive until its request timed out.
         http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-        http.set_payload_max_length(std::size_t{1024} * 1024);
         http.set_pre_routing_handler(SimCompression::takeAcceptedEncodings);
         http.set_post_routing_handler(SimCompression::apply);
         if (options.logRequests) {
@@ -103,7 +134,7 @@ struct SimServer::Impl {
     SimDatabase database;
     SimAuth auth;
     SimContext context;
-    httplib::Server http;
+    SimHttpServer http;
     SimRouter router;
     std::thread listener;
     std::atomic<bool> listenEnded{false};
@@ -123,6 +154,15 @@ int SimServer::start() {
         throw std::logic_error("SimServer::start called twice");
     }
     const std::string& host = impl.options.bind;
+    if (!isLoopback(host) && !impl.options.allowDefaultPasswords &&
+        demoPasswordsInUse(impl.database)) {
+        throw std::runtime_error(
+            "refusing to listen on " + host +
+            ": an account still has a demo password (admin123 or cashier123), which anyone on "
+            "the network could sign in with. Seed fresh data (--reset) with "
+            "MALLPOS_SIM_ADMIN_PASSWORD and MALLPOS_SIM_CASHIER_PASSWORD set, or pass "
+            "--allow-default-passwords");
+    }
     if (impl.options.port == 0) {
         impl.port = impl.http.bind_to_any_port(host);
         if (impl.port < 0) {
@@ -170,6 +210,10 @@ std::string SimServer::baseUrl() const {
         host = "[" + host + "]";
     }
     return "http://" + host + ":" + std::to_string(_impl->port);
+}
+
+std::string SimServer::listenUrl() const {
+    return "http://" + urlHost(_impl->options.bind) + ":" + std::to_string(_impl->port);
 }
 
 SimHashCounts SimServer::passwordHashes() const {

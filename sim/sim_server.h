@@ -24,7 +24,9 @@ public:
     SimServer& operator=(const SimServer&) = delete;
 
     // Binds, starts answering on a background thread and returns the bound port. Throws
-    // std::runtime_error when the address cannot be bound. A server starts only once.
+    // std::runtime_error when the address cannot be bound, or when it reaches beyond this
+    // machine while an account still has a demo password and allowDefaultPasswords is not
+    // set. A server starts only once.
     int start();
     // Stops listening and waits for the requests in progress; idle keep-alive connections are
     // dropped within a second.
@@ -33,6 +35,8 @@ public:
     int port() const;
     // "http://{host}:{port}" reachable from this machine.
     std::string baseUrl() const;
+    // "http://{bind address}:{port}": where it listens, e.g. http://0.0.0.0:8787.
+    std::string listenUrl() const;
     std::filesystem::path databaseFile() const;
     // How many password hashes sign-ins have computed, and the most at once.
     SimHashCounts passwordHashes() const;

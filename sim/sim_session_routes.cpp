@@ -7,6 +7,8 @@
 #include "sim_request.h"
 #include "sim_router.h"
 
+#include <httplib.h>
+
 #include <optional>
 #include <string>
 
@@ -55,7 +57,8 @@ void SimSessionRoutes::install(SimRouter& router, SimContext& context) {
     router.post("/api/merchant/v1/sessions", [&context](SimRequest& request) -> SimReply {
         const std::string username = request.text("username", kCredentialsNeeded);
         const std::string password = request.text("password", kCredentialsNeeded);
-        const SimSignIn signIn = context.auth.signIn(username, password);
+        const SimSignIn signIn =
+            context.auth.signIn(username, password, request.http().remote_addr);
         if (signIn.lockedFor.count() > 0) {
             const auto minutes = (signIn.lockedFor.count() + 59999) / 60000;
             throw SimApiError(429, 429,

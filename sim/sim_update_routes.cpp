@@ -52,6 +52,35 @@ std::string servedName(const std::filesystem::path& file) {
     return name.empty() || name[0] == '.' ? "package" + name : name;
 }
 
+// Narrows the request's one range (several were dropped before routing) to the package, so
+// no answer or Content-Range claims a byte the package lacks; false, answered 416, when the
+// range starts past its end.
+bool withinPackage(const httplib::Request& request, httplib::Response& response, std::size_t size) {
+    // The library slices the answer by the request's ranges after the handler; they are its
+    // own mutable object, handed over as const.
+    auto& ranges = const_cast<httplib::Request&>(request).ranges;
+    if (ranges.size() != 1) {
+        return true;
+    }
+    const auto total = static_cast<ssize_t>(size);
+    auto [first, last] = ranges.front();
+    if (first < 0) {  // the last `last` bytes
+        first = std::max<ssize_t>(0, total - last);
+        last = total - 1;
+    }
+    if (last < 0 || last >= total) {
+        last = total - 1;
+    }
+    if (first >= total || first > last) {
+        ranges.clear();
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return false;
+    }
+    ranges.front() = {first, last};
+    return true;
+}
+
 }  // namespace
 
 std::string SimUpdateRoutes::md5Hex(const std::string& bytes) {
@@ -129,48 +158,56 @@ void SimUpdateRoutes::installDownload(httplib::Server& server, SimContext& conte
         return;
     }
     const std::string route = std::string(kDownloadPrefix) + package->fileName;
-    server.Get(route, [&context, package](const httplib::Request&, httplib::Response& response) {
-        const SimOptions& options = context.options;
-        const std::size_t size = package->bytes.size();
-        switch (options.appFault) {
-            case SimOptions::AppFault::download500:
-                response.status = 500;
-                response.set_content("package store out of order", "text/plain");
-                return;
-            case SimOptions::AppFault::truncated: {
-                // From the start whatever the Range (chunked answers are never sliced), 60 %
-                // of it, then the connection closes.
-                response.status = 200;
-                const std::size_t cut = size * 6 / 10;
-                response.set_chunked_content_provider(
-                    "application/octet-stream",
-                    [package, cut](std::size_t offset, httplib::DataSink& sink) {
-                        if (offset < cut) {
-                            sink.write(package->bytes.data() + offset, cut - offset);
-                            return true;
-                        }
-                        return false;
-                    });
-                return;
-            }
-            case SimOptions::AppFault::slow: {
-                const auto pause = options.appSlowPause;
-                response.set_content_provider(
-                    size, "application/octet-stream",
-                    [package, pause](std::size_t offset, std::size_t length,
-                                     httplib::DataSink& sink) {
-                        std::this_thread::sleep_for(pause);
-                        sink.write(package->bytes.data() + offset, std::min(length, kSlowPiece));
-                        return true;
-                    });
-                return;
-            }
-            default:
-                // cpp-httplib answers a Range request with 206 and Content-Range by itself.
-                response.set_content(package->bytes, "application/octet-stream");
-                return;
-        }
-    });
+    server.Get(route,
+               [&context, package](const httplib::Request& request, httplib::Response& response) {
+                   const SimOptions& options = context.options;
+                   const std::size_t size = package->bytes.size();
+                   if (!withinPackage(request, response, size)) {
+                       return;
+                   }
+                   switch (options.appFault) {
+                       case SimOptions::AppFault::download500:
+                           response.status = 500;
+                           response.set_content("package store out of order", "text/plain");
+                           return;
+                       case SimOptions::AppFault::truncated: {
+                           // From the start whatever the Range (chunked answers are never sliced),
+                           // 60 % of it, then the connection closes.
+                           response.status = 200;
+                           const std::size_t cut = size * 6 / 10;
+                           response.set_chunked_content_provider(
+                               "application/octet-stream",
+                               [package, cut](std::size_t offset, httplib::DataSink& sink) {
+                                   if (offset < cut) {
+                                       sink.write(package->bytes.data() + offset, cut - offset);
+                                       return true;
+                                   }
+                                   return false;
+                               });
+                           return;
+                       }
+                       case SimOptions::AppFault::slow: {
+                           const auto pause = options.appSlowPause;
+                           response.set_content_provider(
+                               size, "application/octet-stream",
+                               [package, pause](std::size_t offset, std::size_t length,
+                                                httplib::DataSink& sink) {
+                                   std::this_thread::sleep_for(pause);
+                                   const std::size_t size = package->bytes.size();
+                                   const std::size_t left = size - std::min(offset, size);
+                                   sink.write(package->bytes.data() + offset,
+                                              std::min({length, kSlowPiece, left}));
+                                   return true;
+                               });
+                           return;
+                       }
+                       default:
+                           // cpp-httplib answers a Range request with 206 and Content-Range by
+                           // itself.
+                           response.set_content(package->bytes, "application/octet-stream");
+                           return;
+                   }
+               });
 }
 
 }  // namespace sim

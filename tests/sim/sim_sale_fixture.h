@@ -43,6 +43,7 @@ protected:
         // Nothing decides by itself unless a test asks for it.
         options.scanPayDelay = std::chrono::hours(1);
         options.qrPayDelay = std::chrono::hours(1);
+        options.testHooks = true;
         return options;
     }
 

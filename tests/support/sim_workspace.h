@@ -28,6 +28,7 @@ class SimWorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::SimOptions options{.port = 0, .dataDir = dataDir.path().toStdString()};
+        options.testHooks = true;
         configure(options);
         server = std::make_unique<sim::SimServer>(options);
         server->start();
