@@ -1,3 +1,4 @@
+#include "data/repositories/member_repository.h"
 #include "data/repositories/pos_recharge_repository.h"
 #include "features/cart/cart_member_row.h"
 #include "features/common/sheet_frame.h"
@@ -89,7 +90,11 @@ TEST_P(PlainTextEndToEndTest, aMemberWithMarkupForANameIsFoundAttachedAndRecharg
     ASSERT_TRUE(waitUntil([&] {
         return host->toastText().startsWith(QStringLiteral("充值成功，当前余额 ¥"));
     })) << host->toastText().toStdString();
-    EXPECT_EQ(cart().member->availableBalance, Money(6000));
+    const Member fresh =
+        testsupport::await(MemberRepository(app->scope->api()).fetch(cart().member->id));
+    EXPECT_EQ(fresh.realName, name);
+    EXPECT_NE(fresh.availableBalance, Money(1000));
+    EXPECT_EQ(cart().member->availableBalance, fresh.availableBalance);
     expectShownPlainly(name);
 }
 

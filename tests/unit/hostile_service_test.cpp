@@ -265,7 +265,7 @@ TEST_P(HostileServiceTest, EndsWithClearTextWithinBounds) {
     ApiClientOptions options = testsupport::quiet();
     options.callDeadline = kDeadline;
     options.largeCallDeadline = kDeadline;
-    ApiClient api(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>("t0k"); },
+    ApiClient api(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(QStringLiteral("t0k")); },
                   options);
 
     const qint64 before = statusKiB("VmRSS:");
@@ -332,7 +332,7 @@ TEST_P(HostileRedirectTest, IsNeverFollowed) {
     elsewhere.on("POST", "/*", Reply::envelope(nlohmann::json::object()));
     const std::string target = elsewhere.baseUrl() + "/collect";
     service.on(method, "/*", Reply::redirect(status, target));
-    ApiClient api(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>("t0k"); },
+    ApiClient api(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(QStringLiteral("t0k")); },
                   testsupport::quiet());
 
     std::optional<ApiException> failure;

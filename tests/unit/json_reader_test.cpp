@@ -1,3 +1,4 @@
+#include "core/api/bounded_json.h"
 #include "core/api/json_reader.h"
 
 #include <nlohmann/json.hpp>

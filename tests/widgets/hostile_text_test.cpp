@@ -110,7 +110,9 @@ TEST_P(HostileTextTest, IsShownAsTheCharactersItIs) {
 
     // Plain before it is ever shown: the widget itself chose it, not a guard at show time.
     int showingText = 0;
-    for (QLabel* label : widget->findChildren<QLabel*>() << qobject_cast<QLabel*>(widget.get())) {
+    QList<QLabel*> labels = widget->findChildren<QLabel*>();
+    labels << qobject_cast<QLabel*>(widget.get());
+    for (QLabel* label : labels) {
         if (!label || label->text().isEmpty() || !label->text().contains(QLatin1Char('<'))) {
             continue;
         }
@@ -127,7 +129,9 @@ TEST_P(HostileTextTest, IsShownAsTheCharactersItIs) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
     EXPECT_LT(widget->sizeHint().height(), 400);
     EXPECT_LT(widget->sizeHint().width(), 3000);
-    for (QWidget* child : widget->findChildren<QWidget*>() << widget.get()) {
+    QList<QWidget*> widgets = widget->findChildren<QWidget*>();
+    widgets << widget.get();
+    for (QWidget* child : widgets) {
         if (!child->toolTip().isEmpty()) {
             EXPECT_EQ(shownByToolTip(child->toolTip()), text) << child->toolTip().toStdString();
         }

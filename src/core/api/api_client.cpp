@@ -1,6 +1,7 @@
 #include "core/api/api_client.h"
 
 #include "core/api/api_exception.h"
+#include "core/api/bounded_json.h"
 #include "core/api/cancel_token.h"
 #include "core/api/json_reader.h"
 

@@ -1,5 +1,7 @@
 #include "core/api/json_reader.h"
 
+#include "core/api/bounded_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -72,6 +74,7 @@ std::string jsonDoubleText(double value) {
     return out;
 }
 
+// Nesting past kJsonDepthLimit is shown as "…" rather than walked.
 QString jsonText(const nlohmann::json& value) {
     return boundedText(value, 0);
 }

@@ -27,20 +27,8 @@ private:
 // numbers in their shortest round-trip decimal (12 -> "12", 12.0 -> "12.0",
 // 8.5 -> "8.5"), booleans "true"/"false", null as empty text. Objects and arrays
 // get a readable form that is deliberately not JSON, so that nothing mistakes it
-// for a document. Nesting past kJsonDepthLimit is shown as "…" rather than walked.
+// for a document.
 QString jsonText(const nlohmann::json& value);
-
-// Deepest nesting of objects and arrays accepted in an answer. Nothing the service sends
-// legitimately comes near it; a deeper document is an attack on whatever walks it.
-inline constexpr int kJsonDepthLimit = 64;
-
-// Parses a document only when its nesting stays within `maxDepth`; a discarded value
-// otherwise, as for text that is not JSON at all. `tooDeep`, when given, tells the two apart.
-// The depth is checked before the parse builds anything, so a deep answer costs no memory.
-nlohmann::json parseJsonBounded(const char* begin, const char* end, bool* tooDeep = nullptr,
-                                int maxDepth = kJsonDepthLimit);
-// True when the nesting of the text (as JSON, strings skipped) goes past `maxDepth`.
-bool jsonNestsDeeperThan(const char* begin, const char* end, int maxDepth);
 
 // Shortest round-trip decimal of a double, always with a fraction or exponent.
 std::string jsonDoubleText(double value);

@@ -1,8 +1,8 @@
 #include "core/update/update_service.h"
 
 #include "core/api/api_client.h"
+#include "core/api/bounded_json.h"
 #include "core/api/cancel_token.h"
-#include "core/api/json_reader.h"
 #include "core/config/build_settings.h"
 #include "core/storage/session_store.h"
 #include "core/update/version_rules.h"
@@ -340,6 +340,7 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkUpdate() {
     url.setQuery(query);
     ApiClient::RawGetOptions options;
     options.receiveTimeout = _options.feedReceiveTimeout;
+    const QPointer<UpdateService> self(this);
     try {
         // Only locals are touched after this: the service may be gone when the answer comes.
         const ApiClient::RawResponse answer = co_await _api.getRaw(url, nullptr, options);
@@ -350,8 +351,8 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkUpdate() {
             bool downgrade = false;
             result.info = version_rules::parseUpdateResponse(body, result.currentVersionCode,
                                                              result.currentVersionName, &downgrade);
-            if (downgrade && !_downgradeLogged) {
-                _downgradeLogged = true;
+            if (downgrade && self && !self->_downgradeLogged) {
+                self->_downgradeLogged = true;
                 qCWarning(lcUpdate).noquote()
                     << "update feed offered a build not above the running one; ignored";
             }
