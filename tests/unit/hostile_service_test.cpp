@@ -268,8 +268,9 @@ TEST_P(HostileServiceTest, EndsWithClearTextWithinBounds) {
     ApiClient api(AppConfig{service.qBaseUrl()}, [] { return std::optional<QString>(QStringLiteral("t0k")); },
                   options);
 
-    const qint64 before = statusKiB("VmRSS:");
-    ASSERT_TRUE(resetPeak());
+    // Where the kernel cannot start a new peak, only growth past the earlier one is seen.
+    const qint64 before = resetPeak() ? statusKiB("VmRSS:") : statusKiB("VmHWM:");
+    ASSERT_GT(before, 0);
     QElapsedTimer clock;
     clock.start();
     std::optional<ApiException> failure;

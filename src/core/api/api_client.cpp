@@ -18,6 +18,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcApi, "mallpos.api")
@@ -101,6 +102,12 @@ void armBounds(QNetworkReply* reply, qint64 successLimit, qint64 errorLimit,
     }
     if (successLimit < 0 && errorLimit < 0) {
         return;
+    }
+    if (successLimit >= 0) {
+        // Qt's network thread reads ahead of us without end unless the reply's buffer is
+        // bounded: with room for one byte past the limit, an answer too large stops arriving
+        // there and is cut off below, while one within the limit arrives whole.
+        reply->setReadBufferSize(std::max(successLimit, errorLimit) + 1);
     }
     auto check = [reply, successLimit, errorLimit] {
         const auto status = httpStatus(reply);
