@@ -62,6 +62,7 @@ protected:
     static ApiClientOptions impatient() {
         ApiClientOptions options = testsupport::quiet();
         options.receiveTimeout = faults::kReceiveTimeout;
+        options.callDeadline = faults::kCallDeadline;
         return options;
     }
 

@@ -34,12 +34,15 @@ enum class Fault {
     receiveTimeout,   // the answer comes after the client stopped waiting
     resetAfterWork,   // the service did the work, then the connection dropped
     lateAfterClose,   // the right answer, slow: the screen that asked has closed meanwhile
+    deadlinePassed,   // the right answer, dripping in a byte at a time past the call's deadline
+    answerTooLarge,   // the right answer followed by far more than any call may read
 };
 
 inline const std::vector<Fault>& allFaults() {
     static const std::vector<Fault> faults = {
         Fault::serverError,    Fault::gatewayError,   Fault::notJson,        Fault::wrongData,
         Fault::receiveTimeout, Fault::resetAfterWork, Fault::lateAfterClose,
+        Fault::deadlinePassed, Fault::answerTooLarge,
     };
     return faults;
 }
@@ -64,12 +67,17 @@ inline const char* faultName(Fault fault) {
         case Fault::receiveTimeout: return "a receive time-out";
         case Fault::resetAfterWork: return "a reset after the work";
         case Fault::lateAfterClose: return "an answer after the screen closed";
+        case Fault::deadlinePassed: return "an answer past the deadline";
+        case Fault::answerTooLarge: return "an answer past the size limit";
     }
     return "?";
 }
 
 // The clients under test wait this long for an answer; the time-out fault answers later.
 constexpr std::chrono::milliseconds kReceiveTimeout{600};
+// The clients under test give a whole call this long; the drip-fed fault outlasts it while
+// never leaving the receive time-out's silence.
+constexpr std::chrono::milliseconds kCallDeadline{1500};
 // Long enough for a test to close the screen before the answer comes.
 constexpr std::chrono::milliseconds kLateAnswer{400};
 
@@ -99,6 +107,15 @@ inline Reply faultyReply(Fault fault, Reply good) {
             return Reply::dropped();
         case Fault::lateAfterClose:
             good.delay = kLateAnswer;
+            return good;
+        case Fault::deadlinePassed:
+            // Blanks after a JSON document keep it valid: only the deadline can end this.
+            good.streamBytes = 1000;
+            good.streamChunk = 1;
+            good.streamPause = kReceiveTimeout / 3;
+            return good;
+        case Fault::answerTooLarge:
+            good.streamBytes = std::size_t(64) * 1024 * 1024;
             return good;
     }
     return good;

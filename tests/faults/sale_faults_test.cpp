@@ -73,6 +73,7 @@ protected:
         options.store = std::make_unique<FileSecureStore>(temp.path());
         options.api.logSink = [](const QString&) {};
         options.api.receiveTimeout = faults::kReceiveTimeout;
+        options.api.callDeadline = faults::kCallDeadline;
         options.followNetwork = false;
         auto engine = std::make_unique<testsupport::RecordingSpeechEngine>();
         speech = engine.get();

@@ -239,6 +239,23 @@ Reply Reply::envelope(const nlohmann::json& data) {
     return json({{"code", 0}, {"msg", "ok"}, {"data", data}});
 }
 
+Reply Reply::streamed(std::string body, std::size_t fillBytes, std::string tail, int status) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.streamBytes = fillBytes;
+    reply.streamTail = std::move(tail);
+    return reply;
+}
+
+Reply Reply::redirect(int status, const std::string& location) {
+    Reply reply;
+    reply.status = status;
+    reply.body = R"({"code":0,"msg":"moved"})";
+    reply.headers["Location"] = location;
+    return reply;
+}
+
 Reply Reply::dropped() {
     Reply reply;
     reply.dropConnection = true;
@@ -260,6 +277,7 @@ private:
     void _serve(const httplib::Request& req, httplib::Response& res);
     Handler _findRoute(const std::string& method, const std::string& path) const;
     void _drop(const httplib::Request& req, httplib::Response& res);
+    void _stream(const Reply& reply, httplib::Response& res);
     void _stop();
 
     std::unique_ptr<httplib::Server> _server;
@@ -406,7 +424,76 @@ void FakeService::Impl::_serve(const httplib::Request& req, httplib::Response& r
     for (const auto& [name, value] : reply.headers) {
         res.set_header(name, value);
     }
+    if (reply.streamBytes > 0) {
+        _stream(reply, res);
+        return;
+    }
     res.set_content(reply.body, reply.contentType);
+}
+
+void FakeService::Impl::_stream(const Reply& reply, httplib::Response& res) {
+    const size_t total = reply.body.size() + reply.streamBytes + reply.streamTail.size();
+    const size_t chunk = std::max<size_t>(reply.streamChunk, 1);
+    // Bytes [offset, offset + n) of head + fill + tail, built piece by piece.
+    auto piece = [reply, chunk](size_t offset, size_t wanted) {
+        std::string out;
+        const size_t n = std::min(wanted, chunk);
+        out.reserve(n);
+        const size_t head = reply.body.size();
+        const size_t fillEnd = head + reply.streamBytes;
+        for (size_t at = offset; out.size() < n;) {
+            if (at < head) {
+                const size_t take = std::min(n - out.size(), head - at);
+                out.append(reply.body, at, take);
+                at += take;
+            } else if (at < fillEnd) {
+                const size_t take = std::min(n - out.size(), fillEnd - at);
+                out.append(take, reply.streamFill);
+                at += take;
+            } else {
+                const size_t tailAt = at - fillEnd;
+                if (tailAt >= reply.streamTail.size()) {
+                    break;
+                }
+                const size_t take = std::min(n - out.size(), reply.streamTail.size() - tailAt);
+                out.append(reply.streamTail, tailAt, take);
+                at += take;
+            }
+        }
+        return out;
+    };
+    // Waits before a piece; false when the double is stopping.
+    auto pause = [this, wait = reply.streamPause] {
+        if (wait.count() <= 0) {
+            return true;
+        }
+        std::unique_lock lock(_mutex);
+        return !_wake.wait_for(lock, wait, [this] { return _stopping; });
+    };
+    if (reply.announceLength) {
+        res.set_content_provider(
+            total, reply.contentType,
+            [piece, pause](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (!pause()) {
+                    return false;
+                }
+                const std::string data = piece(offset, length);
+                return sink.write(data.data(), data.size());
+            });
+        return;
+    }
+    res.set_chunked_content_provider(
+        reply.contentType, [piece, pause, total](size_t offset, httplib::DataSink& sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            if (!pause()) {
+                return false;
+            }
+            const std::string data = piece(offset, total - offset);
+            return sink.write(data.data(), data.size());
+        });
 }
 
 void FakeService::Impl::_drop(const httplib::Request& req, httplib::Response& res) {

@@ -38,11 +38,26 @@ struct Reply {
     std::chrono::milliseconds delay{0};  // wait before answering (or dropping)
     bool dropConnection = false;         // close the connection without sending a single byte
     std::map<std::string, std::string> headers{};  // extra response headers
+    // A body streamed rather than held: `body`, then `streamBytes` bytes of `streamFill`, then
+    // `streamTail`, written in pieces of `streamChunk` with `streamPause` before each piece,
+    // so a test can send hundreds of megabytes, or one byte a second, without allocating
+    // them. Sent chunked (no length announced) unless `announceLength`.
+    std::size_t streamBytes = 0;
+    char streamFill = ' ';
+    std::string streamTail{};
+    std::size_t streamChunk = 64 * 1024;
+    std::chrono::milliseconds streamPause{0};
+    bool announceLength = false;
 
     static Reply json(const nlohmann::json& body, int status = 200);
     // The service's success envelope: {"code":0,"msg":"ok","data":data}.
     static Reply envelope(const nlohmann::json& data);
     static Reply dropped();
+    // `status` with `body`, then `fillBytes` blanks and `tail`, streamed (see streamBytes).
+    static Reply streamed(std::string body, std::size_t fillBytes, std::string tail,
+                          int status = 200);
+    // A redirect to `location`.
+    static Reply redirect(int status, const std::string& location);
 };
 
 // Declared outside FakeService so that `Options options = {}` works as a default argument.

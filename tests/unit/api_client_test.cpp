@@ -4,6 +4,7 @@
 #include "support/async.h"
 #include "support/fake_service.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QTimer>
@@ -372,7 +373,129 @@ TEST_F(ApiClientTest, requestLogNeverWritesSecrets) {
 TEST_F(ApiClientTest, isLocalDecidesOnTheRequestLog) {
     EXPECT_TRUE((AppConfig{QStringLiteral("http://127.0.0.1:8787")}.isLocal()));
     EXPECT_TRUE((AppConfig{QStringLiteral("http://localhost:8787")}.isLocal()));
+    EXPECT_TRUE((AppConfig{QStringLiteral("http://LOCALHOST")}.isLocal()));
+    EXPECT_TRUE((AppConfig{QStringLiteral("http://[::1]:8787")}.isLocal()));
     EXPECT_FALSE((AppConfig{QStringLiteral("https://pos.example.com")}.isLocal()));
+    // A shop's service whose name merely contains a local one keeps its customers' data out
+    // of the log.
+    for (const char* elsewhere :
+         {"https://mall-localhost.cn", "https://localhost.example.com", "http://127.0.0.1.nip.io",
+          "https://pos.example.com/?next=http://127.0.0.1", "https://user:localhost@pos.cn",
+          "https://pos.cn/localhost"}) {
+        EXPECT_FALSE((AppConfig{QString::fromLatin1(elsewhere)}.isLocal())) << elsewhere;
+    }
+}
+
+TEST_F(ApiClientTest, requestLogMasksPhoneNumbers) {
+    service.on("GET", "/api/members", Reply::envelope({{{"phone", "13912345678"}}}));
+    service.on("POST", "/api/recharges", Reply::envelope({{"mobile", 13800138000LL}}));
+    auto api = client();
+    await(api->getData(QStringLiteral("/api/members"), {{"keyword", "13912345678"}}));
+    await(api->postData(QStringLiteral("/api/recharges"), {{"phone", "13700001234"}}));
+
+    const QString all = log.join(QLatin1Char('\n'));
+    for (const char* masked : {"139****5678", "138****8000", "137****1234"}) {
+        EXPECT_TRUE(all.contains(QLatin1String(masked))) << masked;
+    }
+    for (const char* phone : {"13912345678", "13800138000", "13700001234"}) {
+        EXPECT_FALSE(all.contains(QLatin1String(phone))) << phone;
+    }
+}
+
+// Limits small enough to test at their edge.
+ApiClientOptions bounded() {
+    ApiClientOptions options;
+    options.answerLimit = 1000;
+    options.largeAnswerLimit = 4000;
+    options.errorAnswerLimit = 300;
+    return options;
+}
+
+// An envelope whose whole body is `size` bytes.
+Reply envelopeOfSize(std::size_t size, int status = 200) {
+    std::string body = R"({"code":0,"msg":"ok","data":")";
+    body += std::string(size - body.size() - 2, 'x') + "\"}";
+    return Reply{.status = status, .body = body};
+}
+
+TEST_F(ApiClientTest, answersAreReadUpToTheirLimitAndNoFurther) {
+    service.on("GET", "/edge", envelopeOfSize(1000));
+    service.on("GET", "/past", envelopeOfSize(1001));
+    Reply streamedPast = Reply::streamed(R"({"code":0,"data":")", 5000, "\"}");
+    service.on("GET", "/streamed", streamedPast);
+    service.on("GET", "/catalogue", envelopeOfSize(3900));
+    service.on("GET", "/list", envelopeOfSize(3900));
+    Reply bigError = Reply::streamed(R"({"code":9,"msg":")", 500, "\"}", 422);
+    service.on("GET", "/error", bigError);
+    service.on("GET", "/smallError", Reply::json({{"code", 9}, {"msg", "无此会员"}}, 422));
+    auto api = client(bounded());
+
+    EXPECT_TRUE(await(api->getData(QStringLiteral("/edge"))).is_string());
+    const Expected tooLarge{QStringLiteral("服务返回异常（内容过大）"), std::nullopt, std::nullopt};
+    expectFailure(failure([&] { await(api->getData(QStringLiteral("/past"))); }), tooLarge);
+    expectFailure(failure([&] { await(api->getData(QStringLiteral("/streamed"))); }), tooLarge);
+    expectFailure(failure([&] { await(api->getList(QStringLiteral("/list"))); }), tooLarge);
+    EXPECT_NO_THROW(await(api->getList(QStringLiteral("/catalogue"), nlohmann::json::object(),
+                                       nullptr, AnswerSize::Catalogue)));
+    expectFailure(failure([&] { await(api->getData(QStringLiteral("/error"))); }), tooLarge);
+    expectFailure(failure([&] { await(api->getData(QStringLiteral("/smallError"))); }),
+                  {QStringLiteral("无此会员"), 422, 9});
+}
+
+TEST_F(ApiClientTest, aMoneyCallCutOffByItsLimitHasAnUnknownOutcome) {
+    service.on("POST", "/pay", envelopeOfSize(1001));
+    auto api = client(bounded());
+    const auto error = failure([&] {
+        await(api->postOnce(QStringLiteral("/pay"), {{"amount", 1}}, "key-1"));
+    });
+    EXPECT_EQ(error.message(), QStringLiteral("服务返回异常（内容过大）"));
+    EXPECT_TRUE(error.outcomeUnknown());
+}
+
+TEST_F(ApiClientTest, aDripFedAnswerEndsAtTheCallsDeadline) {
+    Reply drip = Reply::streamed(R"({"code":0,"msg":"ok","data":)", 100, "1}");
+    drip.streamChunk = 1;
+    drip.streamPause = std::chrono::milliseconds(200);
+    service.on("GET", "/drip", drip);
+    service.on("POST", "/drip", drip);
+    ApiClientOptions options;
+    options.callDeadline = std::chrono::milliseconds(1200);
+    options.receiveTimeout = std::chrono::seconds(20);
+    auto api = client(options);
+
+    QElapsedTimer clock;
+    clock.start();
+    expectFailure(failure([&] { await(api->getData(QStringLiteral("/drip"))); }),
+                  {QStringLiteral("请求超时，请检查网络"), std::nullopt, std::nullopt});
+    EXPECT_GE(clock.elapsed(), 1100);
+    // Twenty seconds of silence would be needed for the idle time-out; the deadline came first.
+    EXPECT_LT(clock.elapsed(), 15000);
+    const auto money = failure([&] {
+        await(api->postOnce(QStringLiteral("/drip"), {{"amount", 1}}, "key-2"));
+    });
+    EXPECT_TRUE(money.outcomeUnknown());
+    EXPECT_TRUE(money.isNetworkIssue());
+}
+
+TEST_F(ApiClientTest, anAnswerNestedPastTheLimitIsRefusedWithoutBeingWalked) {
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+    service.on("GET", "/deep", Reply{.body = R"({"code":0,"data":)" + deep + "}"});
+    service.on("POST", "/deep", Reply{.body = R"({"code":0,"data":)" + deep + "}"});
+    service.on("GET", "/deepError",
+               Reply{.status = 500, .body = R"({"code":1,"msg":)" + deep + "}"});
+    const std::string fine = std::string(60, '[') + std::string(60, ']');
+    service.on("GET", "/fine", Reply{.body = R"({"code":0,"data":)" + fine + "}"});
+    auto api = client();
+
+    expectFailure(failure([&] { await(api->getData(QStringLiteral("/deep"))); }),
+                  {QStringLiteral("服务返回异常"), std::nullopt, std::nullopt});
+    EXPECT_TRUE(failure([&] {
+                    await(api->postOnce(QStringLiteral("/deep"), {{"amount", 1}}, "key-3"));
+                }).outcomeUnknown());
+    expectFailure(failure([&] { await(api->getData(QStringLiteral("/deepError"))); }),
+                  {QStringLiteral("请求失败(500)"), 500, std::nullopt});
+    EXPECT_TRUE(await(api->getData(QStringLiteral("/fine"))).is_array());
+    EXPECT_FALSE(log.isEmpty());
 }
 
 TEST(ApiClientHttpsTest, trustedCertificateWorksAndAnUntrustedOneFails) {

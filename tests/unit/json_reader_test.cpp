@@ -1,3 +1,4 @@
+#include "core/api/bounded_json.h"
 #include "core/api/json_reader.h"
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,60 @@ TEST(JsonTextTest, objectsAndArraysNeverComeOutAsJson) {
         EXPECT_TRUE(json::parse(text.toStdString(), nullptr, false).is_discarded())
             << text.toStdString();
     }
+}
+
+// A value built deeper than any answer may be (a caller's own, or one read before the limit
+// existed) is shown cut short, never walked to the bottom.
+TEST(JsonTextTest, deepValuesAreCutShortNotWalked) {
+    json deep = json::array();
+    for (int level = 0; level < 100000; ++level) {
+        json outer = json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    const QString text = jsonText(deep);
+    EXPECT_TRUE(text.contains(QStringLiteral("…")));
+    EXPECT_LE(text.size(), 2 * (kJsonDepthLimit + 2) + 1);
+}
+
+struct DepthCase {
+    const char* name;
+    std::string text;
+    bool tooDeep;
+};
+
+TEST(JsonDepthTest, nestingIsCountedOutsideStringsOnly) {
+    const std::vector<DepthCase> cases = {
+        {"atTheLimit", std::string(64, '[') + std::string(64, ']'), false},
+        {"onePast", std::string(65, '[') + std::string(65, ']'), true},
+        {"objectsCountToo", [] {
+             std::string text;
+             for (int i = 0; i < 65; ++i) {
+                 text += R"({"a":)";
+             }
+             return text + "1" + std::string(65, '}');
+         }(), true},
+        {"bracketsInTextDoNotCount", "[\"" + std::string(500, '[') + "\"]", false},
+        {"escapedQuoteKeepsTheString", "[\"\\\"" + std::string(500, '{') + "\"]", false},
+        {"unclosedIsStillCounted", std::string(100000, '['), true},
+        {"siblingsDoNotAddUp", [] {
+             std::string text = "[";
+             for (int i = 0; i < 1000; ++i) {
+                 text += std::string(40, '[') + std::string(40, ']') + ",";
+             }
+             return text + "1]";
+         }(), false},
+    };
+    for (const auto& c : cases) {
+        bool tooDeep = false;
+        const json parsed = parseJsonBounded(c.text.data(), c.text.data() + c.text.size(), &tooDeep);
+        EXPECT_EQ(tooDeep, c.tooDeep) << c.name;
+        if (c.tooDeep) {
+            EXPECT_TRUE(parsed.is_discarded()) << c.name;
+        }
+    }
+    const std::string fine = R"({"a":[1,{"b":"]]]}"}]})";
+    EXPECT_EQ(parseJsonBounded(fine.data(), fine.data() + fine.size())["a"][1]["b"], "]]]}");
 }
 
 TEST(JsonReaderTest, defaultsForMissingAndNull) {

@@ -4,6 +4,7 @@
 #include "core/storage/session_store.h"
 #include "support/async.h"
 #include "support/fake_service.h"
+#include "support/log_capture.h"
 #include "support/package_server.h"
 #include "support/quiet_api.h"
 #include "support/recording_installer.h"
@@ -137,6 +138,37 @@ TEST_F(UpdateServiceTest, aFailedOrMalformedFeedOffersNothing) {
         EXPECT_FALSE(result.info) << answer.body;
         EXPECT_EQ(result.currentVersionCode, 50);
     }
+}
+
+// The feed is read before sign-in at every start: an answer nested far past any real one is
+// neither walked nor offered, and the next start is no different.
+TEST_F(UpdateServiceTest, aFeedNestedTooDeepOffersNothing) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    service.on("GET", UpdateService::kFeedPath,
+               Reply{.status = 200,
+                     .body = R"({"code":0,"data":{"latest_version_name":"9.0","download_url":)"
+                             R"("https://files.example.com/p.apk","changelog":)" +
+                             deep + "}}"});
+    make();
+    for (int start = 0; start < 2; ++start) {
+        const UpdateCheckResult result = await(updates->checkUpdate());
+        EXPECT_FALSE(result.info);
+    }
+}
+
+TEST_F(UpdateServiceTest, anOlderBuildIsNeverOfferedAndLoggedOnce) {
+    service.on("GET", UpdateService::kFeedPath,
+               Reply::envelope({{"latest_version_name", "0.9.0"},
+                                {"has_update", true},
+                                {"force_update", true},
+                                {"download_url", "https://files.example.com/p.apk"},
+                                {"sha256", std::string(64, 'a')}}));
+    make();
+    testsupport::LogCapture log("mallpos.update");
+    for (int check = 0; check < 3; ++check) {
+        EXPECT_FALSE(await(updates->checkUpdate()).info);
+    }
+    EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("update feed offered a build")), 1);
 }
 
 TEST_F(UpdateServiceTest, thePromptIsHeldBackBySkippingAndByADaysPauseButNotByAFutureTime) {

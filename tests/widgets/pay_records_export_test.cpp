@@ -22,6 +22,12 @@ using testsupport::waitUntil;
 
 namespace {
 
+// The permission bits of owner, group and others (Qt repeats the owner's as the user's).
+constexpr QFileDevice::Permissions kEveryone =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
 const std::string kRecords = "/api/merchant/mall/v1/pos_pay_records";
 const QByteArray kBom = QByteArrayLiteral("\xEF\xBB\xBF");
 
@@ -220,6 +226,22 @@ TEST_F(PayRecordsExportTest, everyPageOfTheChosenFiltersReadsBackAsTheRecords) {
         EXPECT_EQ(rows[i + 1], records[i].row) << "record " << i;
     }
     EXPECT_EQ(filesLeft(), QStringList{QFileInfo(path).fileName()});
+    EXPECT_EQ(QFileInfo(path).permissions() & kEveryone,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST_F(PayRecordsExportTest, anExportOverAnOpenFileLeavesItForItsOwnerAlone) {
+    serve(fortyFivePayments());
+    {
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("old");
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ASSERT_EQ(run().outcome, PayRecordsExportResult::Outcome::written);
+    EXPECT_EQ(QFileInfo(path).permissions() & kEveryone,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 TEST_F(PayRecordsExportTest, nothingMatchingGivesTheHeaderAlone) {
@@ -344,6 +366,19 @@ TEST(PayRecordsCsv, FieldsAreQuotedOnlyWhenTheyMustBeAndFormulasAreDefused) {
         {"=1,2", "\"'=1,2\""},
         {"a=1", "a=1"},
         {"'quoted", "'quoted"},
+        // Spreadsheets skip leading blanks before the sign, and read full-width signs too.
+        {" =1+2", "' =1+2"},
+        {"\t=1", "'\t=1"},
+        {"\n=1", "\"'\n=1\""},
+        {"\r@x", "\"'\r@x\""},
+        {"  \t -1", "'  \t -1"},
+        {"＝1+2", "'＝1+2"},
+        {"＋1", "'＋1"},
+        {"－1", "'－1"},
+        {"＠SUM(A1)", "'＠SUM(A1)"},
+        {" ＝1", "' ＝1"},
+        {" plain", " plain"},
+        {"a ＝1", "a ＝1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pay_records_csv::textField(QString::fromUtf8(c.text)), QByteArray(c.field))

@@ -189,6 +189,12 @@ protected:
         const QString path = dir.filePath(name + QStringLiteral(".pdf"));
         QString error;
         EXPECT_TRUE(saveSlipPdf(slip, paper, path, &error)) << error.toStdString();
+        // The slip names the operator and the takings: for the user alone.
+        EXPECT_EQ(QFileInfo(path).permissions() &
+                      (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                       QFileDevice::WriteOther),
+                  QFileDevice::Permissions());
+        EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::ReadOwner);
         return readPdf(path);
     }
 

@@ -1,6 +1,7 @@
 #include "core/api/api_client.h"
 
 #include "core/api/api_exception.h"
+#include "core/api/bounded_json.h"
 #include "core/api/cancel_token.h"
 #include "core/api/json_reader.h"
 
@@ -9,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrlQuery>
@@ -16,6 +18,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcApi, "mallpos.api")
@@ -80,6 +83,63 @@ bool isSuccessStatus(int status) {
     return status >= 200 && status <= 299;
 }
 
+bool isRedirectStatus(int status) {
+    return status >= 300 && status <= 399;
+}
+
+// The size limit is checked as each piece arrives (and against the announced length before
+// the first), so an answer past it is cut off while it is still coming, never kept whole.
+// The deadline bounds the whole call, however steadily its answer trickles in.
+void armBounds(QNetworkReply* reply, qint64 successLimit, qint64 errorLimit,
+               std::optional<std::chrono::milliseconds> deadline) {
+    if (deadline) {
+        auto* deadlineTimer = new QTimer(reply);
+        deadlineTimer->setSingleShot(true);
+        QObject::connect(deadlineTimer, &QTimer::timeout, reply,
+                         [reply] { abortWith(reply, TransportFailure::DeadlineExceeded); });
+        QObject::connect(reply, &QNetworkReply::finished, deadlineTimer, &QTimer::stop);
+        deadlineTimer->start(*deadline);
+    }
+    if (successLimit < 0 && errorLimit < 0) {
+        return;
+    }
+    if (successLimit >= 0) {
+        // Qt's network thread reads ahead of us without end unless the reply's buffer is
+        // bounded: with room for one byte past the limit, an answer too large stops arriving
+        // there and is cut off below, while one within the limit arrives whole.
+        reply->setReadBufferSize(std::max(successLimit, errorLimit) + 1);
+    }
+    auto check = [reply, successLimit, errorLimit] {
+        const auto status = httpStatus(reply);
+        const qint64 limit = status && !isSuccessStatus(*status) ? errorLimit : successLimit;
+        if (limit < 0) {
+            return;
+        }
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if ((announced.isValid() && announced.toLongLong() > limit) ||
+            reply->bytesAvailable() > limit) {
+            abortWith(reply, TransportFailure::TooLarge);
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, check);
+}
+
+// A failure we caused ourselves by cutting the answer short: whatever status came first
+// belongs to an answer that never arrived whole, so it says nothing of the outcome.
+bool cutShort(TransportFailure kind) {
+    switch (kind) {
+        case TransportFailure::ConnectTimeout:
+        case TransportFailure::SendTimeout:
+        case TransportFailure::ReceiveTimeout:
+        case TransportFailure::DeadlineExceeded:
+        case TransportFailure::TooLarge:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool succeeded(QNetworkReply* reply) {
     const auto status = httpStatus(reply);
     return reply->error() == QNetworkReply::NoError && status && isSuccessStatus(*status);
@@ -114,12 +174,27 @@ TransportFailure failureKind(QNetworkReply* reply) {
     }
 }
 
-// Secrets never reach the log, wherever they sit in a body.
+// A phone number keeps its first three and last four digits: enough to tell calls apart,
+// too little to call a customer.
+QString maskPhones(const QString& text) {
+    static const QRegularExpression phone(QStringLiteral("(?<!\\d)(\\d{3})\\d{4}(\\d{4})(?!\\d)"));
+    QString masked = text;
+    masked.replace(phone, QStringLiteral("\\1****\\2"));
+    return masked;
+}
+
+bool isPhoneKey(const std::string& key) {
+    return key.find("phone") != std::string::npos || key.find("mobile") != std::string::npos;
+}
+
+// Secrets never reach the log, wherever they sit in a body; phone numbers only masked.
 void redact(nlohmann::json& value) {
     if (value.is_object()) {
         for (auto& [key, element] : value.items()) {
             if (key == "password" || key == "token") {
                 element = "***";
+            } else if (isPhoneKey(key) && (element.is_string() || element.is_number())) {
+                element = maskPhones(jsonText(element)).toStdString();
             } else {
                 redact(element);
             }
@@ -135,15 +210,14 @@ QString loggableBody(const QByteArray& body) {
     if (body.isEmpty()) {
         return QStringLiteral("(empty)");
     }
-    auto parsed =
-        nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    auto parsed = parseJsonBounded(body.constData(), body.constData() + body.size());
     QString text;
     if (!parsed.is_discarded()) {
         redact(parsed);
         text = QString::fromStdString(
             parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
-        text = QString::fromUtf8(body);
+        text = maskPhones(QString::fromUtf8(body.left(kLoggedBodyLimit)));
     }
     if (text.size() > kLoggedBodyLimit) {
         text = text.left(kLoggedBodyLimit) + QStringLiteral("…(%1 bytes)").arg(body.size());
@@ -164,8 +238,8 @@ int portOf(const QUrl& url) {
                                                       : -1);
 }
 
-nlohmann::json parseBody(const QByteArray& body) {
-    return nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+nlohmann::json parseBody(const QByteArray& body, bool* tooDeep = nullptr) {
+    return parseJsonBounded(body.constData(), body.constData() + body.size(), tooDeep);
 }
 
 }  // namespace
@@ -224,6 +298,10 @@ QNetworkRequest ApiClient::_prepare(const QUrl& url) const {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Accept", "application/json");
+    // A redirect would carry the token, and a POST's body with it, wherever the answer points;
+    // every redirect comes back to the caller as it is.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     // The token goes to the service alone, never to another host (a download mirror).
     const auto token = _token ? _token() : std::nullopt;
     if (token && !token->isEmpty() && isServiceUrl(url)) {
@@ -238,7 +316,7 @@ QNetworkRequest ApiClient::_prepare(const QUrl& url) const {
 }
 
 QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& request,
-                                const QByteArray& body, CancelToken* cancel,
+                                const QByteArray& body, CancelToken* cancel, const Bounds& bounds,
                                 std::optional<std::chrono::milliseconds> receiveTimeout) {
     if (_config.isLocal()) {
         _logRequest(verb, request, body);
@@ -252,6 +330,7 @@ QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& r
         reply = _network->sendCustomRequest(request, verb, body);
     }
     armTimeouts(reply, _options.connectTimeout, receiveTimeout.value_or(_options.receiveTimeout));
+    armBounds(reply, bounds.successLimit, bounds.errorLimit, bounds.deadline);
     if (cancel) {
         if (cancel->isCancelled()) {
             QTimer::singleShot(0, reply,
@@ -262,6 +341,25 @@ QNetworkReply* ApiClient::_send(const QByteArray& verb, const QNetworkRequest& r
         }
     }
     return reply;
+}
+
+ApiClient::Bounds ApiClient::_boundsFor(AnswerSize size) const {
+    const bool large = size == AnswerSize::Catalogue;
+    return Bounds{large ? _options.largeAnswerLimit : _options.answerLimit,
+                  _options.errorAnswerLimit,
+                  large ? _options.largeCallDeadline : _options.callDeadline};
+}
+
+QString ApiClient::tooLargeText() {
+    return QStringLiteral("服务返回异常（内容过大）");
+}
+
+QString ApiClient::redirectText() {
+    return QStringLiteral("服务地址异常，请联系管理员");
+}
+
+QString ApiClient::malformedText() {
+    return QStringLiteral("服务返回异常");
 }
 
 QByteArray ApiClient::newIdempotencyKey() {
@@ -286,7 +384,8 @@ QCoro::Task<nlohmann::json> ApiClient::_postOnce(QString path, QByteArray payloa
 }
 
 QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url, QByteArray payload,
-                                                CancelToken* cancel, QByteArray idempotencyKey) {
+                                                CancelToken* cancel, QByteArray idempotencyKey,
+                                                AnswerSize size) {
     QNetworkRequest request = _prepare(url);
     if (verb == "POST") {
         // Qt sends a request again by itself when the connection closes before any answer,
@@ -295,21 +394,32 @@ QCoro::Task<nlohmann::json> ApiClient::_request(QByteArray verb, QUrl url, QByte
                              idempotencyKey.isEmpty() ? newIdempotencyKey() : idempotencyKey);
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        _send(verb, request, payload, cancel), [](QNetworkReply* r) { r->deleteLater(); });
+        _send(verb, request, payload, cancel, _boundsFor(size)),
+        [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
-    const QByteArray bytes = bodyOf(reply.get());
+    QByteArray bytes = bodyOf(reply.get());
     if (_config.isLocal()) {
         _logResponse(verb, reply.get(), bytes);
     }
     if (!succeeded(reply.get())) {
         throw failureOf(reply.get(), bytes);
     }
-    co_return _unwrap(parseBody(bytes));
+    reply.reset();
+    bool tooDeep = false;
+    nlohmann::json body = parseBody(bytes, &tooDeep);
+    bytes = QByteArray();
+    if (tooDeep) {
+        // No status code: for a call that moves money, an answer nobody can read leaves the
+        // outcome unknown.
+        throw ApiException(malformedText());
+    }
+    co_return _unwrap(std::move(body));
 }
 
-QCoro::Task<ApiList> ApiClient::getList(QString path, nlohmann::json query, CancelToken* cancel) {
-    nlohmann::json envelope =
-        co_await _request(QByteArrayLiteral("GET"), urlFor(path, query), QByteArray(), cancel);
+QCoro::Task<ApiList> ApiClient::getList(QString path, nlohmann::json query, CancelToken* cancel,
+                                        AnswerSize size) {
+    nlohmann::json envelope = co_await _request(QByteArrayLiteral("GET"), urlFor(path, query),
+                                                QByteArray(), cancel, QByteArray(), size);
     ApiList list;
     // Moved, not copied: a catalogue of 20 000 products is a tree of tens of megabytes.
     if (auto it = envelope.find("data"); it != envelope.end() && it->is_array()) {
@@ -356,7 +466,9 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* can
 QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* cancel,
                                                       RawGetOptions options) {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        startGet(url, cancel, options), [](QNetworkReply* r) { r->deleteLater(); });
+        _send(QByteArrayLiteral("GET"), _prepareRaw(url, options), {}, cancel,
+              _boundsFor(AnswerSize::Envelope), options.receiveTimeout),
+        [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
     const QByteArray bytes = bodyOf(reply.get());
     if (_config.isLocal()) {
@@ -369,20 +481,22 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::getRaw(QUrl url, CancelToken* can
 }
 
 QNetworkReply* ApiClient::startGet(const QUrl& url, CancelToken* cancel) {
-    return _send(QByteArrayLiteral("GET"), _prepare(url), {}, cancel);
+    return startGet(url, cancel, RawGetOptions{});
 }
 
 QNetworkReply* ApiClient::startGet(const QUrl& url, CancelToken* cancel,
                                    const RawGetOptions& options) {
+    const Bounds bounds{-1, _options.errorAnswerLimit, options.deadline};
+    return _send(QByteArrayLiteral("GET"), _prepareRaw(url, options), {}, cancel, bounds,
+                 options.receiveTimeout);
+}
+
+QNetworkRequest ApiClient::_prepareRaw(const QUrl& url, const RawGetOptions& options) const {
     QNetworkRequest request = _prepare(url);
     for (const auto& [name, value] : options.headers) {
         request.setRawHeader(name, value);
     }
-    if (!options.followRedirects) {
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-    }
-    return _send(QByteArrayLiteral("GET"), request, {}, cancel, options.receiveTimeout);
+    return request;
 }
 
 TransportFailure ApiClient::failureKindOf(QNetworkReply* reply) {
@@ -394,8 +508,9 @@ ApiException ApiClient::failureOf(QNetworkReply* reply) {
 }
 
 ApiException ApiClient::failureOf(QNetworkReply* reply, const QByteArray& body) {
-    const auto status = httpStatus(reply);
-    return _toApiException(failureKind(reply), status, status ? body : QByteArray());
+    const TransportFailure kind = failureKind(reply);
+    const auto status = cutShort(kind) ? std::nullopt : httpStatus(reply);
+    return _toApiException(kind, status, status ? body : QByteArray());
 }
 
 nlohmann::json ApiClient::_unwrap(nlohmann::json body) {
@@ -418,6 +533,12 @@ nlohmann::json ApiClient::_unwrap(nlohmann::json body) {
 ApiException ApiClient::_toApiException(TransportFailure kind, std::optional<int> status,
                                         const QByteArray& body) {
     const std::optional<qint64> statusCode = status ? std::optional<qint64>(*status) : std::nullopt;
+    if (status && isRedirectStatus(*status)) {
+        return ApiException(redirectText(), statusCode);
+    }
+    if (kind == TransportFailure::TooLarge) {
+        return ApiException(tooLargeText(), statusCode);
+    }
     if (status) {
         const nlohmann::json decoded = parseBody(body);
         if (decoded.is_object()) {
@@ -441,12 +562,14 @@ ApiException ApiClient::_toApiException(TransportFailure kind, std::optional<int
         case TransportFailure::ConnectTimeout:
         case TransportFailure::SendTimeout:
         case TransportFailure::ReceiveTimeout:
+        case TransportFailure::DeadlineExceeded:
             return ApiException(QStringLiteral("请求超时，请检查网络"), statusCode);
         case TransportFailure::ConnectionError:
             return ApiException(QStringLiteral("无法连接服务器，请检查网络"), statusCode);
         case TransportFailure::BadCertificate:
         case TransportFailure::BadResponse:
         case TransportFailure::Cancelled:
+        case TransportFailure::TooLarge:
         case TransportFailure::Unknown:
             break;
     }
@@ -496,7 +619,7 @@ void ApiClient::_logRequest(const QByteArray& verb, const QNetworkRequest& reque
         headers << headerLine(name, request.rawHeader(name));
     }
     _log(QStringLiteral("--> %1 %2\n    headers: %3\n    body: %4")
-             .arg(QString::fromLatin1(verb), request.url().toString(),
+             .arg(QString::fromLatin1(verb), maskPhones(request.url().toString()),
                   headers.join(QLatin1String("; ")), loggableBody(body)));
 }
 
@@ -505,7 +628,8 @@ void ApiClient::_logResponse(const QByteArray& verb, QNetworkReply* reply, const
     const auto status = httpStatus(reply);
     if (!status) {
         _log(QStringLiteral("<-- %1 %2 failed: %3")
-                 .arg(QString::fromLatin1(verb), reply->url().toString(), reply->errorString()),
+                 .arg(QString::fromLatin1(verb), maskPhones(reply->url().toString()),
+                      reply->errorString()),
              // A request we called off ourselves did not fail.
              failureKind(reply) == TransportFailure::Cancelled ? QtInfoMsg : QtWarningMsg);
         return;
@@ -519,7 +643,8 @@ void ApiClient::_logResponse(const QByteArray& verb, QNetworkReply* reply, const
         headers << headerLine(name, value);
     }
     _log(QStringLiteral("<-- %1 %2 %3\n    headers: %4\n    body: %5")
-             .arg(QString::number(*status), QString::fromLatin1(verb), reply->url().toString(),
+             .arg(QString::number(*status), QString::fromLatin1(verb),
+                 maskPhones(reply->url().toString()),
                   headers.join(QLatin1String("; ")), loggableBody(body)),
          failed ? QtWarningMsg : QtInfoMsg);
 }

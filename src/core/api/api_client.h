@@ -30,6 +30,18 @@ struct ApiClientOptions {
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
     // Longest wait for response data, counted again from each piece that arrives.
     std::chrono::milliseconds receiveTimeout{std::chrono::seconds(20)};
+    // Longest a whole call may take, however steadily its answer trickles in: a service that
+    // drips one byte a second never keeps the cashier waiting past this.
+    std::chrono::milliseconds callDeadline{std::chrono::seconds(45)};
+    // The same for calls that bring a whole catalogue (AnswerSize::Catalogue).
+    std::chrono::milliseconds largeCallDeadline{std::chrono::seconds(120)};
+    // Largest answer read into memory, checked while it arrives: past it the call fails
+    // without waiting for (or keeping) the rest.
+    qint64 answerLimit = qint64(4) * 1024 * 1024;
+    // The same for a whole catalogue: room for 100 000 products.
+    qint64 largeAnswerLimit = qint64(48) * 1024 * 1024;
+    // The same for an answer with an error status; nobody reads more than its message.
+    qint64 errorAnswerLimit = qint64(64) * 1024;
     // Trusted in addition to the system's authorities (a test service's own CA).
     QList<QSslCertificate> extraCaCertificates;
     // Receives the request log of local builds; by default the developer log.
@@ -45,7 +57,17 @@ enum class TransportFailure {
     BadCertificate,
     BadResponse,
     Cancelled,
+    // The call's overall deadline passed while its answer was still arriving.
+    DeadlineExceeded,
+    // The answer grew past the call's size limit.
+    TooLarge,
     Unknown,
+};
+
+// How large an answer a call may bring.
+enum class AnswerSize {
+    Envelope,   // one record or one page: ApiClientOptions::answerLimit
+    Catalogue,  // every product of a shop: ApiClientOptions::largeAnswerLimit
 };
 
 // The single client of the merchant service: base address, JSON bodies, time-outs,
@@ -63,7 +85,8 @@ public:
     const AppConfig& config() const { return _config; }
 
     QCoro::Task<ApiList> getList(QString path, nlohmann::json query = nlohmann::json::object(),
-                                 CancelToken* cancel = nullptr);
+                                 CancelToken* cancel = nullptr,
+                                 AnswerSize size = AnswerSize::Envelope);
     QCoro::Task<nlohmann::json> getData(QString path,
                                         nlohmann::json query = nlohmann::json::object(),
                                         CancelToken* cancel = nullptr);
@@ -94,7 +117,10 @@ public:
     static QByteArray newIdempotencyKey();
 
     // Raw access for callers that read answers outside the envelope (the update
-    // feed, the package download). Same base address, time-outs and token hook.
+    // feed, the package download). Same base address, time-outs and token hook. No call of
+    // this client follows a redirect: a redirect answer comes back as it is, for callers that
+    // check where it leads before following it (the token hook then decides again for the new
+    // address).
     struct RawResponse {
         int status = 0;
         QByteArray body;
@@ -103,9 +129,9 @@ public:
     struct RawGetOptions {
         QList<QPair<QByteArray, QByteArray>> headers;  // set after the client's own
         std::optional<std::chrono::milliseconds> receiveTimeout;
-        // Off: a redirect answer comes back as it is, for callers that check where it leads
-        // before following it (the token hook then decides again for the new address).
-        bool followRedirects = true;
+        // `startGet` only: an overall deadline (none by default, as its caller reads a
+        // stream it can cancel). `getRaw` always has the client's call deadline.
+        std::optional<std::chrono::milliseconds> deadline;
         // On: any HTTP status is the answer the caller wants (the service probe only asks
         // whether the service is there), so the request log does not report an error status
         // as a failure. A failure before any answer is reported all the same.
@@ -115,7 +141,8 @@ public:
     QCoro::Task<RawResponse> getRaw(QUrl url, CancelToken* cancel, RawGetOptions options);
     // Starts a GET whose reply the caller reads itself (progress, streaming). The
     // reply carries the time-outs and honours `cancel`; turn its failure into an
-    // ApiException with `failureOf`.
+    // ApiException with `failureOf`. A successful answer's size is the caller's to bound
+    // (it streams); an error answer is cut at the error limit.
     QNetworkReply* startGet(const QUrl& url, CancelToken* cancel = nullptr);
     QNetworkReply* startGet(const QUrl& url, CancelToken* cancel, const RawGetOptions& options);
     static ApiException failureOf(QNetworkReply* reply);
@@ -133,16 +160,31 @@ public:
                                         const QByteArray& body);
     static qint64 _listTotal(const nlohmann::json& envelope, qint64 itemCount);
 
+    // Texts of the answers no call accepts.
+    static QString tooLargeText();   // past the size limit
+    static QString redirectText();   // a redirect, never followed
+    static QString malformedText();  // nested past the depth limit
+
 private:
+    // Limits one reply is read under; a negative limit is none.
+    struct Bounds {
+        qint64 successLimit = -1;
+        qint64 errorLimit = -1;
+        std::optional<std::chrono::milliseconds> deadline;
+    };
+    Bounds _boundsFor(AnswerSize size) const;
+
     // A POST without a key gets a fresh one.
     QCoro::Task<nlohmann::json> _request(QByteArray verb, QUrl url, QByteArray payload,
-                                         CancelToken* cancel, QByteArray idempotencyKey = {});
+                                         CancelToken* cancel, QByteArray idempotencyKey = {},
+                                         AnswerSize size = AnswerSize::Envelope);
     QCoro::Task<nlohmann::json> _post(QString path, QByteArray payload, CancelToken* cancel);
     QCoro::Task<nlohmann::json> _postOnce(QString path, QByteArray payload,
                                           QByteArray idempotencyKey);
     QNetworkRequest _prepare(const QUrl& url) const;
+    QNetworkRequest _prepareRaw(const QUrl& url, const RawGetOptions& options) const;
     QNetworkReply* _send(const QByteArray& verb, const QNetworkRequest& request,
-                         const QByteArray& body, CancelToken* cancel,
+                         const QByteArray& body, CancelToken* cancel, const Bounds& bounds,
                          std::optional<std::chrono::milliseconds> receiveTimeout = {});
     // Failures go to the developer log as warnings, everything else as information.
     void _log(const QString& line, QtMsgType level = QtInfoMsg) const;

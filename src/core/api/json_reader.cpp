@@ -1,5 +1,7 @@
 #include "core/api/json_reader.h"
 
+#include "core/api/bounded_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -13,7 +15,44 @@ const nlohmann::json& nullJson() {
     return value;
 }
 
+QString boundedText(const nlohmann::json& value, int depth);
+
 }  // namespace
+
+bool jsonNestsDeeperThan(const char* begin, const char* end, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\') {
+                ++p;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+nlohmann::json parseJsonBounded(const char* begin, const char* end, bool* tooDeep, int maxDepth) {
+    const bool deep = jsonNestsDeeperThan(begin, end, maxDepth);
+    if (tooDeep) {
+        *tooDeep = deep;
+    }
+    if (deep) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    return nlohmann::json::parse(begin, end, nullptr, false);
+}
 
 JsonFormatError::JsonFormatError(std::string path, std::string_view expected)
     : std::runtime_error("字段 " + path + " 格式错误：应为" + std::string(expected)),
@@ -35,7 +74,17 @@ std::string jsonDoubleText(double value) {
     return out;
 }
 
+// Nesting past kJsonDepthLimit is shown as "…" rather than walked.
 QString jsonText(const nlohmann::json& value) {
+    return boundedText(value, 0);
+}
+
+namespace {
+
+QString boundedText(const nlohmann::json& value, int depth) {
+    if (depth > kJsonDepthLimit) {
+        return QStringLiteral("…");
+    }
     switch (value.type()) {
         case nlohmann::json::value_t::null:
         case nlohmann::json::value_t::discarded:
@@ -53,14 +102,15 @@ QString jsonText(const nlohmann::json& value) {
         case nlohmann::json::value_t::array: {
             QStringList parts;
             for (const auto& element : value) {
-                parts << jsonText(element);
+                parts << boundedText(element, depth + 1);
             }
             return QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
         }
         case nlohmann::json::value_t::object: {
             QStringList parts;
             for (const auto& [key, element] : value.items()) {
-                parts << QString::fromStdString(key) + QLatin1String(": ") + jsonText(element);
+                parts << QString::fromStdString(key) + QLatin1String(": ") +
+                         boundedText(element, depth + 1);
             }
             return QLatin1Char('{') + parts.join(QLatin1String(", ")) + QLatin1Char('}');
         }
@@ -69,6 +119,8 @@ QString jsonText(const nlohmann::json& value) {
     }
     return {};
 }
+
+}  // namespace
 
 JsonReader::JsonReader(const nlohmann::json& value, std::string path)
     : _value(&value), _path(std::move(path)) {}

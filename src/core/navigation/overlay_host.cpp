@@ -1,6 +1,7 @@
 #include "core/navigation/overlay_host.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/plain_text.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -149,7 +150,7 @@ private:
 };
 
 OverlayHost::OverlayHost(QWidget* window)
-    : QWidget(window), _window(window), _toast(new QLabel(window)), _toastTimer(new QTimer(this)) {
+    : QWidget(window), _window(window), _toast(plainLabel({}, window)), _toastTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("overlayHost"));
     setAttribute(Qt::WA_NoSystemBackground);
     hide();

@@ -2,6 +2,7 @@
 
 #include "core/storage/file_secure_store.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 
 #include <qt6keychain/keychain.h>
@@ -113,5 +114,35 @@ QCoro::Task<> DefaultSecureStore::write(QString key, QString value) {
 
 QCoro::Task<> DefaultSecureStore::remove(QString key) {
     SecureStore* store = co_await _backend();
-    co_await store->remove(std::move(key));
+    // Tasks built before they are awaited: GCC 12 destroys an awaited call's by-value
+    // arguments twice when they are built inside the awaited expression.
+    auto removing = store->remove(key);
+    co_await std::move(removing);
+    // The choice is made anew at each start: a keychain that did not answer last time may
+    // answer now, and the reverse. A value written under another start's choice (a token
+    // above all) must not come back at the next start that chooses the other store.
+    try {
+        if (store != _chosen.get()) {
+            co_return;
+        }
+        if (dynamic_cast<KeychainSecureStore*>(store) != nullptr) {
+            if (QDir(_directory).exists()) {
+                FileSecureStore files(_directory);
+                auto clearing = files.remove(key);
+                co_await std::move(clearing);
+            }
+        } else if (_keychainLate != false) {
+            auto keychain = std::make_unique<KeychainSecureStore>(_service);
+            if (!_keychainLate) {
+                auto probing = keychain->probe(std::chrono::seconds(1));
+                _keychainLate = co_await std::move(probing);
+            }
+            if (*_keychainLate) {
+                auto clearing = keychain->remove(key);
+                co_await std::move(clearing);
+            }
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcKeychain) << "could not clear the other store:" << error.what();
+    }
 }

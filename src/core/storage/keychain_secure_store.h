@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // The operating system's own per-user protection (Windows Credential Manager,
 // the Secret Service on Linux), reached through QtKeychain.
@@ -42,4 +43,6 @@ private:
     QString _service;
     QString _directory;
     std::unique_ptr<SecureStore> _chosen;
+    // Whether a keychain that did not answer at first answers when a value is removed.
+    std::optional<bool> _keychainLate;
 };

@@ -1,5 +1,7 @@
 #include "core/theme/app_theme.h"
 
+#include "core/theme/plain_text.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -69,4 +71,5 @@ void AppTheme::applyLight(QApplication& app) {
     font.setPixelSize(14);
     app.setFont(font);
     app.setStyleSheet(styleSheet());
+    installPlainTextGuard(app);
 }

@@ -1,6 +1,7 @@
 #include "core/update/update_service.h"
 
 #include "core/api/api_client.h"
+#include "core/api/bounded_json.h"
 #include "core/api/cancel_token.h"
 #include "core/config/build_settings.h"
 #include "core/storage/session_store.h"
@@ -169,7 +170,6 @@ QCoro::Task<> fetchPackage(QPointer<ApiClient> api, FetchPlan plan,
         const QFileInfo existing(plan.partPath);
         const qint64 have = existing.exists() ? existing.size() : 0;
         ApiClient::RawGetOptions options;
-        options.followRedirects = false;
         options.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("*/*")});
         // Byte ranges count bytes of the package itself, never of a compressed form.
         options.headers.append(
@@ -340,16 +340,22 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkUpdate() {
     url.setQuery(query);
     ApiClient::RawGetOptions options;
     options.receiveTimeout = _options.feedReceiveTimeout;
-    // The feed has no business sending the terminal (and its token) elsewhere.
-    options.followRedirects = false;
+    const QPointer<UpdateService> self(this);
     try {
         // Only locals are touched after this: the service may be gone when the answer comes.
         const ApiClient::RawResponse answer = co_await _api.getRaw(url, nullptr, options);
-        const auto body = nlohmann::json::parse(
-            answer.body.constData(), answer.body.constData() + answer.body.size(), nullptr, false);
+        // Read before sign-in, at every start: an answer nested too deep must not be walked.
+        const auto body = parseJsonBounded(answer.body.constData(),
+                                           answer.body.constData() + answer.body.size());
         if (body.is_object()) {
+            bool downgrade = false;
             result.info = version_rules::parseUpdateResponse(body, result.currentVersionCode,
-                                                             result.currentVersionName);
+                                                             result.currentVersionName, &downgrade);
+            if (downgrade && self && !self->_downgradeLogged) {
+                self->_downgradeLogged = true;
+                qCWarning(lcUpdate).noquote()
+                    << "update feed offered a build not above the running one; ignored";
+            }
         }
     } catch (const std::exception& error) {
         qCInfo(lcUpdate).noquote() << "update check failed:" << error.what();

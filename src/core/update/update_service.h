@@ -127,4 +127,5 @@ private:
     UpdateServiceOptions _options;
     std::optional<std::pair<QString, qint64>> _current;
     std::shared_ptr<CancelToken> _cancel;
+    bool _downgradeLogged = false;  // a feed that keeps offering one is logged once
 };

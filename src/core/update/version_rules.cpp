@@ -146,7 +146,10 @@ int compareVersion(qint64 latestCode, const QString& latestName, qint64 currentC
 }
 
 std::optional<UpdateInfo> parseUpdateResponse(const nlohmann::json& body, qint64 currentCode,
-                                              const QString& currentName) {
+                                              const QString& currentName, bool* downgrade) {
+    if (downgrade) {
+        *downgrade = false;
+    }
     const nlohmann::json& rawData = member(body, "data");
     const nlohmann::json data = rawData.is_object() ? rawData : nlohmann::json::object();
 
@@ -164,10 +167,21 @@ std::optional<UpdateInfo> parseUpdateResponse(const nlohmann::json& body, qint64
     info.versionCode = _int(member(data, "latest_version_code")).value_or(split.code);
 
     const nlohmann::json& hasUpdate = member(data, "has_update");
-    const bool offered = hasUpdate.is_boolean() ? hasUpdate.get<bool>()
-                                                : compareVersion(info.versionCode, info.versionName,
-                                                                 currentCode, currentName) > 0;
+    const bool newer =
+        compareVersion(info.versionCode, info.versionName, currentCode, currentName) > 0 &&
+        // Two builds that both carry a number are told apart by it alone: a build number at or
+        // below the running one is an older build, whatever its name says.
+        !(info.versionCode > 0 && currentCode > 0 && info.versionCode <= currentCode);
+    const bool offered = hasUpdate.is_boolean() ? hasUpdate.get<bool>() : newer;
     if (!offered) {
+        return std::nullopt;
+    }
+    if (!newer) {
+        // Installing it would take the till back to an older build, perhaps one with a known
+        // fault; a feed that asks for it is wrong or hostile.
+        if (downgrade) {
+            *downgrade = true;
+        }
         return std::nullopt;
     }
 

@@ -34,7 +34,10 @@ int compareVersion(qint64 latestCode, const QString& latestName, qint64 currentC
                    const QString& currentName);
 
 // The update the feed's answer offers to a terminal running `currentName`/`currentCode`.
+// A version not above the running one is never offered, whatever "has_update" or
+// "force_update" say; `downgrade`, when given, tells when the feed offered one all the same.
 std::optional<UpdateInfo> parseUpdateResponse(const nlohmann::json& body, qint64 currentCode,
-                                              const QString& currentName);
+                                              const QString& currentName,
+                                              bool* downgrade = nullptr);
 
 }  // namespace version_rules

@@ -1,5 +1,6 @@
 #include "core/utils/pos_discount.h"
 
+#include "core/api/bounded_json.h"
 #include "core/api/json_reader.h"
 #include "core/utils/decimal_text.h"
 
@@ -179,8 +180,8 @@ DiscountDraft DiscountDraft::fromParams(const QString& text) {
         return empty();
     }
     const QByteArray utf8 = text.toUtf8();
-    const nlohmann::json params =
-        nlohmann::json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    // The service's text: never walked deeper than any answer may nest.
+    const nlohmann::json params = parseJsonBounded(utf8.constData(), utf8.constData() + utf8.size());
     if (!params.is_object()) {
         return empty();
     }

@@ -35,7 +35,8 @@ QCoro::Task<std::vector<MallProduct>> CatalogRepository::products() {
     nlohmann::json query = nlohmann::json::object();
     query["page"] = 1;
     query["per"] = kProductsPerPage;
-    const ApiList list = co_await _api.getList(
-        QStringLiteral("/api/merchant/mall/v1/mall_products"), std::move(query));
+    const ApiList list =
+        co_await _api.getList(QStringLiteral("/api/merchant/mall/v1/mall_products"),
+                              std::move(query), nullptr, AnswerSize::Catalogue);
     co_return readRecords<MallProduct>(list);
 }

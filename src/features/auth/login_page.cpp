@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/sheet_frame.h"
 #include "state/app_scope.h"
 #include "state/session_notifier.h"
@@ -102,7 +103,7 @@ QWidget* LoginPage::_buildBrandHeader() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
 
-    auto* badge = new QLabel;
+    auto* badge = plainLabel();
     badge->setFixedSize(72, 72);
     badge->setAlignment(Qt::AlignCenter);
     badge->setPixmap(icons::pixmap(QStringLiteral("shop"), 36, Qt::white));
@@ -110,7 +111,7 @@ QWidget* LoginPage::_buildBrandHeader() {
         QStringLiteral("background: rgba(255, 255, 255, 46); border-radius: 36px;"));
     badge->setAccessibleName(QStringLiteral("店铺"));
 
-    auto* title = new QLabel(QStringLiteral("Brisel商城收银台"));
+    auto* title = plainLabel(QStringLiteral("Brisel商城收银台"));
     title->setObjectName(QStringLiteral("brandTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("color: white; font-size: 28px; font-weight: 700;"));
@@ -130,7 +131,7 @@ QWidget* LoginPage::_buildCard() {
     layout->setContentsMargins(28, 28, 28, 22);
     layout->setSpacing(10);
 
-    auto* heading = new QLabel(QStringLiteral("账号登录"));
+    auto* heading = plainLabel(QStringLiteral("账号登录"));
     heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600; color: %1;")
                                .arg(AppTheme::css(AppTheme::text)));
 
@@ -140,7 +141,7 @@ QWidget* LoginPage::_buildCard() {
         field(QStringLiteral("passwordField"), QStringLiteral("密码"), QStringLiteral("lock"));
     _password->setEchoMode(QLineEdit::Password);
 
-    _error = new QLabel;
+    _error = plainLabel();
     _error->setObjectName(QStringLiteral("loginError"));
     _error->setProperty("role", QStringLiteral("error"));
     _error->setWordWrap(true);
@@ -163,7 +164,7 @@ QWidget* LoginPage::_buildCard() {
     busyHolder->setAttribute(Qt::WA_TransparentForMouseEvents);
     _busy->hide();
 
-    auto* baseUrl = new QLabel(_scope.config().baseUrl);
+    auto* baseUrl = plainLabel(_scope.config().baseUrl);
     baseUrl->setObjectName(QStringLiteral("baseUrlLabel"));
     baseUrl->setAlignment(Qt::AlignCenter);
     baseUrl->setStyleSheet(

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "core/utils/discount_calculator.h"
 #include "features/cart/cart_line_row.h"
 #include "features/cart/cart_style.h"
@@ -33,7 +34,7 @@ CartLineList::CartLineList(ImageCache& images, QWidget* parent)
     _emptyView = new QWidget;
     _emptyView->setObjectName(QStringLiteral("emptyCart"));
     auto* empty = new QVBoxLayout(_emptyView);
-    auto* cartIcon = new QLabel;
+    auto* cartIcon = plainLabel();
     cartIcon->setPixmap(icons::pixmap(QStringLiteral("cart"), 44,
                                       AppTheme::color(AppTheme::fieldBorder)));
     cartIcon->setAlignment(Qt::AlignCenter);

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,19 +71,19 @@ CartLineRow::CartLineRow(qint64 productId, QWidget* parent)
     _toggle = roundButton(QStringLiteral("circle"), AppTheme::fieldBorder,
                           QStringLiteral("lineToggle"));
 
-    _picture = new QLabel;
+    _picture = plainLabel();
     _picture->setObjectName(QStringLiteral("linePicture"));
     _picture->setFixedSize(kPictureSize, kPictureSize);
     _picture->setAlignment(Qt::AlignCenter);
 
-    _name = new QLabel;
+    _name = plainLabel();
     _name->setObjectName(QStringLiteral("lineName"));
     _name->setMinimumWidth(20);
-    _price = new QLabel;
+    _price = plainLabel();
     _price->setObjectName(QStringLiteral("linePrice"));
     // The 380-wide column leaves the texts what the buttons and amounts do not take.
     _price->setMinimumWidth(20);
-    _tag = new QLabel;
+    _tag = plainLabel();
     _tag->setObjectName(QStringLiteral("lineDiscountTag"));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -92,17 +93,17 @@ CartLineRow::CartLineRow(qint64 productId, QWidget* parent)
 
     _minus = roundButton(QStringLiteral("minus"), AppTheme::mutedText, QStringLiteral("lineMinus"));
     _minus->setToolTip(QStringLiteral("减少"));
-    _quantity = new QLabel;
+    _quantity = plainLabel();
     _quantity->setObjectName(QStringLiteral("lineQuantity"));
     _quantity->setAlignment(Qt::AlignCenter);
     _quantity->setMinimumWidth(22);
     _plus = roundButton(QStringLiteral("plus"), 0xffffffff, QStringLiteral("linePlus"));
     _plus->setToolTip(QStringLiteral("增加"));
 
-    _net = new QLabel;
+    _net = plainLabel();
     _net->setObjectName(QStringLiteral("lineNet"));
     _net->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    _total = new QLabel;
+    _total = plainLabel();
     _total->setObjectName(QStringLiteral("lineTotal"));
     _total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* amounts = new QVBoxLayout;
@@ -149,7 +150,7 @@ void CartLineRow::setView(const CartLineView& view) {
     _shown = true;
 
     _elideName();
-    _name->setToolTip(view.name);
+    setPlainToolTip(_name, view.name);
     QString price = QStringLiteral("¥%1 / %2").arg(view.unitPrice.yuan(), view.unit);
     if (view.memberPrice) {
         price += QStringLiteral("（会员价）");

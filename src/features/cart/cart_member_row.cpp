@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/cart/cart_style.h"
 
 #include <QHBoxLayout>
@@ -25,7 +26,7 @@ CartMemberRow::CartMemberRow(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(12, 8, 8, 8);
     row->setSpacing(10);
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(icons::pixmap(QStringLiteral("person"), 22, AppTheme::color(AppTheme::success)));
     row->addWidget(icon, 0, Qt::AlignVCenter);
 
@@ -113,7 +114,7 @@ void CartMemberRow::setMember(const std::optional<Member>& member, bool locked) 
     _states->setCurrentWidget(_withMember);
     _pickButton->setVisible(false);
     const QString name = member->displayName();
-    _memberName->setToolTip(name);
+    setPlainToolTip(_memberName, name);
     _memberName->setText(_memberName->fontMetrics().elidedText(
         name, Qt::ElideRight, std::max(60, _memberName->width())));
     _memberBalance->setText(balanceLabel(*member));

@@ -1,6 +1,7 @@
 #include "features/cart/cart_style.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +10,7 @@
 namespace cartstyle {
 
 QLabel* label(const QString& text, const QString& name, const QString& style) {
-    auto* out = new QLabel(text);
+    auto* out = plainLabel(text);
     out->setObjectName(name);
     out->setStyleSheet(style);
     return out;

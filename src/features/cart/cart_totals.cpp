@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/cart/cart_style.h"
 
 #include <QHBoxLayout>
@@ -75,7 +76,7 @@ QWidget* CartTotals::_entry() {
     auto* entry = new QHBoxLayout(_pointsEntry);
     entry->setContentsMargins(10, 0, 8, 0);
     entry->setSpacing(6);
-    auto* gift = new QLabel;
+    auto* gift = plainLabel();
     gift->setPixmap(icons::pixmap(QStringLiteral("gift"), 16, AppTheme::color(AppTheme::brand)));
     gift->setAttribute(Qt::WA_TransparentForMouseEvents);
     _entryText = label(QString(), QStringLiteral("pointsEntryText"),
@@ -84,7 +85,7 @@ QWidget* CartTotals::_entry() {
     _entryText->setAttribute(Qt::WA_TransparentForMouseEvents);
     _entryPoints = label(QString(), QStringLiteral("pointsEntryAvailable"), mutedStyle(12));
     _entryPoints->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* chevron = new QLabel;
+    auto* chevron = plainLabel();
     chevron->setPixmap(
         icons::pixmap(QStringLiteral("chevron_right"), 14, AppTheme::color(AppTheme::mutedText)));
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -2,6 +2,7 @@
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/plain_text.h"
 #include "features/common/flow_layout.h"
 #include "features/common/sheet_frame.h"
 
@@ -106,7 +107,7 @@ QString sheetStyle() {
 }
 
 QLabel* styledLabel(const QString& text, const QString& style) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setStyleSheet(style);
     return label;
 }
@@ -144,7 +145,7 @@ DiscountSheet::DiscountSheet(DiscountDraft draft, std::vector<DiscountLineInput>
     _titleRow = new QWidget;
     auto* titleLayout = new QHBoxLayout(_titleRow);
     titleLayout->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(QStringLiteral("优惠"));
+    auto* title = plainLabel(QStringLiteral("优惠"));
     title->setObjectName(QStringLiteral("sheetTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700; color: %1;")
                              .arg(AppTheme::css(AppTheme::text)));
@@ -381,7 +382,7 @@ QWidget* DiscountSheet::_valueRow() {
     _field->setObjectName(QStringLiteral("discountValueField"));
     _field->setValidator(new DecimalCharsValidator(_field));
     _field->setInputMethodHints(Qt::ImhFormattedNumbersOnly | Qt::ImhNoPredictiveText);
-    _suffix = new QLabel;
+    _suffix = plainLabel();
     _suffix->setObjectName(QStringLiteral("discountFieldSuffix"));
     _suffix->setStyleSheet(QStringLiteral("color: %1; font-size: 15px; background: transparent;")
                                .arg(AppTheme::css(AppTheme::mutedText)));

@@ -1,5 +1,6 @@
 #include "features/catalog/catalog_model.h"
 
+#include "core/theme/plain_text.h"
 #include "features/catalog/catalog_filter.h"
 
 #include <QStringList>
@@ -42,8 +43,9 @@ QVariant CatalogModel::data(const QModelIndex& index, int role) const {
     const MallProduct& product = productAt(index.row());
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             return product.name;
+        case Qt::ToolTipRole:
+            return plainToolTip(product.name);
         case Qt::AccessibleTextRole: {
             QStringList parts{product.name, product.priceFor(_memberPricing).display()};
             const QString strike = strikePriceText(product, _memberPricing);

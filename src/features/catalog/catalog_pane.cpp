@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
+#include "core/theme/plain_text.h"
 #include "features/catalog/catalog_delegate.h"
 #include "features/catalog/catalog_grid_view.h"
 #include "features/catalog/catalog_model.h"
@@ -111,7 +112,7 @@ CatalogPane::CatalogPane(AppScope& scope, QWidget* parent)
 
     _failedPage = new QWidget;
     auto* failedLayout = new QVBoxLayout(_failedPage);
-    _errorText = new QLabel;
+    _errorText = plainLabel();
     _errorText->setObjectName(QStringLiteral("catalogError"));
     _errorText->setWordWrap(true);
     _errorText->setAlignment(Qt::AlignCenter);
@@ -213,11 +214,11 @@ QWidget* CatalogPane::_buildLoaded() {
     _emptyResult = new QWidget;
     _emptyResult->setObjectName(QStringLiteral("emptyResult"));
     auto* emptyLayout = new QVBoxLayout(_emptyResult);
-    auto* emptySymbol = new QLabel;
+    auto* emptySymbol = plainLabel();
     emptySymbol->setPixmap(catalog_symbols::pixmap(catalog_symbols::Symbol::searchOff, 48,
                                                    AppTheme::color(AppTheme::mutedText)));
     emptySymbol->setAlignment(Qt::AlignCenter);
-    auto* emptyText = new QLabel(QStringLiteral("未找到匹配商品"));
+    auto* emptyText = plainLabel(QStringLiteral("未找到匹配商品"));
     emptyText->setObjectName(QStringLiteral("emptyResultText"));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setStyleSheet(

@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 
 #include <QCamera>
 #include <QCameraDevice>
@@ -81,7 +82,7 @@ private:
 };
 
 QLabel* whiteLabel(const QString& text, int size, int alpha, bool bold) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, %1); font-size: %2px; %3 "
@@ -456,7 +457,7 @@ QWidget* CameraScanPage::_tips() {
     aim->setObjectName(QStringLiteral("cameraAim"));
     auto* distance = whiteLabel(_options.target.distance, 13, 180, false);
     distance->setObjectName(QStringLiteral("cameraDistance"));
-    _hintBox = new QLabel;
+    _hintBox = plainLabel();
     _hintBox->setObjectName(QStringLiteral("cameraHint"));
     _hintBox->setWordWrap(true);
     _hintBox->setAlignment(Qt::AlignCenter);
@@ -478,7 +479,7 @@ QWidget* CameraScanPage::_errorView(const ScanError& error) {
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(10);
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(icons::pixmap(QStringLiteral("camera_off"), 56, QColor(255, 255, 255, 180)));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = whiteLabel(QStringLiteral("摄像头打不开"), 17, 255, true);

@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/sheet_parts.h"
 
 #include <QLabel>
@@ -12,7 +13,7 @@
 namespace {
 
 QLabel* centred(const QString& text, const QString& name, const QString& style) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setObjectName(name);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
@@ -62,7 +63,7 @@ void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& t
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 28, 24, 20);
     layout->setSpacing(6);
-    auto* check = new QLabel;
+    auto* check = plainLabel();
     check->setPixmap(
         icons::pixmap(QStringLiteral("check_circle"), 64, AppTheme::color(AppTheme::brand)));
     check->setAlignment(Qt::AlignCenter);

@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,12 +27,12 @@ QPushButton* choiceCard(const QString& icon, const QString& title, const QString
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(12, 14, 12, 14);
     layout->setSpacing(6);
-    auto* symbol = new QLabel;
+    auto* symbol = plainLabel();
     symbol->setPixmap(icons::pixmap(icon, 32, AppTheme::color(AppTheme::brand)));
-    auto* heading = new QLabel(title);
+    auto* heading = plainLabel(title);
     heading->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;")
                                .arg(AppTheme::css(AppTheme::text)));
-    auto* under = new QLabel(line);
+    auto* under = plainLabel(line);
     under->setStyleSheet(
         QStringLiteral("font-size: 12px; color: %1;").arg(AppTheme::css(AppTheme::mutedText)));
     for (QLabel* label : {symbol, heading, under}) {
@@ -63,14 +64,14 @@ PayActionSheet::PayActionSheet(const QString& amount, const QString& tradeNo,
     layout->addWidget(handle, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
 
-    auto* figure = new QLabel(QStringLiteral("¥%1").arg(amount));
+    auto* figure = plainLabel(QStringLiteral("¥%1").arg(amount));
     figure->setObjectName(QStringLiteral("payAmount"));
     figure->setStyleSheet(QStringLiteral("font-size: 40px; font-weight: 800; color: %1;")
                               .arg(AppTheme::css(AppTheme::brandDark)));
-    auto* waiting = new QLabel(QStringLiteral("待收款"));
+    auto* waiting = plainLabel(QStringLiteral("待收款"));
     waiting->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;")
                                .arg(AppTheme::css(AppTheme::text)));
-    auto* number = new QLabel(QStringLiteral("单号 %1").arg(tradeNo));
+    auto* number = plainLabel(QStringLiteral("单号 %1").arg(tradeNo));
     number->setObjectName(QStringLiteral("payTradeNo"));
     number->setStyleSheet(
         QStringLiteral("font-size: 12px; color: %1;").arg(AppTheme::css(AppTheme::mutedText)));

@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/collection_texts.h"
 
 #include <QFrame>
@@ -36,7 +37,7 @@ const QString kCancelUnknown =
 const QString kErrorPrefix = QStringLiteral("ApiException: ");
 
 QLabel* symbolLabel(const QString& symbol, QRgb color, int size) {
-    auto* label = new QLabel;
+    auto* label = plainLabel();
     label->setPixmap(icons::pixmap(symbol, size, AppTheme::color(color)));
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -44,7 +45,7 @@ QLabel* symbolLabel(const QString& symbol, QRgb color, int size) {
 
 QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false,
                   const QString& objectName = {}) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
@@ -117,7 +118,7 @@ ScanPaySheet::ScanPaySheet(qint64 orderId, QString amount, QString tradeNo, bool
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    _icon = new QLabel;
+    _icon = plainLabel();
     _icon->setObjectName(QStringLiteral("scanPayIcon"));
     _title = textLabel({}, 18, AppTheme::text, true, QStringLiteral("scanPayTitle"));
     _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

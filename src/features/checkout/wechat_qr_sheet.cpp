@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "core/utils/money.h"
 
 #include <QHBoxLayout>
@@ -37,12 +38,12 @@ WechatQrSheet::WechatQrSheet(qint64 orderId, WechatPayStatusFunction status, Pos
     layout->setSpacing(14);
 
     auto* header = new QHBoxLayout;
-    _titleIcon = new QLabel;
-    _title = new QLabel;
+    _titleIcon = plainLabel();
+    _title = plainLabel();
     _title->setObjectName(QStringLiteral("qrTitle"));
     _title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700; color: %1;")
                               .arg(AppTheme::css(AppTheme::text)));
-    _amount = new QLabel(QStringLiteral("¥%1").arg(
+    _amount = plainLabel(QStringLiteral("¥%1").arg(
         Money::parse(nlohmann::json(_pay.amount)).yuan()));
     _amount->setObjectName(QStringLiteral("qrAmount"));
     _amount->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 800; color: %1;")
@@ -53,7 +54,7 @@ WechatQrSheet::WechatQrSheet(qint64 orderId, WechatPayStatusFunction status, Pos
     header->addWidget(_amount);
     layout->addLayout(header);
 
-    _block = new QLabel;
+    _block = plainLabel();
     _block->setObjectName(QStringLiteral("qrBlock"));
     _block->setFixedSize(kBlock, kBlock);
     _block->setAlignment(Qt::AlignCenter);
@@ -66,7 +67,7 @@ WechatQrSheet::WechatQrSheet(qint64 orderId, WechatPayStatusFunction status, Pos
                                    AppTheme::css(AppTheme::mutedText)));
     layout->addWidget(_block, 0, Qt::AlignHCenter);
 
-    _note = new QLabel;
+    _note = plainLabel();
     _note->setObjectName(QStringLiteral("qrNote"));
     _note->setWordWrap(true);
     _note->setAlignment(Qt::AlignCenter);

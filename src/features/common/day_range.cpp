@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/day_picker.h"
 #include "features/common/flow_layout.h"
 
@@ -93,7 +94,7 @@ DayRangeBar::DayRangeBar(bool withChips, QWidget* parent)
     _last->setAccessibleName(QStringLiteral("结束日期"));
     connect(_first, &QPushButton::clicked, this, [this] { _pick(true); });
     connect(_last, &QPushButton::clicked, this, [this] { _pick(false); });
-    auto* to = new QLabel(QStringLiteral("至"));
+    auto* to = plainLabel(QStringLiteral("至"));
     to->setStyleSheet(
         QStringLiteral("color: %1; font-size: 14px;").arg(AppTheme::css(AppTheme::mutedText)));
     layout->addWidget(_first);

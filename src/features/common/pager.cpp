@@ -1,6 +1,7 @@
 #include "features/common/pager.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,9 +9,9 @@
 
 Pager::Pager(QWidget* parent)
     : QWidget(parent),
-      _count(new QLabel),
+      _count(plainLabel()),
       _previous(new QPushButton(QStringLiteral("上一页"))),
-      _position(new QLabel),
+      _position(plainLabel()),
       _next(new QPushButton(QStringLiteral("下一页"))) {
     setObjectName(QStringLiteral("pager"));
     auto* layout = new QHBoxLayout(this);

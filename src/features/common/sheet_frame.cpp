@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
+#include "core/theme/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -14,7 +15,7 @@ constexpr int kSheetButtonHeight = 50;
 
 SheetFrame::SheetFrame(SheetFrameOptions options, QWidget* parent)
     : QWidget(parent),
-      _trailing(new QLabel),
+      _trailing(plainLabel()),
       _primary(new QPushButton(options.primaryLabel)),
       _secondary(new QPushButton(options.secondaryLabel)) {
     setObjectName(QStringLiteral("sheetFrame"));
@@ -22,7 +23,7 @@ SheetFrame::SheetFrame(SheetFrameOptions options, QWidget* parent)
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(14);
 
-    auto* title = new QLabel(options.title);
+    auto* title = plainLabel(options.title);
     title->setObjectName(QStringLiteral("sheetTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700; color: %1;")
                              .arg(AppTheme::css(AppTheme::text)));
@@ -84,10 +85,10 @@ SectionTitle::SectionTitle(const QString& title, const QString& subtitle, QWidge
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    auto* heading = new QLabel(title);
+    auto* heading = plainLabel(title);
     heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600; color: %1;")
                                .arg(AppTheme::css(AppTheme::text)));
-    auto* note = new QLabel(subtitle);
+    auto* note = plainLabel(subtitle);
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;")
                             .arg(AppTheme::css(AppTheme::mutedText)));
@@ -96,6 +97,7 @@ SectionTitle::SectionTitle(const QString& title, const QString& subtitle, QWidge
 }
 
 FieldLabel::FieldLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
     setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: %1;")
                       .arg(AppTheme::css(AppTheme::labelText)));
 }
@@ -130,7 +132,7 @@ QWidget* failureBody(const QString& name, const QString& message, std::function<
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 24, 0, 24);
     layout->setSpacing(12);
-    auto* text = new QLabel(message);
+    auto* text = plainLabel(message);
     text->setObjectName(name + QStringLiteral("Error"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);

@@ -1,13 +1,14 @@
 #include "features/common/sheet_parts.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/plain_text.h"
 
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 QLabel* sheetLabel(const QString& text, int size, QRgb color, bool bold) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
                              .arg(size)
                              .arg(AppTheme::css(color),
@@ -16,7 +17,7 @@ QLabel* sheetLabel(const QString& text, int size, QRgb color, bool bold) {
 }
 
 QLabel* dialogTitleLabel(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setObjectName(QStringLiteral("dialogTitle"));
     label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
                              .arg(AppTheme::dialogTitleSize)
@@ -25,7 +26,7 @@ QLabel* dialogTitleLabel(const QString& text) {
 }
 
 QLabel* dialogTextLabel(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setObjectName(QStringLiteral("dialogText"));
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
@@ -35,7 +36,7 @@ QLabel* dialogTextLabel(const QString& text) {
 }
 
 QLabel* sheetTag(const QString& text, QRgb color, QRgb background) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: %2; "
                                         "border-radius: 6px; padding: 1px 6px;")
                              .arg(AppTheme::css(color), AppTheme::css(background)));

@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/pager.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
@@ -57,7 +58,7 @@ HistoryOrderCard::HistoryOrderCard(const PosHistoryOrder& order, bool reprinting
     summary->setObjectName(QStringLiteral("historySummary"));
     summary->setMinimumWidth(1);
     summary->setText(order.summaryLabel());
-    summary->setToolTip(order.summaryLabel());
+    setPlainToolTip(summary, order.summaryLabel());
     // One line, cut with an ellipsis when the card is narrow.
     summary->setText(summary->fontMetrics().elidedText(order.summaryLabel(), Qt::ElideRight, 560));
     layout->addWidget(summary);

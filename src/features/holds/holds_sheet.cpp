@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/confirm_dialog.h"
 #include "state/holds_provider.h"
 
@@ -25,7 +26,7 @@ const QString kSeparator = QStringLiteral(" · ");
 constexpr double kHeightShare = 0.7;
 
 QLabel* label(const QString& text, int size, QRgb color, bool bold = false) {
-    auto* result = new QLabel(text);
+    auto* result = plainLabel(text);
     result->setStyleSheet(
         QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
             .arg(size)
@@ -218,7 +219,7 @@ void HoldsSheet::_render() {
         const QList<PosHold>& holds = *state.value();
         _count->setText(QStringLiteral("%1 张").arg(holds.size()));
         if (holds.isEmpty()) {
-            auto* icon = new QLabel;
+            auto* icon = plainLabel();
             icon->setPixmap(
                 icons::pixmap(QStringLiteral("inbox"), 48, AppTheme::color(AppTheme::mutedText)));
             icon->setAlignment(Qt::AlignCenter);

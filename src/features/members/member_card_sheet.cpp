@@ -5,6 +5,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
+#include "core/theme/plain_text.h"
 #include "features/checkout/wechat_qr_sheet.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
@@ -247,7 +248,7 @@ QWidget* MemberCardSheet::_waitingPage() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    _block = new QLabel;
+    _block = plainLabel();
     _block->setObjectName(QStringLiteral("memberCardWaitingBlock"));
     _block->setAlignment(Qt::AlignCenter);
     _block->setWordWrap(true);

@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "data/repositories/member_repository.h"
 #include "features/common/image_cache.h"
 
@@ -28,7 +29,7 @@ constexpr int kAvatarSize = 40;
 constexpr QRgb kBalanceGreen = 0xff16a34a;
 
 QLabel* styledLabel(const QString& text, const QString& style) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setStyleSheet(style);
     return label;
 }
@@ -63,8 +64,8 @@ MemberSheet::MemberSheet(ApiClient& api, ImageCache* images, QWidget* parent)
       _field(new QLineEdit),
       _searchButton(new QPushButton(QStringLiteral("搜索"))),
       _spinner(new BusyIndicator(Qt::white, 20, _searchButton)),
-      _errorLabel(new QLabel),
-      _emptyLabel(new QLabel(QStringLiteral("没有搜索结果"))),
+      _errorLabel(plainLabel()),
+      _emptyLabel(plainLabel(QStringLiteral("没有搜索结果"))),
       _list(new QScrollArea),
       _rows(new QWidget),
       _rowsLayout(new QVBoxLayout(_rows)) {
@@ -220,7 +221,7 @@ QWidget* MemberSheet::_buildRow(const Member& member) {
     layout->setContentsMargins(4, 10, 4, 10);
     layout->setSpacing(12);
 
-    auto* avatar = new QLabel;
+    auto* avatar = plainLabel();
     avatar->setObjectName(QStringLiteral("memberAvatar"));
     avatar->setFixedSize(kAvatarSize, kAvatarSize);
     avatar->setAlignment(Qt::AlignCenter);

@@ -4,6 +4,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
+#include "core/theme/plain_text.h"
 #include "features/common/sheet_frame.h"
 
 #include <QFrame>
@@ -27,7 +28,7 @@ constexpr QRgb kInfoPanel = 0xffeff6ff;
 constexpr QRgb kErrorPanel = 0xfffef2f2;
 
 QLabel* label(const QString& text, int size, QRgb color, bool bold = false) {
-    auto* result = new QLabel(text);
+    auto* result = plainLabel(text);
     result->setStyleSheet(
         QStringLiteral("font-size: %1px; color: %2; %3")
             .arg(size)
@@ -274,7 +275,7 @@ void PointsSheet::_showReady() {
     resultLayout->addLayout(figureRow(QStringLiteral("本单应收"), _receivableLabel));
     layout->addWidget(result);
 
-    _messageBox = new QLabel;
+    _messageBox = plainLabel();
     _messageBox->setObjectName(QStringLiteral("pointsMessage"));
     _messageBox->setWordWrap(true);
     _messageBox->setStyleSheet(

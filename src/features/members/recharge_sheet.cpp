@@ -5,6 +5,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
+#include "core/theme/plain_text.h"
 #include "features/common/flow_layout.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
@@ -264,7 +265,7 @@ QWidget* RechargeSheet::_waitingBody() {
     _waitingNote->setObjectName(QStringLiteral("rechargeWaitingNote"));
     _waitingNote->setAlignment(Qt::AlignCenter);
     layout->addWidget(_waitingNote);
-    _qr = new QLabel;
+    _qr = plainLabel();
     _qr->setObjectName(QStringLiteral("rechargeQr"));
     _qr->setFixedSize(180, 180);
     _qr->setAlignment(Qt::AlignCenter);

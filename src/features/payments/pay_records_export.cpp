@@ -21,21 +21,41 @@ QByteArray line(const QList<QByteArray>& fields) {
     return fields.join(',') + kLineEnd;
 }
 
-bool startsFormula(const QString& text) {
-    if (text.isEmpty()) {
-        return false;
-    }
-    switch (text.front().unicode()) {
+bool isFormulaSign(QChar c) {
+    switch (c.unicode()) {
         case u'=':
         case u'+':
         case u'-':
         case u'@':
-        case u'\t':
-        case u'\r':
+        // Spreadsheets fold the full-width forms into the ASCII ones.
+        case u'\uFF1D':
+        case u'\uFF0B':
+        case u'\uFF0D':
+        case u'\uFF20':
             return true;
         default:
             return false;
     }
+}
+
+bool isLeadingBlank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+// Spreadsheets skip leading blanks before they look for a formula's sign, and take a tab or
+// a carriage return at the start as one on its own.
+bool startsFormula(const QString& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    if (text.front() == u'\t' || text.front() == u'\r') {
+        return true;
+    }
+    qsizetype i = 0;
+    while (i < text.size() && isLeadingBlank(text.at(i))) {
+        ++i;
+    }
+    return i < text.size() && isFormulaSign(text.at(i));
 }
 
 }  // namespace
@@ -118,6 +138,8 @@ QCoro::Task<PayRecordsExportResult> exportPayRecords(PosPayRepository repository
     if (!file.open(QIODevice::WriteOnly)) {
         co_return failed(file.errorString());
     }
+    // Customers' payments: for the user alone, whatever an earlier file there allowed.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const auto write = [&file](const QByteArray& bytes) {
         return file.write(bytes) == bytes.size();
     };

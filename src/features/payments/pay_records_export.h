@@ -33,7 +33,8 @@ QByteArray headerLine();
 // One record; the amount in yuan with two decimals, never a formula guard.
 QByteArray recordLine(const PosPayRecord& record);
 // A text field made safe for a spreadsheet and quoted when it has to be: a leading "=", "+",
-// "-", "@", tab or carriage return would start a formula, so an apostrophe goes first.
+// "-", "@" (or their full-width forms), also after leading blanks, or a leading tab or
+// carriage return would start a formula, so an apostrophe goes first.
 QByteArray textField(const QString& text);
 QByteArray quoted(const QString& field);
 

@@ -1,6 +1,7 @@
 #include "features/payments/pay_records_export_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/plain_text.h"
 #include "features/common/sheet_parts.h"
 
 #include <QHBoxLayout>
@@ -18,7 +19,7 @@ constexpr int kSteps = 1000;
 
 PayRecordsExportDialog::PayRecordsExportDialog(QWidget* parent)
     : QWidget(parent),
-      _label(new QLabel),
+      _label(plainLabel()),
       _bar(new QProgressBar),
       _cancel(new QPushButton(QStringLiteral("取消"))) {
     setObjectName(QStringLiteral("payRecordsExportDialog"));

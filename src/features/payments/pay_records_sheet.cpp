@@ -4,6 +4,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/day_range.h"
 #include "features/common/flow_layout.h"
 #include "features/common/pager.h"
@@ -47,7 +48,7 @@ constexpr MethodChip kMethodChips[] = {
     {"", "全部"}, {"cash", "现金"}, {"wxpay", "微信"}, {"alipay", "支付宝"}, {"moneybag", "余额"}};
 
 QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent; %3")
                              .arg(size)
                              .arg(AppTheme::css(color),
@@ -61,7 +62,8 @@ class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(const QString& text) : _full(text.simplified()) {
         setAccessibleName(_full);
-        setToolTip(_full);
+        setTextFormat(Qt::PlainText);
+        setPlainToolTip(this, _full);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         QLabel::setText(_full);
     }
@@ -108,7 +110,7 @@ protected:
 }  // namespace
 
 PayRecordRow::PayRecordRow(const PosPayRecord& record, QWidget* parent)
-    : QWidget(parent), _tag(new QLabel(record.statusText())) {
+    : QWidget(parent), _tag(plainLabel(record.statusText())) {
     setObjectName(QStringLiteral("payRecordRow"));
     setAttribute(Qt::WA_StyledBackground);
     if (record.isPending()) {

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/checkout/camera_scan_page.h"
 
 #include <QHBoxLayout>
@@ -78,12 +79,13 @@ void RedemptionCodeEntry::refocus() {
 
 ElidedLabel::ElidedLabel(const QString& text, int size, QRgb color, QWidget* parent)
     : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
     setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: transparent;")
                       .arg(size)
                       .arg(AppTheme::css(color)));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setAccessibleName(text);
-    setToolTip(text);
+    setPlainToolTip(this, text);
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -106,7 +108,7 @@ QWidget* redemptionRow(const QString& left, const QString& right, QRgb rightColo
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addWidget(new ElidedLabel(left, 14, AppTheme::text), 1);
-    auto* amount = new QLabel(right);
+    auto* amount = plainLabel(right);
     amount->setStyleSheet(QStringLiteral("font-size: 14px; color: %1; background: transparent;")
                               .arg(AppTheme::css(rightColor)));
     layout->addWidget(amount);

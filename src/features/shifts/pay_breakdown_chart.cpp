@@ -1,6 +1,7 @@
 #include "features/shifts/pay_breakdown_chart.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/plain_text.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -38,7 +39,7 @@ QHorizontalBarSeries* barsOf(const QChartView* view) {
 }  // namespace
 
 PayBreakdownChart::PayBreakdownChart(QWidget* parent)
-    : QWidget(parent), _empty(new QLabel(QStringLiteral("暂无收款"), this)) {
+    : QWidget(parent), _empty(plainLabel(QStringLiteral("暂无收款"), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _empty->setAlignment(Qt::AlignCenter);

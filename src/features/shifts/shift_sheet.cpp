@@ -4,6 +4,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/confirm_dialog.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
@@ -34,7 +35,7 @@ QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) 
 }
 
 QLabel* iconLabel(const QString& name, QRgb color) {
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(icons::pixmap(name, 22, AppTheme::color(color)));
     icon->setStyleSheet(QStringLiteral("background: transparent;"));
     return icon;

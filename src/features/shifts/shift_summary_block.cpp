@@ -1,6 +1,7 @@
 #include "features/shifts/shift_summary_block.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/plain_text.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -14,7 +15,7 @@ ShiftSummaryBlock::ShiftSummaryBlock(const PosShiftSummary& summary, const QStri
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* heading = new QLabel(title);
+    auto* heading = plainLabel(title);
     heading->setObjectName(QStringLiteral("summaryTitle"));
     heading->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;")
                                .arg(AppTheme::css(AppTheme::text)));
@@ -34,10 +35,10 @@ ShiftSummaryBlock::ShiftSummaryBlock(const PosShiftSummary& summary, const QStri
                 QStringLiteral("background: %1;").arg(AppTheme::css(AppTheme::border)));
             grid->addWidget(rule, line++, 0, 1, 2);
         }
-        auto* label = new QLabel(row.label);
+        auto* label = plainLabel(row.label);
         label->setStyleSheet(QStringLiteral("font-size: 14px; color: %1;")
                                  .arg(AppTheme::css(AppTheme::mutedText)));
-        auto* value = new QLabel(row.value);
+        auto* value = plainLabel(row.value);
         value->setObjectName(QStringLiteral("summaryValue"));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);

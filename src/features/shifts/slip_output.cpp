@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int kPdfResolution = 300;
+// A slip names the operator and the till's takings: for the user alone.
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Qt names each glyph of an embedded font after the lowest code point drawn with it, and CJK
 // fonts draw the Kangxi radicals (U+2F00…) with the glyphs of their ideographs: "小" would read
@@ -97,6 +99,7 @@ void nameIdeographs(QByteArray& pdf) {
 // A file written by a printer set to print into a file gets the same readable text as a saved
 // one.
 void nameIdeographsInFile(const QString& path) {
+    QFile::setPermissions(path, kPrivateFile);
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
         return;
@@ -110,6 +113,7 @@ void nameIdeographsInFile(const QString& path) {
     }
     QSaveFile out(path);
     if (out.open(QIODevice::WriteOnly)) {
+        out.setPermissions(kPrivateFile);
         out.write(pdf);
         out.commit();
     }
@@ -141,7 +145,8 @@ bool saveSlipPdf(const ShiftSlip& slip, SlipPaper paper, const QString& path, QS
     }
     nameIdeographs(pdf);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kPrivateFile) ||
+        file.write(pdf) != pdf.size() || !file.commit()) {
         if (error) {
             *error = file.errorString();
         }

@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/sheet_frame.h"
 
 #include <QGraphicsOpacityEffect>
@@ -49,7 +50,7 @@ ShopPickerRow::ShopPickerRow(const QString& name, bool selected, bool tappable, 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 0, 16, 0);
     layout->setSpacing(10);
-    auto* label = new QLabel(name);
+    auto* label = plainLabel(name);
     label->setObjectName(QStringLiteral("rowName"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setStyleSheet(QStringLiteral("font-size: 15px; color: %1; background: transparent;")
@@ -61,7 +62,7 @@ ShopPickerRow::ShopPickerRow(const QString& name, bool selected, bool tappable, 
     }
     layout->addWidget(label, 1);
     if (selected) {
-        auto* check = new QLabel;
+        auto* check = plainLabel();
         check->setObjectName(QStringLiteral("rowCheck"));
         check->setAttribute(Qt::WA_TransparentForMouseEvents);
         check->setPixmap(
@@ -137,7 +138,7 @@ ShopPickerSheet::ShopPickerSheet(const QList<PosShopOption>& shops,
     }
 
     if (!_shopSection && !_storeSection) {
-        auto* note = new QLabel(
+        auto* note = plainLabel(
             QStringLiteral("本账号只有一个店铺，且该店铺只有一个门店，无需切换。"));
         note->setObjectName(QStringLiteral("shopPickerNote"));
         note->setWordWrap(true);

@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "core/update/update_service.h"
 
 #include <QHBoxLayout>
@@ -23,7 +24,7 @@ constexpr int kChangelogMaxHeight = 180;
 constexpr int kProgressSteps = 1000;
 
 QLabel* textLabel(const QString& text, const QString& name, QRgb color, int size = 14) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setStyleSheet(
@@ -93,10 +94,10 @@ UpdateDialog::UpdateDialog(UpdateInfo info, QString currentLabel, UpdateService&
     layout->setSpacing(10);
 
     auto* titleRow = new QHBoxLayout;
-    auto* symbol = new QLabel;
+    auto* symbol = plainLabel();
     symbol->setPixmap(
         icons::pixmap(QStringLiteral("refresh"), 22, AppTheme::color(AppTheme::brand)));
-    auto* title = new QLabel(QStringLiteral("发现新版本 %1").arg(_info.versionName));
+    auto* title = plainLabel(QStringLiteral("发现新版本 %1").arg(_info.versionName));
     title->setObjectName(QStringLiteral("updateTitle"));
     title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2;")
                              .arg(AppTheme::dialogTitleSize)

@@ -2,6 +2,7 @@
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/plain_text.h"
 #include "core/voice/payment_voice.h"
 #include "core/voice/voice_preference.h"
 #include "features/common/sheet_frame.h"
@@ -36,7 +37,7 @@ VoiceSheet::VoiceSheet(PaymentVoice& voice, VoicePreference& preference, QWidget
       _scroll(new QScrollArea(this)),
       _switch(new QCheckBox(QStringLiteral("开启语音播报"))),
       _testButton(new QPushButton),
-      _status(new QLabel) {
+      _status(plainLabel()) {
     setObjectName(QStringLiteral("voiceSheet"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -55,14 +56,14 @@ VoiceSheet::VoiceSheet(PaymentVoice& voice, VoicePreference& preference, QWidget
     layout->setContentsMargins(20, 20, 20, 24);
     layout->setSpacing(16);
 
-    auto* title = new QLabel(QStringLiteral("语音播报"));
+    auto* title = plainLabel(QStringLiteral("语音播报"));
     title->setObjectName(QStringLiteral("sheetTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700; color: %1;")
                              .arg(AppTheme::css(AppTheme::text)));
     layout->addWidget(title);
 
     auto* explanation =
-        new QLabel(QStringLiteral("收款到账时念一遍金额（例：微信收款三十五元）。"
+        plainLabel(QStringLiteral("收款到账时念一遍金额（例：微信收款三十五元）。"
                                   "金额念出来才能防漏收、防重复收。"));
     explanation->setObjectName(QStringLiteral("voiceExplanation"));
     explanation->setWordWrap(true);

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "state/app_scope.h"
 #include "state/cart_state.h"
 
@@ -11,8 +12,8 @@
 #include <QMouseEvent>
 
 CartBar::CartBar(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _quantity(new QLabel), _discount(new QLabel),
-      _payable(new QLabel) {
+    : QWidget(parent), _scope(scope), _quantity(plainLabel()), _discount(plainLabel()),
+      _payable(plainLabel()) {
     setObjectName(QStringLiteral("cartBar"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#cartBar { background: white; }"));
@@ -23,9 +24,9 @@ CartBar::CartBar(AppScope& scope, QWidget* parent)
     shadow->setColor(QColor(0, 0, 0, 40));
     setGraphicsEffect(shadow);
 
-    auto* cart = new QLabel;
+    auto* cart = plainLabel();
     cart->setPixmap(icons::pixmap(QStringLiteral("cart"), 24, AppTheme::color(AppTheme::brand)));
-    auto* arrow = new QLabel;
+    auto* arrow = plainLabel();
     arrow->setPixmap(
         icons::pixmap(QStringLiteral("chevron_up"), 20, AppTheme::color(AppTheme::mutedText)));
     _quantity->setObjectName(QStringLiteral("cartBarQuantity"));

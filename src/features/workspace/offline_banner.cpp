@@ -3,6 +3,7 @@
 #include "core/network/network_monitor.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,12 +17,12 @@ OfflineBanner::OfflineBanner(NetworkMonitor& monitor, std::function<void()> onRe
                                  "QLabel { color: white; background: transparent; }")
                       .arg(AppTheme::css(AppTheme::error)));
 
-    auto* symbol = new QLabel;
+    auto* symbol = plainLabel();
     symbol->setPixmap(icons::pixmap(QStringLiteral("wifi_off"), 18, Qt::white));
-    _text = new QLabel(QStringLiteral("网络已断开，正在等待恢复…"));
+    _text = plainLabel(QStringLiteral("网络已断开，正在等待恢复…"));
     _text->setObjectName(QStringLiteral("offlineText"));
     _text->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
-    auto* hint = new QLabel(QStringLiteral("断网期间无法收款，请勿重复操作"));
+    auto* hint = plainLabel(QStringLiteral("断网期间无法收款，请勿重复操作"));
     hint->setObjectName(QStringLiteral("offlineHint"));
     hint->setStyleSheet(QStringLiteral("font-size: 12px; color: rgba(255, 255, 255, 210);"));
 

@@ -3,6 +3,7 @@
 #include "core/permission/permission_gate.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "core/theme/plain_text.h"
 #include "features/common/confirm_dialog.h"
 #include "features/common/permission_check.h"
 #include "state/app_scope.h"
@@ -107,7 +108,7 @@ protected:
 };
 
 QLabel* whiteLabel(const QString& objectName, const QString& style) {
-    auto* label = new QLabel;
+    auto* label = plainLabel();
     label->setObjectName(objectName);
     label->setStyleSheet(QStringLiteral("color: white; background: transparent; ") + style);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -127,7 +128,7 @@ PosTopBar::PosTopBar(AppScope& scope, QWidget* parent)
     // Caption area: tile, caption over store label, arrow.
     _captionButton = new TapArea;
     _captionButton->setObjectName(QStringLiteral("shopCaptionButton"));
-    auto* tile = new QLabel;
+    auto* tile = plainLabel();
     tile->setFixedSize(34, 34);
     tile->setAlignment(Qt::AlignCenter);
     tile->setPixmap(icons::pixmap(QStringLiteral("shop"), 20, Qt::white));
@@ -137,7 +138,7 @@ PosTopBar::PosTopBar(AppScope& scope, QWidget* parent)
                                                                         "font-weight: 600;"));
     _storeLabel = whiteLabel(QStringLiteral("storeLabel"),
                              QStringLiteral("font-size: 12px; color: rgba(255, 255, 255, 166);"));
-    auto* arrow = new QLabel;
+    auto* arrow = plainLabel();
     arrow->setPixmap(icons::pixmap(QStringLiteral("chevron_down"), 16, Qt::white));
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* captionLines = new QVBoxLayout;
@@ -177,7 +178,7 @@ PosTopBar::PosTopBar(AppScope& scope, QWidget* parent)
     _operatorButton = new TapArea;
     _operatorButton->setObjectName(QStringLiteral("operatorButton"));
     _operatorButton->setToolTip(QStringLiteral("操作员"));
-    _badge = new QLabel;
+    _badge = plainLabel();
     _badge->setObjectName(QStringLiteral("operatorBadge"));
     _badge->setFixedSize(30, 30);
     _badge->setAlignment(Qt::AlignCenter);
