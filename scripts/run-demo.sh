@@ -5,6 +5,9 @@
 #   MALLPOS_SIM_DATA     the simulator's data folder (default ~/.local/share/merchant-sim)
 #   MALLPOS_DEMO_RESET=1 seed that folder afresh (its sales are lost)
 #   MALLPOS_DEMO_SCREEN  the virtual screen, WIDTHxHEIGHTxDEPTH (default 1440x900x24)
+#   MALLPOS_DEMO_ASAN=1  build and run the AddressSanitizer/UBSan build (preset asan) instead
+# Each run's logs stay in build/<preset>/demo-logs/<date-time>/ (the last 20 runs); when the
+# terminal ends abnormally, the demo says where its log, core dump or sanitizer report is.
 # Ctrl+C stops everything it started: the terminal, the simulator, the virtual screen, its
 # screenshots and the session bus.
 set -euo pipefail
@@ -17,10 +20,20 @@ bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-16G}"  # as the test command: every build stays cached
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs" --target mall-pos merchant-sim
+preset=dev
+if [ "${MALLPOS_DEMO_ASAN:-0}" = "1" ]; then
+    preset=asan
+fi
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$jobs" --target mall-pos merchant-sim
 
-bin=build/dev
+bin=build/$preset
+# One folder per run, so that a crash's log is still there after the next start.
+logs_root="$bin/demo-logs"
+run_logs="$logs_root/$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$run_logs"
+# shellcheck disable=SC2012
+ls -1d "$logs_root"/*/ 2>/dev/null | sort | head -n -20 | xargs -r rm -rf --
 # The terminal's service address is fixed when it is built; the simulator must listen there.
 base_url=$(sed -n 's/^MALLPOS_BASE_URL:STRING=//p' "$bin/CMakeCache.txt")
 port=$(sed -n -E 's#^http://(127\.0\.0\.1|localhost):([0-9]+)/?$#\2#p' <<<"$base_url")
@@ -37,6 +50,50 @@ if ! port_free "$port"; then
     echo "above, or build for another port: cmake --preset dev -DMALLPOS_BASE_URL=http://127.0.0.1:<port>" >&2
     exit 1
 fi
+
+# Says how the terminal ended and where what it left is: its log, a sanitizer report, a core
+# dump or the system's crash handler.
+report_crash() {
+    local status=$1 how pattern found
+    how="with status $status"
+    if [ "$status" -gt 128 ]; then
+        how="on signal $((status - 128)) ($(kill -l $((status - 128)) 2>/dev/null || echo '?'))"
+    fi
+    {
+        echo
+        echo "The terminal ended $how."
+        echo "  its log:          $root/$terminal_log"
+        found=0
+        for report in "$run_logs"/asan-report.* "$run_logs"/ubsan-report.*; do
+            [ -e "$report" ] || continue
+            echo "  sanitizer report: $root/$report"
+            found=1
+        done
+        for core in "$run_logs"/core*; do
+            [ -e "$core" ] || continue
+            echo "  core dump:        $root/$core   (gdb $root/$bin/src/mall-pos $root/$core)"
+            found=1
+        done
+        if [ $found -eq 0 ] && [ "$status" -gt 128 ]; then
+            pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null || true)
+            if [ "$(ulimit -c)" = 0 ]; then
+                echo "  no core dump: core dumps are switched off for this shell (ulimit -c 0)."
+            elif [[ "$pattern" == "|"*systemd-coredump* ]]; then
+                echo "  core dump:        kept by systemd: coredumpctl gdb $app_pid"
+            elif [[ "$pattern" == "|"* ]]; then
+                echo "  core dump:        handed to ${pattern#|} (apport keeps it in /var/crash)"
+            elif [[ "$pattern" == /* ]]; then
+                echo "  core dump:        where the system's core pattern puts it: $pattern"
+            else
+                echo "  no core dump was written in $root/$run_logs."
+            fi
+            if [ "$preset" != asan ]; then
+                echo "  MALLPOS_DEMO_ASAN=1 bash scripts/run-demo.sh runs the sanitizer build, which"
+                echo "  writes a report naming the faulty code when the same steps are repeated."
+            fi
+        fi
+    } >&2
+}
 
 # --- everything started below is stopped on the way out --------------------------------------
 pids=()
@@ -85,7 +142,8 @@ if [ "${MALLPOS_DEMO_RESET:-0}" = "1" ]; then
     sim_args+=(--reset)
     fresh=1
 fi
-sim_log="$bin/demo-sim.log"
+sim_log="$run_logs/sim.log"
+ln -sfn "demo-logs/$(basename "$run_logs")/sim.log" "$bin/demo-sim.log"
 "$bin/sim/merchant-sim" "${sim_args[@]}" >"$sim_log" 2>&1 &
 sim_pid=$!
 # Ready when the simulator itself says it listens: whatever else answers on the port is not it.
@@ -140,7 +198,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
     auth_file=$(mktemp /tmp/mall-pos-demo.XXXXXX.xauth)
     xauth -q -f "$auth_file" add ":$n" MIT-MAGIC-COOKIE-1 "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-    Xvfb ":$n" -screen 0 "$screen_size" -auth "$auth_file" -nolisten tcp >"$bin/demo-xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 "$screen_size" -auth "$auth_file" -nolisten tcp >"$run_logs/xvfb.log" 2>&1 &
     export DISPLAY=":$n" XAUTHORITY="$auth_file"
     for _ in $(seq 1 100); do
         [ -e "/tmp/.X11-unix/X$n" ] && break
@@ -156,8 +214,17 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-daemon >/dev/null; 
     fi
 fi
 
-terminal_log="$bin/demo-terminal.log"
-"$bin/src/mall-pos" >"$terminal_log" 2>&1 &
+terminal_log="$run_logs/terminal.log"
+ln -sfn "demo-logs/$(basename "$run_logs")/terminal.log" "$bin/demo-terminal.log"
+# A crash leaves a core dump (written into the run's folder when the system's core pattern is a
+# plain file name) or, in the sanitizer build, a report of its own in that folder.
+ulimit -c unlimited 2>/dev/null || ulimit -c "$(ulimit -H -c)" 2>/dev/null || true
+if [ "$preset" = asan ]; then
+    # Leaks at exit are not what the demo looks for; a memory fault is.
+    export ASAN_OPTIONS="detect_leaks=0:log_path=$root/$run_logs/asan-report:${ASAN_OPTIONS:-}"
+    export UBSAN_OPTIONS="log_path=$root/$run_logs/ubsan-report:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+fi
+(cd "$run_logs" && exec "$root/$bin/src/mall-pos") >"$terminal_log" 2>&1 &
 app_pid=$!
 
 if [ $headless -eq 1 ]; then
@@ -175,6 +242,7 @@ cat <<MSG
 
   Merchant simulator  http://127.0.0.1:$port   data $data
                       its log: $sim_log; the terminal's: $terminal_log
+  Build               $preset$([ "$preset" = asan ] && echo " (AddressSanitizer and UBSan: a fault stops the terminal with a report in $run_logs)")
   Demo sign-in        admin    / $admin_password   (店长, every permission)
                       cashier  / $cashier_password   (收银员小王)
                       $passwords_note
@@ -200,6 +268,6 @@ MSG
 status=0
 wait "$app_pid" || status=$?
 if [ $status -ne 0 ]; then
-    echo "The terminal ended with status $status (its log: $terminal_log)." >&2
+    report_crash "$status"
 fi
 exit $status

@@ -6,12 +6,16 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -39,6 +43,15 @@ protected:
         }
         painter.fillPath(path.simplified(), AppTheme::color(AppTheme::surface));
     }
+
+    // Every press, release and turn of the wheel on the sheet belongs to it, also where no
+    // child takes it (a title, a card, a label, empty space): passed on, it would reach the
+    // backdrop and close the sheet, and the rest of that click would land on the workspace.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
 
 private:
     OverlayKind _kind;
@@ -134,16 +147,34 @@ protected:
         painter.fillRect(rect(), AppTheme::color(AppTheme::scrim));
     }
 
+    // The backdrop takes every click that is not the panel's; only one that begins and ends
+    // on the dimmed part outside the panel closes it, so neither a press that strays off the
+    // panel nor the release of a press on it does.
     void mousePressEvent(QMouseEvent* event) override {
-        // Only presses on the backdrop arrive here; the panel's own widgets take theirs.
-        if (_options.dismissible && _options.closesOnTapOutside) {
-            _handle->dismiss();
-        }
+        _pressedOutside = event->button() == Qt::LeftButton && _outsidePanel(event);
         event->accept();
     }
 
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const bool tappedOutside =
+            std::exchange(_pressedOutside, false) && _outsidePanel(event);
+        event->accept();
+        if (tappedOutside && _options.dismissible && _options.closesOnTapOutside) {
+            _handle->dismiss();
+        }
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
+
 private:
+    bool _outsidePanel(const QMouseEvent* event) const {
+        return !_panel->geometry().contains(event->position().toPoint());
+    }
+
     OverlayOptions _options;
+    bool _pressedOutside = false;
     OverlayHandle* _handle;
     OverlayPanel* _panel;
     QWidget* _content;
