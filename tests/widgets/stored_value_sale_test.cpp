@@ -42,8 +42,12 @@ Member member(qint64 id, const char* name, const char* phone) {
 }
 
 json card(const char* status, std::optional<qint64> payRecordId = 31) {
-    json answer = {{"status", status},     {"amount", 1.1},          {"pay_method", "cash"},
-                   {"user_name", "王伟"},  {"phone", "13800000007"}, {"level_name", "金卡1"},
+    json answer = {{"status", status},
+                   {"amount", 1.1},
+                   {"pay_method", "cash"},
+                   {"user_name", "王伟"},
+                   {"phone", "13800000007"},
+                   {"level_name", "金卡1"},
                    {"member_end_at", "2027-12-16"}};
     if (payRecordId) {
         answer["pay_record_id"] = *payRecordId;
@@ -66,9 +70,12 @@ enum class Unknown { waitingWithoutRecord, answerLost, cancelUnconfirmed };
 
 const char* nameOf(Unknown way) {
     switch (way) {
-    case Unknown::waitingWithoutRecord: return "a wait with no payment record";
-    case Unknown::answerLost: return "the answer lost";
-    case Unknown::cancelUnconfirmed: return "a cancel nobody confirmed";
+        case Unknown::waitingWithoutRecord:
+            return "a wait with no payment record";
+        case Unknown::answerLost:
+            return "the answer lost";
+        case Unknown::cancelUnconfirmed:
+            return "a cancel nobody confirmed";
     }
     return "?";
 }
@@ -77,9 +84,11 @@ class StoredValueSaleTest : public testsupport::SheetHostTest,
                             protected testsupport::ServiceFixture {
 protected:
     StoredValueSaleTest() : SheetHostTest(QSize(1000, 800)) {
-        service.on("GET", kLevels,
-                   Reply::envelope({{"list", {{{"id", 1}, {"name", "金卡1"}, {"price", 1.1},
-                                               {"expiry_months", 12}}}}}));
+        service.on(
+            "GET", kLevels,
+            Reply::envelope(
+                {{"list",
+                  {{{"id", 1}, {"name", "金卡1"}, {"price", 1.1}, {"expiry_months", 12}}}}}));
         service.on("GET", kPlans,
                    Reply::envelope({{"list", {{{"id", 3}, {"amount", 100}, {"bonus", 10}}}}}));
     }
@@ -112,18 +121,18 @@ protected:
     void scriptUnknown(const std::string& route, Unknown way, const json& waiting,
                        const json& idless) {
         switch (way) {
-        case Unknown::waitingWithoutRecord:
-            service.on("POST", route, Reply::envelope(idless));
-            break;
-        case Unknown::answerLost:
-            service.on("POST", route, Reply::dropped());
-            break;
-        case Unknown::cancelUnconfirmed:
-            service.on("POST", route, Reply::envelope(waiting));
-            service.on("GET", route + "/status", Reply::envelope(waiting));
-            service.on("POST", route + "/cancel",
-                       Reply::json({{"code", 500}, {"msg", "系统繁忙"}}, 500));
-            break;
+            case Unknown::waitingWithoutRecord:
+                service.on("POST", route, Reply::envelope(idless));
+                break;
+            case Unknown::answerLost:
+                service.on("POST", route, Reply::dropped());
+                break;
+            case Unknown::cancelUnconfirmed:
+                service.on("POST", route, Reply::envelope(waiting));
+                service.on("GET", route + "/status", Reply::envelope(waiting));
+                service.on("POST", route + "/cancel",
+                           Reply::json({{"code", 500}, {"msg", "系统繁忙"}}, 500));
+                break;
         }
     }
 
@@ -161,8 +170,8 @@ protected:
 // change, the only ways on are "再查一次" (the same request under the same key) and the
 // records; a new payment code typed meanwhile goes nowhere.
 TEST_F(StoredValueSaleTest, aCardSaleOfUnknownOutcomeHoldsItsFormAndGoesOutAgainUnderItsKey) {
-    for (Unknown way : {Unknown::waitingWithoutRecord, Unknown::answerLost,
-                        Unknown::cancelUnconfirmed}) {
+    for (Unknown way :
+         {Unknown::waitingWithoutRecord, Unknown::answerLost, Unknown::cancelUnconfirmed}) {
         SCOPED_TRACE(nameOf(way));
         service.clearRequests();
         scriptUnknown(kCards, way, card("user_paying"), card("user_paying", std::nullopt));
@@ -200,8 +209,8 @@ TEST_F(StoredValueSaleTest, aCardSaleOfUnknownOutcomeHoldsItsFormAndGoesOutAgain
 }
 
 TEST_F(StoredValueSaleTest, aRechargeOfUnknownOutcomeHoldsItsFormAndGoesOutAgainUnderItsKey) {
-    for (Unknown way : {Unknown::waitingWithoutRecord, Unknown::answerLost,
-                        Unknown::cancelUnconfirmed}) {
+    for (Unknown way :
+         {Unknown::waitingWithoutRecord, Unknown::answerLost, Unknown::cancelUnconfirmed}) {
         SCOPED_TRACE(nameOf(way));
         service.clearRequests();
         scriptUnknown(kRecharges, way, recharge("user_paying"),
@@ -221,8 +230,7 @@ TEST_F(StoredValueSaleTest, aRechargeOfUnknownOutcomeHoldsItsFormAndGoesOutAgain
         EXPECT_FALSE(sheet->amountField()->isEnabled());
         EXPECT_FALSE(sheet->codeField()->isEnabled());
         EXPECT_EQ(sheet->formFrame()->primaryButton()->text(), QStringLiteral("再查一次"));
-        EXPECT_EQ(sheet->formFrame()->secondaryButton()->text(),
-                  QStringLiteral("去收款记录核对"));
+        EXPECT_EQ(sheet->formFrame()->secondaryButton()->text(), QStringLiteral("去收款记录核对"));
         sheet->_tapPlan(0);
         EXPECT_FALSE(sheet->chosenPlan().has_value());
         sheet->codeField()->setText(QStringLiteral("139999999999999999"));
@@ -322,8 +330,9 @@ TEST_F(StoredValueSaleTest, theRechargeWaitShowsTheFresherFiguresThroughout) {
     QTest::mouseClick(sheet->formFrame()->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return sheet->phase() == RechargeSheet::Phase::waiting; }));
     EXPECT_TRUE(sheet->summaryTexts().contains(QStringLiteral("¥110.00")));
-    ASSERT_TRUE(waitUntil([&] { return sheet->summaryTexts().contains(QStringLiteral("¥120.00")); }))
-        << sheet->summaryTexts().join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return sheet->summaryTexts().contains(QStringLiteral("¥120.00"));
+    })) << sheet->summaryTexts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(sheet->summaryTexts().contains(QStringLiteral("+ ¥20.00")));
     EXPECT_TRUE(sheet->summaryTexts().contains(QStringLiteral("¥220.00")));
     EXPECT_FALSE(sheet->summaryTexts().contains(QStringLiteral("¥110.00")));
@@ -351,9 +360,8 @@ TEST_F(StoredValueSaleTest, theQuestionsAnswerIsForTheMemberItNamed) {
         ASSERT_TRUE(waitUntil([&] { return dialogShown(); }));
         ASSERT_TRUE(app.scope->cartNotifier().attachMember(member(8, "小美", "13900000008")));
         clickInDialog(QStringLiteral("confirmButton"));  // "给 阿伟 …"
-        ASSERT_TRUE(waitUntil([&] {
-            return topContent<RechargeSheet>() || topContent<MemberCardSheet>();
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return topContent<RechargeSheet>() || topContent<MemberCardSheet>(); }));
         QLineEdit* phone = host->topContent()->findChild<QLineEdit*>(
             QString::fromLatin1(topContent<RechargeSheet>() ? "rechargePhone" : "memberCardPhone"));
         ASSERT_NE(phone, nullptr);

@@ -627,7 +627,8 @@ void RechargeSheet::_enter(Phase phase) {
 
 void RechargeSheet::_render() {
     _frames->setCurrentIndex(static_cast<int>(_phase));
-    // A payment under way or awaited may not be walked away from by a tap outside.
+    // A payment under way, awaited or of unknown outcome may not be walked away from by a
+    // tap outside.
     const bool locked = isLocked();
     OverlayHost::setDismissible(this, _phase != Phase::waiting && !_submitting && !locked);
 

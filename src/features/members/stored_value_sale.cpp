@@ -49,11 +49,12 @@ void checkInRecords(QWidget* sheet, const std::function<void(QWidget*)>& openRec
 QCoro::Task<bool> clearToSellAgain(SheetWidget* sheet, StoredValueKind kind,
                                    std::function<void(QWidget*)> openRecords) {
     QPointer<SheetWidget> guard(sheet);
-    const QString what = kind == StoredValueKind::memberCard ? QStringLiteral("办卡")
-                                                             : QStringLiteral("充值");
+    const QString what =
+        kind == StoredValueKind::memberCard ? QStringLiteral("办卡") : QStringLiteral("充值");
     const QString text =
-        QStringLiteral("这位顾客还有一笔%1收款没有结果，顾客可能已经付款。请先到收款记录核对，"
-                       "确认没有收到再重新收款。")
+        QStringLiteral(
+            "这位顾客还有一笔%1收款没有结果，顾客可能已经付款。请先到收款记录核对，"
+            "确认没有收到再重新收款。")
             .arg(what);
     QCoro::Task<std::optional<bool>> asking =
         showChoiceDialog(sheet, QStringLiteral("还有一笔待收"), text,

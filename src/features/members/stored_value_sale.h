@@ -87,7 +87,7 @@ void checkInRecords(QWidget* sheet, const std::function<void(QWidget*)>& openRec
 // answers what it did instead of taking the money twice; the sheet's form holds still
 // meanwhile (`isUnknown`).
 template <typename Order, typename Record>
-    requires std::derived_from<Record, PosCollection>
+requires std::derived_from<Record, PosCollection>
 class StoredValueSale : public QObject {
 public:
     using Create = std::function<QCoro::Task<Record>(Order, QByteArray)>;
@@ -161,18 +161,18 @@ public:
             co_return Sent{SaleAnswer::refused, std::nullopt, failure};
         }
         switch (record->start()) {
-        case CollectionStart::paid:
-            _settle();
-            co_return Sent{SaleAnswer::paid, record, QString()};
-        case CollectionStart::waiting:
-            _stage = Stage::waiting;
-            co_return Sent{SaleAnswer::waiting, record, QString()};
-        case CollectionStart::unknown:
-            // Nothing to ask about: the payment may still complete.
-            _stage = Stage::unknown;
-            co_return Sent{SaleAnswer::unknown, record, collectionUnknownText()};
-        case CollectionStart::notCompleted:
-            break;
+            case CollectionStart::paid:
+                _settle();
+                co_return Sent{SaleAnswer::paid, record, QString()};
+            case CollectionStart::waiting:
+                _stage = Stage::waiting;
+                co_return Sent{SaleAnswer::waiting, record, QString()};
+            case CollectionStart::unknown:
+                // Nothing to ask about: the payment may still complete.
+                _stage = Stage::unknown;
+                co_return Sent{SaleAnswer::unknown, record, collectionUnknownText()};
+            case CollectionStart::notCompleted:
+                break;
         }
         _settle();
         co_return Sent{SaleAnswer::refused, record, QStringLiteral("收款未完成，请重试")};
