@@ -1,5 +1,6 @@
 #include "features/history/history_sheet.h"
 
+#include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
