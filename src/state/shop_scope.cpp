@@ -48,9 +48,9 @@ bool ShopScope::profileBehind() const {
            _key->shopId != admin->currentShopId;
 }
 
-void ShopScope::shopSwitched(qint64 shopId) {
+void ShopScope::shopSwitched(quint64 signIn, qint64 shopId) {
     const SessionState& session = _session.value();
-    if (!session.admin) {
+    if (!session.admin || session.signIn != signIn) {
         return;
     }
     _moveTo(ShopScopeKey{session.signIn, shopId});

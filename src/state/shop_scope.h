@@ -47,9 +47,10 @@ public:
 
     const std::optional<ShopScopeKey>& key() const { return _key; }
 
-    // The service now works for `shopId` (a shop switch succeeded): everything of the old
-    // shop goes at once, before the profile that names the new shop has been read.
-    void shopSwitched(qint64 shopId);
+    // The service now works for `shopId` (a shop switch asked for by sign-in `signIn`
+    // succeeded): everything of the old shop goes at once, before the profile that names the
+    // new shop has been read. A switch of a sign-in that has ended changes nothing.
+    void shopSwitched(quint64 signIn, qint64 shopId);
     // The service works for another shop than the profile in hand says: the caption,
     // permissions and payment switches may belong to the old shop, so no order may be placed.
     bool profileBehind() const;

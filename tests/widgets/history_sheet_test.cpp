@@ -195,6 +195,35 @@ TEST_F(HistorySheetTest, reprintsOneCounterOrderAtATime) {
     EXPECT_TRUE(sheet->cards().at(1)->reprintButton()->isEnabled());
 }
 
+// A reprint whose answer was lost may have printed: it reads as unknown, not as failed, and the
+// same order asked again goes under the same key, so the service prints it once. Once the
+// service has answered, the next reprint is a new one.
+TEST_F(HistorySheetTest, aLostReprintAnswerIsUnknownAndAskedAgainUnderItsKey) {
+    service.on("GET", kOrders, page({order(1)}, 1));
+    const std::string route = kOrders + "/1/print_order_page";
+    service.on("POST", route, Reply::dropped());
+    open();
+
+    QTest::mouseClick(sheet->cards().at(0)->reprintButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !host->toastText().isEmpty(); }));
+    EXPECT_EQ(host->toastText(), QStringLiteral("补打结果未知，小票可能已打出，请先查看打印机"));
+    EXPECT_FALSE(host->toastText().contains(QStringLiteral("补打失败")));
+    const std::string key = service.requests("POST", route).front().header("idempotency-key");
+    ASSERT_FALSE(key.empty());
+
+    service.on("POST", route, Reply::envelope(nullptr));
+    QTest::mouseClick(sheet->cards().at(0)->reprintButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return host->toastText() == QStringLiteral("已提交打印"); }));
+    EXPECT_EQ(service.requests("POST", route).back().header("idempotency-key"), key);
+
+    const auto asked = service.requests("POST", route).size();
+    QTest::mouseClick(sheet->cards().at(0)->reprintButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return service.requests("POST", route).size() == asked + 1 && !sheet->reprintingId();
+    }));
+    EXPECT_NE(service.requests("POST", route).back().header("idempotency-key"), key);
+}
+
 // The list always matches the filters shown: a slow answer for earlier ones is dropped, and a
 // count of earlier filters whose own answer failed is not shown as theirs.
 TEST_F(HistorySheetTest, answersForFiltersNoLongerChosenAreDroppedAndAFailureMarksTheCountStale) {

@@ -6,6 +6,7 @@
 #include "features/catalog/catalog_model.h"
 #include "features/catalog/catalog_pane.h"
 #include "features/shops/shop_picker_sheet.h"
+#include "features/shops/shop_switch_flow.h"
 #include "features/workspace/pos_page.h"
 #include "features/workspace/pos_top_bar.h"
 #include "state/cart_notifier.h"
@@ -19,11 +20,15 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <vector>
 
@@ -413,6 +418,40 @@ TEST_F(ShopChangeTest, signingOutWhileTheSwitchIsUnderWayLeavesNobodySignedIn) {
     EXPECT_NE(app->waitForPage<LoginPage>(std::chrono::milliseconds(100)), nullptr);
     EXPECT_FALSE(app->scope->cartNotifier().isLocked());
     EXPECT_TRUE(app->scope->cartProvider().value().isEmpty());
+}
+
+// A switch asked for by a sign-in that has ended says nothing about the next one: when its
+// answer comes in late, the next operator's cart, shop and checkout stay as they are.
+TEST_F(ShopChangeTest, aSwitchAnsweredAfterSigningOutAndInAgainIsDropped) {
+    shops.grant("ta", kSecondShop);
+    PosPage* page = signIn("a");
+    ASSERT_NE(page, nullptr);
+    expectShowing(page, kFirstShop);
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    service.on("POST", kSwitchShop, [answer](const testsupport::RecordedRequest&) {
+        QDeadlineTimer limit(std::chrono::seconds(15));
+        while (!*answer && !limit.hasExpired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Reply::envelope(nullptr);
+    });
+    ASSERT_NE(openPicker(), nullptr);
+    ASSERT_TRUE(tapRow(QStringLiteral("shopRow_2")));
+    ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kSwitchShop).size() == 1; }));
+    ASSERT_TRUE(signOut());
+    page = signIn("a");
+    ASSERT_NE(page, nullptr);
+    expectShowing(page, kFirstShop);
+    addToCart(page);
+
+    *answer = true;
+    ASSERT_TRUE(waitUntil([&] { return !ShopSwitchFlow::of(*app->scope).isBusy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->scope->cartProvider().value().lines.size(), 1u);
+    EXPECT_FALSE(app->scope->shopScope().profileBehind());
+    ASSERT_TRUE(app->scope->shopScope().key().has_value());
+    EXPECT_EQ(app->scope->shopScope().key()->shopId, kFirstShop.id);
+    expectShowing(page, kFirstShop);
 }
 
 }  // namespace

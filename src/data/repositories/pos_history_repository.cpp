@@ -40,9 +40,10 @@ QCoro::Task<PosHistoryPage> PosHistoryRepository::orders(QDate first, QDate last
     co_return result;
 }
 
-QCoro::Task<> PosHistoryRepository::reprint(qint64 orderId) {
-    const nlohmann::json data = co_await _api.postData(
-        kOrders + QStringLiteral("/%1/print_order_page").arg(orderId));
+QCoro::Task<> PosHistoryRepository::reprint(qint64 orderId, QByteArray key) {
+    QCoro::Task<nlohmann::json> call = _api.postOnce(
+        kOrders + QStringLiteral("/%1/print_order_page").arg(orderId), nullptr, std::move(key));
+    const nlohmann::json data = co_await std::move(call);
     // Nothing is read from the answer, but one that is neither an object nor absent is not
     // the service confirming the print.
     if (!data.is_null() && !data.is_object()) {

@@ -2,6 +2,7 @@
 
 #include "data/models/pos_history_order.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 
@@ -18,8 +19,9 @@ public:
     explicit PosHistoryRepository(ApiClient& api) : _api(api) {}
 
     QCoro::Task<PosHistoryPage> orders(QDate first, QDate last, QString searchKey, int page);
-    // Asks the service to print the order's receipt again.
-    QCoro::Task<> reprint(qint64 orderId);
+    // Asks the service to print the order's receipt again, under `key` (a fresh one when
+    // empty): asked again under the same key after a lost answer, it prints once.
+    QCoro::Task<> reprint(qint64 orderId, QByteArray key = {});
 
 private:
     ApiClient& _api;

@@ -1,5 +1,6 @@
 #include "features/history/history_sheet.h"
 
+#include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
@@ -197,24 +198,39 @@ QCoro::Task<> HistorySheet::_reprint(qint64 orderId) {
     }
     QPointer<HistorySheet> self(this);
     PosHistoryRepository repository = _repository;
+    const QByteArray key = _reprintKey.keyFor(orderId);
     _reprintingId = orderId;
     _render();
     QString failure;
     bool printed = false;
+    bool unknown = false;
     try {
-        co_await repository.reprint(orderId);
+        QCoro::Task<> call = repository.reprint(orderId, key);
+        co_await std::move(call);
         printed = true;
     } catch (...) {
         failure = AsyncHolderBase::errorText(std::current_exception());
+        unknown = ApiException::outcomeUnknown(std::current_exception());
     }
     if (!stillOpen(self)) {
         co_return;
     }
     _reprintingId.reset();
+    // The slip may have printed without the answer coming back: the same order asked again
+    // goes under the same key, so the service prints it once.
+    _reprintKey.settle();
+    if (unknown) {
+        _reprintKey.keepUnsettled(orderId);
+    }
     _render();
+    QString text = QStringLiteral("已提交打印");
+    if (unknown) {
+        text = QStringLiteral("补打结果未知，小票可能已打出，请先查看打印机");
+    } else if (!printed) {
+        text = QStringLiteral("补打失败：%1").arg(failure);
+    }
     if (OverlayHost* host = OverlayHost::of(this)) {
-        host->showToast(printed ? QStringLiteral("已提交打印")
-                                : QStringLiteral("补打失败：%1").arg(failure));
+        host->showToast(text);
     }
 }
 

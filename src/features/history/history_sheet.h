@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models/pos_history_order.h"
+#include "core/api/unsettled_key.h"
 #include "data/repositories/pos_history_repository.h"
 #include "features/common/day_range.h"
 
@@ -95,6 +96,7 @@ private:
     std::optional<QString> _error;
     std::optional<PosHistoryPage> _page;
     std::optional<qint64> _reprintingId;
+    UnsettledKey<qint64> _reprintKey;
 };
 
 QCoro::Task<> showHistorySheet(QWidget* context, ApiClient& api);

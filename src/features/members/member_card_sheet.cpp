@@ -10,6 +10,7 @@
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
 #include "features/common/collection_texts.h"
+#include "features/payments/pay_records_sheet.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -44,6 +45,13 @@ QLabel* inert(QLabel* label) {
     return label;
 }
 
+// The repository is copied into the call's frame: the call may outlive the sheet.
+QCoro::Task<PosMemberCard> createCard(PosMemberCardRepository repository, MemberCardOrder order,
+                                      QByteArray key) {
+    QCoro::Task<PosMemberCard> call = repository.create(std::move(order), std::move(key));
+    co_return co_await std::move(call);
+}
+
 }  // namespace
 
 MemberCardSheet::MemberCardSheet(std::optional<Member> member, PosMemberCardRepository repository,
@@ -63,6 +71,12 @@ MemberCardSheet::MemberCardSheet(std::optional<Member> member, PosMemberCardRepo
         _render();
     };
     _poller = new CollectionPoller<PosMemberCard>(std::move(calls), options, this);
+    _sale = new StoredValueSale<MemberCardOrder, PosMemberCard>(
+        StoredValueKind::memberCard,
+        [repository](MemberCardOrder order, QByteArray key) {
+            return createCard(repository, std::move(order), std::move(key));
+        },
+        this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
@@ -231,7 +245,7 @@ QWidget* MemberCardSheet::_formPage() {
     _cancel->setObjectName(QStringLiteral("memberCardCancel"));
     _cancel->setProperty("role", QStringLiteral("secondary"));
     _cancel->setMinimumHeight(50);
-    connect(_cancel, &QPushButton::clicked, this, [this] { OverlayHost::finish(this, false); });
+    connect(_cancel, &QPushButton::clicked, this, &MemberCardSheet::_leave);
     _main = new QPushButton;
     _main->setObjectName(QStringLiteral("memberCardSubmit"));
     _main->setProperty("role", QStringLiteral("primary"));
@@ -369,7 +383,7 @@ void MemberCardSheet::_rebuildTiles() {
 }
 
 void MemberCardSheet::_chooseLevel(int index) {
-    if (index < 0 || index >= _levels.size() || _submitting) {
+    if (index < 0 || index >= _levels.size() || _submitting || isLocked()) {
         _render();
         return;
     }
@@ -379,7 +393,7 @@ void MemberCardSheet::_chooseLevel(int index) {
 
 void MemberCardSheet::_chooseMethod(CardPayMethod method) {
     // The way of paying is part of what is being submitted: it holds still meanwhile.
-    if (_submitting || _phase != Phase::form) {
+    if (_submitting || _phase != Phase::form || isLocked()) {
         _render();
         return;
     }
@@ -396,88 +410,98 @@ void MemberCardSheet::_setMessage(const QString& message) {
     _render();
 }
 
+SaleCustomer MemberCardSheet::_customer() const {
+    if (_member) {
+        return SaleCustomer{_member->id, _member->phone};
+    }
+    return SaleCustomer{std::nullopt, _phone->text().trimmed()};
+}
+
+void MemberCardSheet::_leave() {
+    if (isLocked()) {
+        checkInRecords(this, _openRecords);
+    } else {
+        OverlayHost::finish(this, false);
+    }
+}
+
 QCoro::Task<> MemberCardSheet::_submit() {
     if (_submitting || _phase != Phase::form) {
         co_return;
     }
-    const MallMemberLevel* level = _chosenLevel();
-    if (!level) {
-        _setMessage(QStringLiteral("请先选择会员卡等级"));
-        co_return;
-    }
-    if (!_member && _phone->text().trimmed().isEmpty()) {
-        _setMessage(QStringLiteral("请填写会员手机号"));
-        co_return;
-    }
-    if (_method == CardPayMethod::wechatScan && _code->text().trimmed().isEmpty()) {
-        _setMessage(QStringLiteral("请扫顾客的微信付款码"));
-        co_return;
-    }
-    MemberCardOrder order;
-    order.levelId = level->id;
-    order.payMethod = codeOf(_method);
-    if (_member) {
-        order.memberId = _member->id;
-    } else {
-        order.phone = _phone->text().trimmed();
-        order.name = _name->text().trimmed();
-    }
-    if (_method == CardPayMethod::wechatScan) {
-        order.authCode = _code->text().trimmed();
-    }
-    const QByteArray key = _unsettled.keyFor(order);
-    PosMemberCardRepository repository = _repository;
     QPointer<MemberCardSheet> self(this);
+    const SaleCustomer customer = _customer();
+    MemberCardOrder order;
+    if (isLocked() && _sale->heldOrder()) {
+        // Checked again: the request whose outcome is unknown, as it was sent.
+        order = *_sale->heldOrder();
+    } else {
+        const MallMemberLevel* level = _chosenLevel();
+        if (!level) {
+            _setMessage(QStringLiteral("请先选择会员卡等级"));
+            co_return;
+        }
+        if (!_member && _phone->text().trimmed().isEmpty()) {
+            _setMessage(QStringLiteral("请填写会员手机号"));
+            co_return;
+        }
+        if (_method == CardPayMethod::wechatScan && _code->text().trimmed().isEmpty()) {
+            _setMessage(QStringLiteral("请扫顾客的微信付款码"));
+            co_return;
+        }
+        order.levelId = level->id;
+        order.payMethod = codeOf(_method);
+        if (_member) {
+            order.memberId = _member->id;
+        } else {
+            order.phone = _phone->text().trimmed();
+            order.name = _name->text().trimmed();
+        }
+        if (_method == CardPayMethod::wechatScan) {
+            order.authCode = _code->text().trimmed();
+        }
+        if (_sale->isPayableElsewhere(customer)) {
+            QCoro::Task<bool> asking =
+                clearToSellAgain(this, StoredValueKind::memberCard, _openRecords);
+            const bool goOn = co_await std::move(asking);
+            if (!goOn || !stillOpen(self) || _submitting || _phase != Phase::form) {
+                co_return;
+            }
+            _sale->forgetOthers(customer);
+        }
+    }
     _submitting = true;
     _message.clear();
     _render();
 
-    std::optional<PosMemberCard> answer;
-    QString failure;
-    bool unknown = false;
-    try {
-        answer = co_await repository.create(order, key);
-    } catch (const ApiException& error) {
-        failure = error.message();
-        unknown = error.outcomeUnknown();
-    }
+    QCoro::Task<StoredValueSale<MemberCardOrder, PosMemberCard>::Sent> sending =
+        _sale->send(order, customer);
+    const auto sent = co_await std::move(sending);
     if (!stillOpen(self)) {
         co_return;
     }
     _submitting = false;
-    _unsettled.settle();
-    if (unknown) {
-        _unsettled.keepUnsettled(order);
-        _setMessage(collectionUnknownText());
-        co_return;
-    }
-    if (!answer) {
-        _setMessage(failure);
-        co_return;
-    }
-    switch (answer->start()) {
-    case CollectionStart::paid:
-        _card = answer;
+    switch (sent.answer) {
+    case SaleAnswer::paid:
+        _card = sent.record;
         _enter(Phase::done);
         break;
-    case CollectionStart::waiting:
-        _card = answer;
+    case SaleAnswer::waiting:
+        _card = sent.record;
         _code->clear();
         _enter(Phase::waiting);
-        _poller->start(*answer);
+        _poller->start(*sent.record);
         break;
-    case CollectionStart::unknown:
-        // Nothing to ask about: the payment may still complete, so nothing here may say it
-        // failed or offer it again as if it had.
-        _setMessage(collectionUnknownText());
-        break;
-    case CollectionStart::notCompleted:
-        _setMessage(QStringLiteral("收款未完成，请重试"));
+    case SaleAnswer::refused:
+    case SaleAnswer::unknown:
+        // An unknown outcome never reads as failed: the form holds the request for checking.
+        _setMessage(sent.message);
         break;
     }
 }
 
 void MemberCardSheet::_onEnded(CollectionEnd end, const PosMemberCard& card) {
+    _sale->waitEnded(end);
     switch (end) {
     case CollectionEnd::paid:
         _card = card;
@@ -559,18 +583,22 @@ void MemberCardSheet::_render() {
     _levelsNote->setText(
         QStringLiteral("本店没有在售的会员卡等级，请先在商家后台配置"));
     _levelsNote->setVisible(noLevels);
+    const bool locked = isLocked();
     for (int i = 0; i < _tiles.size(); ++i) {
         _tiles.at(i)->setChecked(i == _chosen);
+        _tiles.at(i)->setEnabled(!locked);
         if (auto* tick = _tiles.at(i)->findChild<QLabel*>(QStringLiteral("memberCardLevelTick"))) {
             tick->setVisible(i == _chosen);
         }
     }
     for (const CardPayMethod method : kMethods) {
         _pills.value(method)->setChecked(method == _method);
-        _pills.value(method)->setEnabled(!_submitting);
+        _pills.value(method)->setEnabled(!_submitting && !locked);
     }
     _code->setVisible(_method == CardPayMethod::wechatScan);
-    _code->setEnabled(!_submitting);
+    _code->setEnabled(!_submitting && !locked);
+    _phone->setEnabled(!locked);
+    _name->setEnabled(!locked);
 
     _balanceHint->setVisible(_method == CardPayMethod::moneybag);
     QRgb hintColor = AppTheme::error;
@@ -595,10 +623,16 @@ void MemberCardSheet::_render() {
     _messageLabel->setText(_message);
     _messageLabel->setVisible(!_message.isEmpty() && _phase == Phase::form);
     _cancel->setEnabled(!_submitting);
-    _main->setEnabled(!_submitting && level != nullptr);
-    _main->setText(_submitting ? QStringLiteral("处理中…")
-                               : QStringLiteral("确认收款 ¥%1")
-                                     .arg(level ? level->priceLabel() : QStringLiteral("--")));
+    _cancel->setText(locked ? QStringLiteral("去收款记录核对") : QStringLiteral("取消"));
+    _main->setEnabled(!_submitting && (level != nullptr || locked));
+    if (_submitting) {
+        _main->setText(QStringLiteral("处理中…"));
+    } else if (locked) {
+        _main->setText(QStringLiteral("再查一次"));
+    } else {
+        _main->setText(QStringLiteral("确认收款 ¥%1")
+                           .arg(level ? level->priceLabel() : QStringLiteral("--")));
+    }
 
     if (_phase == Phase::waiting && _card) {
         // What the service answered decides what the customer sees, not the pill.
@@ -633,6 +667,8 @@ QCoro::Task<bool> showMemberCardSheet(QWidget* context, ApiClient& api,
     }
     auto* sheet =
         new MemberCardSheet(std::move(member), PosMemberCardRepository(api), options);
+    sheet->setPayableSales(&PayableSales::of(api));
+    sheet->setRecordsOpener([&api](QWidget* window) { showPayRecordsSheet(window, api); });
     OverlayOptions overlay;
     overlay.kind = OverlayKind::Sheet;
     overlay.dismissible = false;

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "data/models/mall_member_level.h"
-#include "core/api/unsettled_key.h"
 #include "data/models/member.h"
 #include "data/models/pos_member_card.h"
 #include "data/repositories/pos_member_card_repository.h"
 #include "features/common/sheet_widget.h"
 #include "features/members/collection_poller.h"
+#include "features/members/stored_value_sale.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
+
+#include <functional>
 
 #include <QCoro/QCoroTask>
 
@@ -49,6 +51,12 @@ public:
     CardPayMethod method() const { return _method; }
     const std::optional<PosMemberCard>& card() const { return _card; }
     bool isPolling() const { return _poller->isWaiting(); }
+    // A sale whose outcome is unknown holds the form: it can only be checked again
+    // ("再查一次", the same request under the same key) or in the payment records.
+    bool isLocked() const { return _sale->isUnknown(); }
+    void setPayableSales(PayableSales* payable) { _sale->setPayableSales(payable); }
+    // How "去收款记录核对" opens the payment records over the window.
+    void setRecordsOpener(std::function<void(QWidget*)> open) { _openRecords = std::move(open); }
 
     QLabel* titleLabel() const { return _title; }
     QLabel* priceLabel() const { return _price; }
@@ -73,6 +81,8 @@ public:
     void _chooseLevel(int index);
     void _chooseMethod(CardPayMethod method);
     void _closeWaiting();
+    // "取消", or "去收款记录核对" while the form is held.
+    void _leave();
 
 private:
     QWidget* _formPage();
@@ -82,6 +92,7 @@ private:
     void _onEnded(CollectionEnd end, const PosMemberCard& card);
     void _enter(Phase phase);
     void _setMessage(const QString& message);
+    SaleCustomer _customer() const;
     void _render();
     const MallMemberLevel* _chosenLevel() const;
 
@@ -96,7 +107,8 @@ private:
     std::optional<PosMemberCard> _card;
     QString _message;
     bool _submitting = false;
-    UnsettledKey<MemberCardOrder> _unsettled;
+    StoredValueSale<MemberCardOrder, PosMemberCard>* _sale;
+    std::function<void(QWidget*)> _openRecords;
 
     QStackedWidget* _pages = nullptr;
     QLabel* _titleIcon = nullptr;

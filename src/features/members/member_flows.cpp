@@ -22,15 +22,18 @@ struct Whom {
     std::optional<Member> member;
 };
 
-QCoro::Task<Whom> askWhom(QWidget* context, const std::optional<Member>& cartMember,
-                          const QString& title, const QString& verb) {
+// The cart's member is taken as a copy: the cart may change while the question is open, and
+// the answer is about the member the question named.
+QCoro::Task<Whom> askWhom(QWidget* context, std::optional<Member> cartMember, QString title,
+                          QString verb) {
     if (!cartMember) {
         co_return Whom{true, std::nullopt};
     }
     const QString name = cartMember->displayName();
-    const std::optional<bool> forMember = co_await showChoiceDialog(
+    QCoro::Task<std::optional<bool>> asking = showChoiceDialog(
         context, title, QStringLiteral("当前订单关联的是 %1。").arg(name),
         QStringLiteral("给 %1 %2").arg(name, verb), QStringLiteral("给新顾客%1").arg(verb));
+    const std::optional<bool> forMember = co_await std::move(asking);
     if (!forMember) {
         co_return Whom{};
     }
@@ -70,12 +73,14 @@ QString rechargeDoneText(const std::optional<Member>& fresh) {
 
 QCoro::Task<> runRechargeFlow(QWidget* context, AppScope& scope, CollectionPollerOptions options) {
     QPointer<QWidget> guard(context);
-    const Whom whom = co_await askWhom(context, scope.cartProvider().value().member,
+    QCoro::Task<Whom> asking = askWhom(context, scope.cartProvider().value().member,
                                        QStringLiteral("给谁充值？"), QStringLiteral("充值"));
+    const Whom whom = co_await std::move(asking);
     if (!whom.chosen || !stillShown(guard)) {
         co_return;
     }
-    const bool done = co_await showRechargeSheet(context, scope.api(), whom.member, options);
+    QCoro::Task<bool> showing = showRechargeSheet(context, scope.api(), whom.member, options);
+    const bool done = co_await std::move(showing);
     if (!done || !stillShown(guard)) {
         co_return;
     }
@@ -92,12 +97,14 @@ QCoro::Task<> runRechargeFlow(QWidget* context, AppScope& scope, CollectionPolle
 QCoro::Task<> runMemberCardFlow(QWidget* context, AppScope& scope,
                                 CollectionPollerOptions options) {
     QPointer<QWidget> guard(context);
-    const Whom whom = co_await askWhom(context, scope.cartProvider().value().member,
+    QCoro::Task<Whom> asking = askWhom(context, scope.cartProvider().value().member,
                                        QStringLiteral("给谁办卡？"), QStringLiteral("办卡"));
+    const Whom whom = co_await std::move(asking);
     if (!whom.chosen || !stillShown(guard)) {
         co_return;
     }
-    const bool done = co_await showMemberCardSheet(context, scope.api(), whom.member, options);
+    QCoro::Task<bool> showing = showMemberCardSheet(context, scope.api(), whom.member, options);
+    const bool done = co_await std::move(showing);
     if (!done || !stillShown(guard)) {
         co_return;
     }

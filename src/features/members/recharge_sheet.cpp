@@ -10,6 +10,7 @@
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
 #include "features/common/collection_texts.h"
+#include "features/payments/pay_records_sheet.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -40,6 +41,13 @@ QLabel* inert(QLabel* label) {
     return label;
 }
 
+// The repository is copied into the call's frame: the call may outlive the sheet.
+QCoro::Task<PosRecharge> createRecharge(PosRechargeRepository repository, RechargeOrder order,
+                                        QByteArray key) {
+    QCoro::Task<PosRecharge> call = repository.create(std::move(order), std::move(key));
+    co_return co_await std::move(call);
+}
+
 }  // namespace
 
 RechargeSheet::RechargeSheet(std::optional<Member> member, PosRechargeRepository repository,
@@ -59,10 +67,18 @@ RechargeSheet::RechargeSheet(std::optional<Member> member, PosRechargeRepository
     calls.updated = [this](const PosRecharge& recharge) {
         if (recharge.rechargeOrderId) {
             _recharge = recharge;
+            // The whole view shows the fresher figures, not only the amount in the title.
+            _fillSummary(_waitingSummary);
             _render();
         }
     };
     _poller = new CollectionPoller<PosRecharge>(std::move(calls), options, this);
+    _sale = new StoredValueSale<RechargeOrder, PosRecharge>(
+        StoredValueKind::recharge,
+        [repository](RechargeOrder order, QByteArray key) {
+            return createRecharge(repository, std::move(order), std::move(key));
+        },
+        this);
 
     // Owned by the sheet: a member's recharge keeps them out of every layout.
     _phone = new QLineEdit(this);
@@ -77,6 +93,7 @@ RechargeSheet::RechargeSheet(std::optional<Member> member, PosRechargeRepository
     form.child = _formBody();
     form.primaryLabel = QStringLiteral("确认收款");
     form.onPrimary = [this] { _submit(); };
+    form.onSecondary = [this] { _leave(); };
     _formFrame = new SheetFrame(std::move(form));
 
     SheetFrameOptions waiting;
@@ -410,7 +427,7 @@ void RechargeSheet::_rebuildTiles() {
 }
 
 void RechargeSheet::_tapPlan(int index) {
-    if (_submitting || _phase != Phase::form) {
+    if (_submitting || _phase != Phase::form || isLocked()) {
         _render();
         return;
     }
@@ -425,7 +442,7 @@ void RechargeSheet::_tapPlan(int index) {
 }
 
 void RechargeSheet::_chooseMethod(RechargePayMethod method) {
-    if (_submitting || _phase != Phase::form) {
+    if (_submitting || _phase != Phase::form || isLocked()) {
         _render();
         return;
     }
@@ -471,79 +488,88 @@ std::optional<QString> RechargeSheet::_validate() const {
     return std::nullopt;
 }
 
+SaleCustomer RechargeSheet::_customer() const {
+    if (_member) {
+        return SaleCustomer{_member->id, _member->phone};
+    }
+    return SaleCustomer{std::nullopt, _phone->text().trimmed()};
+}
+
+void RechargeSheet::_leave() {
+    if (isLocked()) {
+        checkInRecords(this, _openRecords);
+    } else {
+        OverlayHost::dismiss(this);
+    }
+}
+
 QCoro::Task<> RechargeSheet::_submit() {
     if (_submitting || _phase != Phase::form) {
         co_return;
     }
-    if (const std::optional<QString> problem = _validate()) {
-        _setMessage(*problem);
-        co_return;
-    }
-    RechargeOrder order;
-    order.payMethod = codeOf(_method);
-    if (_chosenPlan && _plans) {
-        order.planId = _plans->plans.at(*_chosenPlan).id;
-    } else {
-        order.amount = Money::fromTyped(_amount->text().trimmed()).value_or(Money());
-    }
-    if (_member) {
-        order.memberId = _member->id;
-    } else {
-        order.phone = _phone->text().trimmed();
-        order.name = _name->text().trimmed();
-    }
-    if (_method == RechargePayMethod::wechatScan) {
-        order.authCode = _code->text().trimmed();
-    }
-    const QByteArray key = _unsettled.keyFor(order);
-    PosRechargeRepository repository = _repository;
     QPointer<RechargeSheet> self(this);
+    const SaleCustomer customer = _customer();
+    RechargeOrder order;
+    if (isLocked() && _sale->heldOrder()) {
+        // Checked again: the request whose outcome is unknown, as it was sent.
+        order = *_sale->heldOrder();
+    } else {
+        if (const std::optional<QString> problem = _validate()) {
+            _setMessage(*problem);
+            co_return;
+        }
+        order.payMethod = codeOf(_method);
+        if (_chosenPlan && _plans) {
+            order.planId = _plans->plans.at(*_chosenPlan).id;
+        } else {
+            order.amount = Money::fromTyped(_amount->text().trimmed()).value_or(Money());
+        }
+        if (_member) {
+            order.memberId = _member->id;
+        } else {
+            order.phone = _phone->text().trimmed();
+            order.name = _name->text().trimmed();
+        }
+        if (_method == RechargePayMethod::wechatScan) {
+            order.authCode = _code->text().trimmed();
+        }
+        if (_sale->isPayableElsewhere(customer)) {
+            QCoro::Task<bool> asking =
+                clearToSellAgain(this, StoredValueKind::recharge, _openRecords);
+            const bool goOn = co_await std::move(asking);
+            if (!goOn || !stillOpen(self) || _submitting || _phase != Phase::form) {
+                co_return;
+            }
+            _sale->forgetOthers(customer);
+        }
+    }
     _submitting = true;
     _message.clear();
     _render();
 
-    std::optional<PosRecharge> answer;
-    QString failure;
-    bool unknown = false;
-    try {
-        answer = co_await repository.create(order, key);
-    } catch (const ApiException& error) {
-        failure = error.message();
-        unknown = error.outcomeUnknown();
-    }
+    QCoro::Task<StoredValueSale<RechargeOrder, PosRecharge>::Sent> sending =
+        _sale->send(order, customer);
+    const auto sent = co_await std::move(sending);
     if (!stillOpen(self)) {
         co_return;
     }
     _submitting = false;
-    _unsettled.settle();
-    if (unknown) {
-        _unsettled.keepUnsettled(order);
-        _setMessage(collectionUnknownText());
-        co_return;
-    }
-    if (!answer) {
-        _setMessage(failure);
-        co_return;
-    }
-    switch (answer->start()) {
-    case CollectionStart::paid:
-        _recharge = answer;
+    switch (sent.answer) {
+    case SaleAnswer::paid:
+        _recharge = sent.record;
         _enter(Phase::done);
         break;
-    case CollectionStart::waiting:
-        _recharge = answer;
+    case SaleAnswer::waiting:
+        _recharge = sent.record;
         _code->clear();
         _cashierGaveUp = false;
         _enter(Phase::waiting);
-        _poller->start(*answer);
+        _poller->start(*sent.record);
         break;
-    case CollectionStart::unknown:
-        // Nothing to ask about: the payment may still complete, so nothing here may say it
-        // failed or offer it again as if it had.
-        _setMessage(collectionUnknownText());
-        break;
-    case CollectionStart::notCompleted:
-        _setMessage(QStringLiteral("收款未完成，请重试"));
+    case SaleAnswer::refused:
+    case SaleAnswer::unknown:
+        // An unknown outcome never reads as failed: the form holds the request for checking.
+        _setMessage(sent.message);
         break;
     }
 }
@@ -566,6 +592,7 @@ void RechargeSheet::_giveUp() {
 
 void RechargeSheet::_onEnded(CollectionEnd end, const PosRecharge& recharge) {
     _cancelling = false;
+    _sale->waitEnded(end);
     switch (end) {
     case CollectionEnd::paid:
         _recharge = recharge;
@@ -601,15 +628,20 @@ void RechargeSheet::_enter(Phase phase) {
 
 void RechargeSheet::_render() {
     _frames->setCurrentIndex(static_cast<int>(_phase));
-    // A payment under way or awaited may not be walked away from by a tap outside.
-    OverlayHost::setDismissible(this, _phase != Phase::waiting && !_submitting);
+    // A payment under way, awaited or of unknown outcome may not be walked away from by a
+    // tap outside.
+    const bool locked = isLocked();
+    OverlayHost::setDismissible(this, _phase != Phase::waiting && !_submitting && !locked);
 
     _plansSpinner->setVisible(_plansLoading);
     _plansNote->setVisible(!_plansLoading && (!_plans || _plans->isEmpty()));
     for (int i = 0; i < _tiles.size(); ++i) {
         _tiles.at(i)->setChecked(_chosenPlan == i);
+        _tiles.at(i)->setEnabled(!locked);
     }
-    _amount->setEnabled(!_chosenPlan);
+    _phone->setEnabled(!locked);
+    _name->setEnabled(!locked);
+    _amount->setEnabled(!_chosenPlan && !locked);
     _amount->setClearButtonEnabled(!_chosenPlan);
     if (_chosenPlan) {
         _amount->setPlaceholderText(QStringLiteral("已选档位，金额以档位为准"));
@@ -622,14 +654,17 @@ void RechargeSheet::_render() {
     }
     for (const RechargePayMethod method : kMethods) {
         _pills.value(method)->setChecked(method == _method);
-        _pills.value(method)->setEnabled(!_submitting);
+        _pills.value(method)->setEnabled(!_submitting && !locked);
     }
     _code->setVisible(_method == RechargePayMethod::wechatScan);
-    _code->setEnabled(!_submitting);
+    _code->setEnabled(!_submitting && !locked);
     _errorBox->setText(_message);
     _errorBox->setVisible(!_message.isEmpty());
     _formFrame->primaryButton()->setText(_submitting ? QStringLiteral("处理中…")
+                                         : locked    ? QStringLiteral("再查一次")
                                                      : QStringLiteral("确认收款"));
+    _formFrame->secondaryButton()->setText(locked ? QStringLiteral("去收款记录核对")
+                                                  : QStringLiteral("取消"));
 
     if (_phase == Phase::waiting && _recharge) {
         _waitingFrame->setTrailing(QStringLiteral("待收 ¥%1").arg(_recharge->amountLabel()));
@@ -657,6 +692,8 @@ QCoro::Task<bool> showRechargeSheet(QWidget* context, ApiClient& api,
         co_return false;
     }
     auto* sheet = new RechargeSheet(std::move(member), PosRechargeRepository(api), options);
+    sheet->setPayableSales(&PayableSales::of(api));
+    sheet->setRecordsOpener([&api](QWidget* window) { showPayRecordsSheet(window, api); });
     OverlayOptions overlay;
     overlay.kind = OverlayKind::Sheet;
     overlay.height = static_cast<int>(host->height() * kHeightShare);

@@ -1,17 +1,19 @@
 #pragma once
 
-#include "core/api/unsettled_key.h"
 #include "data/models/member.h"
 #include "data/models/pos_recharge.h"
 #include "data/repositories/pos_recharge_repository.h"
 #include "features/common/sheet_widget.h"
 #include "features/members/collection_poller.h"
+#include "features/members/stored_value_sale.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QMap>
 #include <QString>
+
+#include <functional>
 
 #include <QCoro/QCoroTask>
 
@@ -47,6 +49,12 @@ public:
     const QString& message() const { return _message; }
     bool isSubmitting() const { return _submitting; }
     bool isPolling() const { return _poller->isWaiting(); }
+    // A recharge whose outcome is unknown holds the form: it can only be checked again
+    // ("再查一次", the same request under the same key) or in the payment records.
+    bool isLocked() const { return _sale->isUnknown(); }
+    void setPayableSales(PayableSales* payable) { _sale->setPayableSales(payable); }
+    // How "去收款记录核对" opens the payment records over the window.
+    void setRecordsOpener(std::function<void(QWidget*)> open) { _openRecords = std::move(open); }
     const std::optional<PosRecharge>& recharge() const { return _recharge; }
     const std::optional<RechargePlans>& plans() const { return _plans; }
     std::optional<int> chosenPlan() const { return _chosenPlan; }
@@ -73,6 +81,8 @@ public:
     void _tapPlan(int index);
     void _chooseMethod(RechargePayMethod method);
     void _giveUp();
+    // "取消", or "去收款记录核对" while the form is held.
+    void _leave();
     void _tick();
     // The check of the form before anything is sent: the message, or none when it passes.
     std::optional<QString> _validate() const;
@@ -86,6 +96,7 @@ private:
     void _onEnded(CollectionEnd end, const PosRecharge& recharge);
     void _enter(Phase phase);
     void _setMessage(const QString& message);
+    SaleCustomer _customer() const;
     void _render();
 
     std::optional<Member> _member;
@@ -101,7 +112,8 @@ private:
     bool _cashierGaveUp = false;
     QString _message;
     std::optional<PosRecharge> _recharge;
-    UnsettledKey<RechargeOrder> _unsettled;
+    StoredValueSale<RechargeOrder, PosRecharge>* _sale;
+    std::function<void(QWidget*)> _openRecords;
 
     QStackedWidget* _frames = nullptr;
     SheetFrame* _formFrame = nullptr;

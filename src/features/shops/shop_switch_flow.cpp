@@ -111,22 +111,31 @@ QCoro::Task<> ShopSwitchFlow::switchShop(FlowContext context, PosShopOption shop
         co_return;
     }
     QPointer<ShopSwitchFlow> self(this);
+    // The switch belongs to the sign-in that asked for it. Once that has ended, its answer
+    // says nothing about the next one's shop: it may neither empty the next cart, nor hold
+    // its checkout, nor unlock what the next one locked.
+    const quint64 signIn = _scope.sessionProvider().value().signIn;
+    const auto sameSession = [this, signIn] {
+        const SessionState& session = _scope.sessionProvider().value();
+        return session.admin.has_value() && session.signIn == signIn;
+    };
     bool switched = false;
     std::optional<QString> failure;
     try {
-        co_await PosRepository(_scope.api()).switchShop(shop.id);
-        if (!self) {
+        PosRepository repository(_scope.api());
+        co_await repository.switchShop(shop.id);
+        if (!self || !sameSession()) {
             co_return;
         }
         switched = true;
         // Drops the cart's member, hold and points with the catalogue, lists and holds of the
         // old shop, at once: the profile that names the new shop may be slow or fail.
-        _scope.shopScope().shopSwitched(shop.id);
+        _scope.shopScope().shopSwitched(signIn, shop.id);
         co_await _scope.sessionNotifier().refreshAdminInfo();
     } catch (...) {
         failure = currentFailure();
     }
-    if (!self) {
+    if (!self || !sameSession()) {
         co_return;
     }
     if (cart.lock() == CartLock::shopSwitch) {
@@ -154,13 +163,17 @@ QCoro::Task<> ShopSwitchFlow::switchSubShop(FlowContext context, qint64 subShopI
         co_return;
     }
     QPointer<ShopSwitchFlow> self(this);
+    const quint64 signIn = _scope.sessionProvider().value().signIn;
     std::optional<QString> failure;
     try {
-        co_await PosRepository(_scope.api()).switchSubShop(subShopId);
+        PosRepository repository(_scope.api());
+        co_await repository.switchSubShop(subShopId);
     } catch (...) {
         failure = currentFailure();
     }
-    if (!self) {
+    // A sign-in that ended meanwhile took its stores and holds with it.
+    if (!self || !_scope.sessionProvider().value().admin ||
+        _scope.sessionProvider().value().signIn != signIn) {
         co_return;
     }
     // Held orders are booked to a store: the list of the old one must go with it. After a
