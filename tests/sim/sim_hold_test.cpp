@@ -266,11 +266,11 @@ TEST_F(SimHoldTest, ResumedLinesAreChargedTheirHeldPrice) {
          {{"items", {line(kCola, 2, "3.00")}}, {"pay_method", "cash"}},
          6.0,
          6.0},
-        {"held at a price the catalogue no longer has, more units later",
-         {{"items", {line(kCola, 1, "2.80")}}},
-         {{"items", {line(kCola, 3, "2.80")}}, {"pay_method", "cash"}},
-         8.4,
-         8.4},
+        {"held at the list price sent for an active member: parked at the member price",
+         {{"items", {line(kCola, 1, "3.50")}}, {"user_weixin_id", 1}},
+         {{"items", {line(kCola, 3, "3.00")}}, {"pay_method", "cash"}},
+         9.0,
+         9.0},
         {"a line added after resuming gets the member price",
          {{"items", {line(kWater, 1, "2.00")}}},
          {{"items", {line(kWater, 1, "2.00"), line(kChoco, 1, "7.90")}},
@@ -308,11 +308,19 @@ TEST_F(SimHoldTest, ResumedLinesAreChargedTheirHeldPrice) {
         EXPECT_EQ(linesFen, std::llround(c.total * 100));
     }
 
+    // A price the product does not sell at is parked nowhere and charged nowhere.
+    expectRefused(post(kHolds, {{"items", {line(kCola, 2, "2.80")}}}), 200,
+                  "商品价格已变动，请重新加购");
+    expectRefused(
+        post(kCheckout,
+             {{"items", {line(kCola, 2, "2.80")}}, {"pay_method", "cash"}, {"user_weixin_id", 1}}),
+        200, "商品价格已变动，请重新加购");
+
     // Without "hold_id" the same lines are priced from the catalogue again.
-    hold({{"items", {line(kCola, 2, "2.80")}}});
+    hold({{"items", {line(kCola, 2, "3.50")}}});
     const nlohmann::json fresh = data(
         post(kCheckout,
-             {{"items", {line(kCola, 2, "2.80")}}, {"pay_method", "cash"}, {"user_weixin_id", 1}}));
+             {{"items", {line(kCola, 2, "3.00")}}, {"pay_method", "cash"}, {"user_weixin_id", 1}}));
     EXPECT_DOUBLE_EQ(fresh["total_fee"].get<double>(), 6.0);
 }
 

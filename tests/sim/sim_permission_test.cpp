@@ -31,6 +31,8 @@ constexpr const char* kRefundRead = "mall_refund.read";
 constexpr const char* kRefundApprove = "mall_refund.approve";
 constexpr const char* kRefundUpdate = "mall_refund.update";
 constexpr const char* kOrderRefund = "mall_order.refund";
+constexpr const char* kMemberRead = "mall_member.read";
+constexpr const char* kReportRead = "pos_report.read";
 
 // The codes the seeded cashier role lacks, with the refusal each gives.
 struct Lacked {
@@ -41,6 +43,7 @@ const Lacked kCashierLacks[] = {
     {kOrderRefund, "无权限：本账号角色缺少「订单管理-退款」，请联系店主在角色权限里开通"},
     {kRefundApprove, "无权限：本账号角色缺少「退款管理-审批」，请联系店主在角色权限里开通"},
     {kRefundUpdate, "无权限：本账号角色缺少「退款管理-编辑」，请联系店主在角色权限里开通"},
+    {kReportRead, "无权限：本账号角色缺少「收银报表-查看」，请联系店主在角色权限里开通"},
 };
 
 const char* seededRefusal(const std::string& username, const char* code) {
@@ -73,8 +76,8 @@ const Route kRoutes[] = {
     {"GET", kMall + "/shop_features", nullptr},
     {"GET", kMall + "/mall_categories", nullptr},
     {"GET", kMall + "/mall_products", nullptr},
-    {"GET", kMall + "/user_weixins", nullptr},
-    {"GET", kMall + "/user_weixins/1", nullptr},
+    {"GET", kMall + "/user_weixins?search_key=138", kMemberRead},
+    {"GET", kMall + "/user_weixins/1", kMemberRead},
     {"GET", kMall + "/pos/points/preview?amount=1", nullptr},
     {"POST", kMall + "/pos/checkout", kUpdate},
     {"POST", kMall + "/pos/scan_pay", kUpdate},
@@ -91,7 +94,7 @@ const Route kRoutes[] = {
     {"GET", kMall + "/shift_records/current", kRead},
     {"POST", kMall + "/shift_records", kRead},
     {"POST", kMall + "/shift_records/1/close", kRead},
-    {"GET", kMall + "/reports/daily?date=2025-03-07", kRead},
+    {"GET", kMall + "/reports/daily?date=2025-03-07", kReportRead},
     {"GET", kMall + "/mall_orders?begin_at=2025-03-07&end_at=2025-03-07", kRead},
     {"POST", kMall + "/mall_orders/1/print_order_page", kRead},
     {"GET", kMall + "/pos_pay_records?start_date=2025-03-07&end_date=2025-03-07", kRead},
@@ -216,6 +219,14 @@ TEST_F(SimPermissionTest, OnlyTheCardAndRechargeRoutesNeedTheCreateCode) {
     withdrawFromCashier({kCreate});
     start();
     expectOverRoutes("cashier", kCashierPassword, kCreate, kLacksCreate);
+    expectOverRoutes("admin", kAdminPassword);
+}
+
+TEST_F(SimPermissionTest, OnlyTheMemberRoutesNeedTheMemberCode) {
+    withdrawFromCashier({kMemberRead});
+    start();
+    expectOverRoutes("cashier", kCashierPassword, kMemberRead,
+                     "无权限：本账号角色缺少「会员管理-查看」，请联系店主在角色权限里开通");
     expectOverRoutes("admin", kAdminPassword);
 }
 

@@ -130,7 +130,10 @@ protected:
 
     nlohmann::json checkout(const nlohmann::json& body) { return data(post(kCheckout, body)); }
 
-    nlohmann::json daily(const std::string& date) { return data(get(kDaily + "?date=" + date)); }
+    // The day's report is a manager's: the cashier role lacks pos_report.read.
+    nlohmann::json daily(const std::string& date) {
+        return data(ownerGet(kDaily + "?date=" + date));
+    }
 
     // The demo owner, signed in beside the cashier; super role, every code.
     std::string ownerToken() {
@@ -484,7 +487,7 @@ TEST_F(SimShiftTest, DailyReportListsTheDaysShiftsOfEveryOperator) {
           "?date=2025-00-10", "?date=20250307", "?date=2025/03/07", "?date=2025-03-07%20",
           "?date=abcd-ef-gh", "?date=2025-03-07T00:00"}) {
         SCOPED_TRACE(query);
-        expectRefused(get(kDaily + query), 422, kBadDate);
+        expectRefused(ownerGet(kDaily + query), 422, kBadDate);
     }
     EXPECT_EQ(daily("2024-02-29")["shifts"], nlohmann::json::array());
 }
