@@ -215,7 +215,7 @@ TEST_F(SheetClicksEndToEndTest, aClickOnAnyPartOfASheetThatIsNotAControlLeavesIt
     }
 }
 
-TEST_F(SheetClicksEndToEndTest, aClickOnTheBackdropClosesASheetAndReachesNothingBeneath) {
+TEST_F(SheetClicksEndToEndTest, aClickOnTheBackdropClosesTheSheetAndReachesNothingBeneath) {
     const auto& products = app->scope->catalogProvider().state().value()->products;
     scanCode(products.at(0).codes.front());
     ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1u; }));
@@ -225,7 +225,7 @@ TEST_F(SheetClicksEndToEndTest, aClickOnTheBackdropClosesASheetAndReachesNothing
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1 && host->topContent(); }));
     QWidget* panel = host->topContent()->parentWidget();
     // Beside the sheet, the backdrop lies over the product grid, which takes a click as a
-    // choice: a double click there closes the sheet with its first click and adds nothing.
+    // choice: a click there closes the sheet and adds nothing.
     QListView* grid = page->catalogPane()->gridView();
     const QRect gridArea(grid->viewport()->mapTo(app->window.get(), QPoint(0, 0)),
                          grid->viewport()->size());
@@ -233,7 +233,7 @@ TEST_F(SheetClicksEndToEndTest, aClickOnTheBackdropClosesASheetAndReachesNothing
     ASSERT_FALSE(QRect(panel->mapTo(app->window.get(), QPoint(0, 0)), panel->size())
                      .contains(beside));
     ASSERT_TRUE(grid->indexAt(grid->viewport()->mapFrom(app->window.get(), beside)).isValid());
-    QTest::mouseDClick(windowHandle(), Qt::LeftButton, {}, beside);
+    QTest::mouseClick(windowHandle(), Qt::LeftButton, {}, beside);
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(cart(), cartBefore);

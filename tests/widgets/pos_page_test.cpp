@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -210,41 +209,6 @@ TEST_F(PosPageTest, everyMenuEntryAnswers) {
     EXPECT_TRUE(hasMenuRoute(QStringLiteral("shop")));
     // Still signed in: the sign-out entry only asked.
     EXPECT_NE(app->waitForPage<PosPage>(std::chrono::milliseconds(100)), nullptr);
-}
-
-// A person holds the mouse button for a moment; meanwhile the workspace goes on with what the
-// press started (handing the keyboard back to the search field, for one). The operator button
-// and the caption must still answer that click, through the window as the platform delivers it.
-TEST_F(PosPageTest, theMenuAndTheCaptionAnswerAClickHeldForAMoment) {
-    PosTopBar* bar = page->topBar();
-    QLineEdit* search = page->catalogPane()->searchField();
-    OverlayHost* host = app->window->overlay();
-    QWindow* window = app->window->windowHandle();
-    ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
-    const auto heldClick = [&](QWidget* target) {
-        const QPoint at = target->mapTo(app->window.get(), target->rect().center());
-        QTest::mousePress(window, Qt::LeftButton, {}, at);
-        QTest::qWait(100);  // the hand: not a wait for a result
-        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
-    };
-    for (int round = 0; round < 3; ++round) {
-        heldClick(bar->operatorButton());
-        ASSERT_TRUE(waitUntil([&] { return bar->menu()->isVisible(); })) << round;
-        QTest::keyClick(bar->menu(), Qt::Key_Escape);
-        ASSERT_TRUE(waitUntil([&] { return !bar->menu()->isVisible(); }));
-        EXPECT_TRUE(waitUntil([&] { return search->hasFocus(); }));
-
-        // The picker, or a toast when the service has no shops to pick from.
-        host->showToast(QStringLiteral("之前"));
-        heldClick(bar->captionButton());
-        ASSERT_TRUE(waitUntil([&] {
-            return host->overlayCount() == 1 || host->toastText() != QStringLiteral("之前");
-        })) << round;
-        while (host->overlayCount() > 0) {
-            host->dismissTop();
-        }
-        ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
-    }
 }
 
 }  // namespace

@@ -70,11 +70,6 @@ public:
     explicit TapArea(QWidget* parent = nullptr) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
-        // A press must not take the keyboard, as with the cart's buttons: the workspace hands
-        // the focus back to the search field as soon as it lands anywhere else, and a button
-        // that loses the focus between its press and its release drops the click. A click held
-        // for a moment (a person's) lost the race, and the menu and the caption stayed shut.
-        setFocusPolicy(Qt::NoFocus);
     }
 
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
