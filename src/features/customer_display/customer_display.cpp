@@ -232,6 +232,7 @@ QWidget* CustomerDisplay::_buildCart() {
     summaryLayout->addWidget(_totalCaption);
     _total = _label(QStringLiteral("displayTotal"), 72, true);
     _total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _total->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _total->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::brand)));
     summaryLayout->addWidget(_total);
     body->addWidget(summary, 2);
@@ -242,9 +243,8 @@ QWidget* CustomerDisplay::_buildCollect() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("displayCollect"));
     auto* layout = new QHBoxLayout(page);
-    layout->setContentsMargins(40, 32, 40, 32);
-    layout->setSpacing(40);
-    layout->addStretch(1);
+    layout->setContentsMargins(48, 32, 48, 32);
+    layout->setSpacing(48);
     _qr = new QLabel;
     _qr->setObjectName(QStringLiteral("displayQr"));
     _qr->setAlignment(Qt::AlignCenter);
@@ -258,6 +258,7 @@ QWidget* CustomerDisplay::_buildCollect() {
     _collectTitle->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::text)));
     texts->addWidget(_collectTitle);
     _collectAmount = _label(QStringLiteral("displayCollectAmount"), 80, true);
+    _collectAmount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _collectAmount->setStyleSheet(
         QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::brand)));
     texts->addWidget(_collectAmount);
@@ -267,8 +268,7 @@ QWidget* CustomerDisplay::_buildCollect() {
         QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::mutedText)));
     texts->addWidget(_collectNote);
     texts->addStretch(1);
-    layout->addLayout(texts);
-    layout->addStretch(1);
+    layout->addLayout(texts, 1);
     return page;
 }
 
@@ -345,6 +345,11 @@ QStringList CustomerDisplay::visibleTexts() const {
 void CustomerDisplay::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     _applyScale();
+    // Once the panels have their new widths.
+    QTimer::singleShot(0, this, [this] {
+        _fit(_total, 72);
+        _fit(_collectAmount, 80);
+    });
 }
 
 int CustomerDisplay::_pixels(int designSize) const {
@@ -535,11 +540,26 @@ void CustomerDisplay::_syncCart(const CartState& cart) {
     _roundCaption->setVisible(amounts.roundOffFee != Money(0));
     _totalCaption->setText(QStringLiteral("合计 %1 件").arg(cart.totalQuantity()));
     _total->setText(amounts.payableFee.display());
+    _fit(_total, 72);
+}
+
+void CustomerDisplay::_fit(QLabel* label, int designSize) {
+    // Large amounts take smaller type rather than running out of their panel.
+    QFont font = label->font();
+    int pixels = _pixels(designSize);
+    const int room = label->contentsRect().width();
+    font.setPixelSize(pixels);
+    while (pixels > 12 && room > 0 && QFontMetrics(font).horizontalAdvance(label->text()) > room) {
+        pixels -= 2;
+        font.setPixelSize(pixels);
+    }
+    label->setFont(font);
 }
 
 void CustomerDisplay::_syncCollect(const CollectionState& collection) {
     using Stage = CollectionState::Stage;
     _collectAmount->setText(collection.amount.display());
+    _fit(_collectAmount, 80);
     _collectNote->clear();
     _qrImage = QImage();
     if (collection.stage == Stage::merchantQr) {
@@ -554,6 +574,12 @@ void CustomerDisplay::_syncCollect(const CollectionState& collection) {
         _collectTitle->setText(QStringLiteral("请在手机上完成付款"));
     } else {
         _collectTitle->setText(QStringLiteral("请出示付款码"));
+    }
+    // Beside the code the texts read from its edge; alone they stand in the middle.
+    const Qt::Alignment align =
+        (_qrImage.isNull() ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
+    for (QLabel* label : {_collectTitle, _collectAmount, _collectNote}) {
+        label->setAlignment(align);
     }
     if (_qrImage.isNull()) {
         _qr->clear();

@@ -79,6 +79,7 @@ private:
     void _onCollection();
     void _applyScale();
     int _pixels(int designSize) const;
+    void _fit(QLabel* label, int designSize);
     QLabel* _label(const QString& name, int size, bool bold = false);
 
     AppScope& _scope;

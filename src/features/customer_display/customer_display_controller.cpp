@@ -26,6 +26,10 @@ CustomerDisplayController::~CustomerDisplayController() {
     delete _display.data();
 }
 
+CustomerDisplay* CustomerDisplayController::display() const {
+    return _display.data();
+}
+
 void CustomerDisplayController::start(QWidget* cashierWindow) {
     _cashierWindow = cashierWindow;
     if (_started) {

@@ -37,7 +37,7 @@ public:
     void start(QWidget* cashierWindow);
 
     // The open window, or null.
-    CustomerDisplay* display() const { return _display; }
+    CustomerDisplay* display() const;
     // None until read from the store.
     const std::optional<CustomerDisplaySettings>& settings() const { return _settings; }
     QCoro::Task<CustomerDisplaySettings> loadSettings();

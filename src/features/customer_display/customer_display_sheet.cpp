@@ -65,7 +65,7 @@ CustomerDisplaySheet::CustomerDisplaySheet(CustomerDisplayController& controller
     frame.primaryLabel = QStringLiteral("保存");
     frame.onPrimary = [this] { _save(); };
     auto* sheetFrame = new SheetFrame(std::move(frame));
-    _save = sheetFrame->primaryButton();
+    _saveButton = sheetFrame->primaryButton();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(sheetFrame);
@@ -114,8 +114,8 @@ void CustomerDisplaySheet::_refresh() {
     _enabled->setEnabled(ready);
     _screen->setEnabled(ready && _enabled->isChecked());
     _welcome->setEnabled(ready);
-    _save->setEnabled(ready);
-    _save->setText(_saving ? QStringLiteral("保存中…") : QStringLiteral("保存"));
+    _saveButton->setEnabled(ready);
+    _saveButton->setText(_saving ? QStringLiteral("保存中…") : QStringLiteral("保存"));
     QString note;
     if (!_loaded) {
         note = QStringLiteral("正在读取设置…");

@@ -26,7 +26,7 @@ public:
     QComboBox* screenChoice() const { return _screen; }
     QLineEdit* welcomeField() const { return _welcome; }
     QLabel* screenNote() const { return _note; }
-    QPushButton* saveButton() const { return _save; }
+    QPushButton* saveButton() const { return _saveButton; }
     bool isLoaded() const { return _loaded; }
 
     // What the form says now.
@@ -44,7 +44,7 @@ private:
     QComboBox* _screen;
     QLineEdit* _welcome;
     QLabel* _note;
-    QPushButton* _save;
+    QPushButton* _saveButton;
     bool _loaded = false;
     bool _saving = false;
 };
