@@ -250,7 +250,7 @@ TEST_F(CustomerDisplayTest, aSaleThroughTheCartPaneShowsItsLinesTotalAndThanks) 
     controller().start(window.get());
     CustomerDisplay* display = openDisplay();
     ASSERT_NE(display, nullptr);
-    service.on("POST", kCheckout, Reply::envelope(order("cash", false, "16.50")));
+    service.on("POST", kCheckout, Reply::envelope(order("cash", false, "14.00")));
 
     scope->cartNotifier().add(product(1, "可口可乐", "3.50"));
     scope->cartNotifier().add(product(2, "<b>乐事</b>薯片", "8.00"));
@@ -292,12 +292,12 @@ TEST_F(CustomerDisplayTest, aSaleThroughTheCartPaneShowsItsLinesTotalAndThanks) 
     testsupport::saveScreenshot(display, QStringLiteral("customer_display_cart"));
 
     QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
-    ASSERT_TRUE(displayShows(QStringLiteral("支付成功 ¥16.50")));
+    ASSERT_TRUE(displayShows(QStringLiteral("支付成功 ¥14.00")));
     EXPECT_EQ(display->view(), CustomerDisplay::View::thanks);
     testsupport::saveScreenshot(display, QStringLiteral("customer_display_thanks"));
     // A few seconds of thanks, then the shop again.
     ASSERT_TRUE(waitUntil([&] { return display->view() == CustomerDisplay::View::idle; }));
-    EXPECT_FALSE(display->visibleTexts().contains(QStringLiteral("支付成功 ¥16.50")));
+    EXPECT_FALSE(display->visibleTexts().contains(QStringLiteral("支付成功 ¥14.00")));
 }
 
 TEST_F(CustomerDisplayTest, theMerchantQrCodeIsTheCashiersAndItsProofShowsSuccess) {

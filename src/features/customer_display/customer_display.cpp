@@ -185,6 +185,8 @@ QWidget* CustomerDisplay::_buildCart() {
     _linesLayout->setSpacing(2);
     _linesLayout->addStretch(1);
     _linesArea->setWidget(_linesBox);
+    connect(_linesArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &CustomerDisplay::_revealNewest);
     linesPanelLayout->addWidget(_linesArea);
     body->addWidget(linesPanel, 3);
 
@@ -233,6 +235,7 @@ QWidget* CustomerDisplay::_buildCart() {
     _total = _label(QStringLiteral("displayTotal"), 72, true);
     _total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     _total->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _total->installEventFilter(this);
     _total->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::brand)));
     summaryLayout->addWidget(_total);
     body->addWidget(summary, 2);
@@ -259,6 +262,7 @@ QWidget* CustomerDisplay::_buildCollect() {
     texts->addWidget(_collectTitle);
     _collectAmount = _label(QStringLiteral("displayCollectAmount"), 80, true);
     _collectAmount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _collectAmount->installEventFilter(this);
     _collectAmount->setStyleSheet(
         QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::brand)));
     texts->addWidget(_collectAmount);
@@ -345,11 +349,6 @@ QStringList CustomerDisplay::visibleTexts() const {
 void CustomerDisplay::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     _applyScale();
-    // Once the panels have their new widths.
-    QTimer::singleShot(0, this, [this] {
-        _fit(_total, 72);
-        _fit(_collectAmount, 80);
-    });
 }
 
 int CustomerDisplay::_pixels(int designSize) const {
@@ -360,6 +359,10 @@ int CustomerDisplay::_pixels(int designSize) const {
 
 void CustomerDisplay::_applyScale() {
     for (const auto& [label, size] : _scaled) {
+        if (label == _total || label == _collectAmount) {
+            _fit(label, size);
+            continue;
+        }
         QFont font = label->font();
         font.setPixelSize(_pixels(size));
         label->setFont(font);
@@ -504,16 +507,12 @@ void CustomerDisplay::_syncCart(const CartState& cart) {
                                .arg(AppTheme::css(AppTheme::text)));
         }
     }
-    if (newest != 0 && newest != _newest) {
-        QPointer<QWidget> row = lineRow(newest);
-        // Once the rows have their heights.
-        QTimer::singleShot(0, this, [this, row] {
-            if (row) {
-                _linesArea->ensureWidgetVisible(row, 0, 0);
-            }
-        });
-    }
+    const bool moved = newest != _newest;
     _newest = newest;
+    if (moved) {
+        // Again when the rows have their heights (the list's range then changes).
+        QTimer::singleShot(0, this, &CustomerDisplay::_revealNewest);
+    }
     _lastLines = std::move(lines);
 
     if (cart.member) {
@@ -541,6 +540,23 @@ void CustomerDisplay::_syncCart(const CartState& cart) {
     _totalCaption->setText(QStringLiteral("合计 %1 件").arg(cart.totalQuantity()));
     _total->setText(amounts.payableFee.display());
     _fit(_total, 72);
+}
+
+void CustomerDisplay::_revealNewest() {
+    if (QWidget* row = lineRow(_newest)) {
+        _linesArea->ensureWidgetVisible(row, 0, 0);
+    }
+}
+
+bool CustomerDisplay::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == _total) {
+            _fit(_total, 72);
+        } else if (watched == _collectAmount) {
+            _fit(_collectAmount, 80);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CustomerDisplay::_fit(QLabel* label, int designSize) {

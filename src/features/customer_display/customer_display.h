@@ -54,6 +54,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Row {
@@ -80,6 +81,7 @@ private:
     void _applyScale();
     int _pixels(int designSize) const;
     void _fit(QLabel* label, int designSize);
+    void _revealNewest();
     QLabel* _label(const QString& name, int size, bool bold = false);
 
     AppScope& _scope;
