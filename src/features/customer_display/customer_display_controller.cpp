@@ -3,6 +3,7 @@
 #include "features/customer_display/customer_display.h"
 #include "state/app_scope.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -176,12 +177,26 @@ void CustomerDisplayController::_place() {
     if (!_display) {
         _display = new CustomerDisplay(_scope, options);
         _display->setWelcome(_settings->welcomeLine());
+        _display->installEventFilter(this);
     }
     if (_display->screen() != target || _display->geometry() != target->geometry() ||
         !_display->isVisible()) {
         _display->showOn(target);
         emit displayChanged();
     }
+}
+
+bool CustomerDisplayController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _display.data() && event->type() == QEvent::WindowActivate) {
+        // A platform that activates every new window (the offscreen one does) must not leave
+        // the keyboard here: the scanner types into the active window.
+        QTimer::singleShot(0, this, [this] {
+            if (_cashierWindow && _cashierWindow->isVisible()) {
+                _cashierWindow->activateWindow();
+            }
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void CustomerDisplayController::_close() {

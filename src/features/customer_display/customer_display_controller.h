@@ -58,6 +58,9 @@ public:
 
     CustomerDisplayOptions options;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // The window opened, moved or closed.
     void displayChanged();
