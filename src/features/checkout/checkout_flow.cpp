@@ -309,12 +309,12 @@ QCoro::Task<bool> CheckoutFlow::_runQrPay(FlowContext context, PosPayRepository 
             collection->ended(orderId);
         }
     };
-    WechatPayStatusFunction status = [repository](qint64 mallOrderId,
-                                                  qint64 payRecordId) mutable {
+    // Named before the await: GCC 12 destroys a closure built inside the awaited call twice.
+    auto pollStatus = [repository](qint64 mallOrderId, qint64 payRecordId) mutable {
         return repository.wechatPayStatus(mallOrderId, payRecordId);
     };
     const WechatQrResult result =
-        co_await showWechatQrSheet(context.widget(), order.id, status, *pay, sheetOptions);
+        co_await showWechatQrSheet(context.widget(), order.id, pollStatus, *pay, sheetOptions);
     if (collection && result != WechatQrResult::success) {
         collection->ended(orderId);
     }
