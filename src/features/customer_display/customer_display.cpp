@@ -250,6 +250,7 @@ QWidget* CustomerDisplay::_buildCollect() {
     layout->setSpacing(48);
     _qr = new QLabel;
     _qr->setObjectName(QStringLiteral("displayQr"));
+    _qr->setTextFormat(Qt::PlainText);
     _qr->setAlignment(Qt::AlignCenter);
     _qr->setStyleSheet(QStringLiteral("background: white; border-radius: 16px;"));
     layout->addWidget(_qr, 0, Qt::AlignVCenter);
@@ -285,6 +286,7 @@ QWidget* CustomerDisplay::_buildThanks() {
     layout->addStretch(1);
     auto* check = new QLabel;
     check->setObjectName(QStringLiteral("displayThanksCheck"));
+    check->setTextFormat(Qt::PlainText);
     check->setAlignment(Qt::AlignCenter);
     check->setPixmap(
         icons::pixmap(QStringLiteral("check_circle"), 120, AppTheme::color(AppTheme::brand)));
