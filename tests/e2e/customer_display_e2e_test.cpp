@@ -42,7 +42,8 @@ TEST_F(CustomerDisplayE2eTest, aScannedSaleShowsOnTheSecondScreenAndTheMenuSwitc
     CustomerDisplay* display = openDisplay();
     ASSERT_NE(display, nullptr);
     // The cashier's window keeps the keyboard: the scan below lands in its search field.
-    EXPECT_EQ(QApplication::activeWindow(), app->window.get());
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return QApplication::activeWindow() == app->window.get(); }));
 
     const MallProduct& first = app->scope->catalogProvider().state().value()->products.front();
     scanCode(codeOf(first.id));
@@ -59,9 +60,9 @@ TEST_F(CustomerDisplayE2eTest, aScannedSaleShowsOnTheSecondScreenAndTheMenuSwitc
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(testsupport::waitUntil([&] { return sheet->isLoaded(); }));
     EXPECT_TRUE(sheet->enabledSwitch()->isChecked());
-    // The cashier's own screen is not offered; the customer's is.
-    EXPECT_NE(sheet->screenChoice()->findData(kCustomerScreen), -1);
-    EXPECT_EQ(sheet->screenChoice()->findData(QGuiApplication::primaryScreen()->name()), -1);
+    // The automatic choice and the customer's screen; the cashier's own is not offered.
+    EXPECT_EQ(sheet->screenChoice()->count(), 2);
+    EXPECT_EQ(sheet->screenChoice()->findData(kCustomerScreen), 1);
     sheet->enabledSwitch()->click();
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return controller().display() == nullptr; }));
