@@ -4,11 +4,16 @@
 // from the Enter to the cart change, and the time each keystroke takes (the field's
 // change runs the grid filter). Run it from an optimised build:
 //   cmake --preset bench && cmake --build --preset bench &&
-//   build/bench/bench/mallpos_scan_timing [--scans N] [--cart-lines N] [products…]
+//   build/bench/bench/mallpos_scan_timing [--scans N] [--cart-lines N] [--customer-display]
+//                                         [products…]
+// With --customer-display the offscreen platform gets a second screen (1024×600) and the
+// customer's window follows the cart there while the scans run.
 #include "catalogue_server.h"
 #include "workspace_page.h"
 #include "core/theme/app_theme.h"
 #include "features/catalog/catalog_pane.h"
+#include "features/customer_display/customer_display.h"
+#include "features/customer_display/customer_display_controller.h"
 #include "features/workspace/pos_page.h"
 #include "state/app_scope.h"
 #include "state/async_holder.h"
@@ -17,6 +22,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -32,6 +39,7 @@ namespace {
 int scanCount = 1000;  // --scans N: fewer for a quick look or a profile
 // --cart-lines N: the cart is cleared once it holds more lines than this
 std::size_t cartLines = 50;
+bool customerDisplay = false;  // --customer-display
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -73,6 +81,21 @@ void run(int productCount) {
     }
     const auto& products = catalogue.value()->products;
 
+    if (customerDisplay) {
+        CustomerDisplayController& controller = CustomerDisplayController::of(scope);
+        controller.start(&window);
+        wait.restart();
+        while (!(controller.display() && controller.display()->isVisible()) &&
+               wait.elapsed() < 10'000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        if (!controller.display()) {
+            std::fprintf(stderr, "the customer display did not open\n");
+            std::exit(1);
+        }
+        QApplication::setActiveWindow(&window);
+    }
+
     QLineEdit* field = page->catalogPane()->searchField();
     field->setFocus();
     QElapsedTimer clock;
@@ -109,6 +132,9 @@ void run(int productCount) {
         }
         QApplication::processEvents();
     }
+    if (customerDisplay) {
+        std::printf("with the customer display: ");
+    }
     std::printf("%6d products: scan Enter→cart min %.3f ms, p50 %.3f ms, p99 %.3f ms, "
                 "max %.3f ms; keystroke min %.3f ms, p50 %.3f ms, p99 %.3f ms (%d scans)\n",
                 productCount, percentile(scanMs, 0), percentile(scanMs, 0.5),
@@ -122,12 +148,38 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication app(argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    QTemporaryDir configDir;
+    QByteArray platform;
+    for (int i = 1; i < argc; ++i) {
+        customerDisplay = customerDisplay || qstrcmp(argv[i], "--customer-display") == 0;
+    }
+    if (customerDisplay) {
+        // The offscreen platform's screens come from a file given with the platform's name.
+        const QString config = configDir.filePath(QStringLiteral("screens.json"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write the screens' configuration\n");
+            return 1;
+        }
+        file.write(R"({"screens": [)"
+                   R"({"name": "cashier", "x": 0, "y": 0, "width": 1280, "height": 800},)"
+                   R"({"name": "customer", "x": 1280, "y": 0, "width": 1024, "height": 600}]})");
+        file.close();
+        platform = "offscreen:configfile=" + config.toLocal8Bit();
+        args.insert(args.begin() + 1, {const_cast<char*>("-platform"), platform.data()});
+    }
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
+    QApplication app(count, args.data());
     Q_INIT_RESOURCE(resources);
     AppTheme::applyLight(app);
     // Product counts may be given on the command line; by default both sizes.
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--customer-display") == 0) {
+            continue;
+        }
         if (qstrcmp(argv[i], "--scans") == 0 && i + 1 < argc) {
             scanCount = std::max(1, std::atoi(argv[++i]));
         } else if (qstrcmp(argv[i], "--cart-lines") == 0 && i + 1 < argc) {

@@ -8,6 +8,8 @@
 #   MALLPOS_DEMO_ASAN=1  build and run the AddressSanitizer/UBSan build (preset asan) instead
 # Each run's logs stay in build/<preset>/demo-logs/<date-time>/ (the last 20 runs); when the
 # terminal ends abnormally, the demo says where its log, core dump or sanitizer report is.
+#   MALLPOS_DEMO_CUSTOMER_SCREEN  a second virtual screen facing the customer, WIDTHxHEIGHT
+#                        (e.g. 1024x600); the customer display opens on it
 # Ctrl+C stops everything it started: the terminal, the simulator, the virtual screen, its
 # screenshots and the session bus.
 set -euo pipefail
@@ -44,6 +46,11 @@ if [ -z "$port" ]; then
 fi
 data="${MALLPOS_SIM_DATA:-$HOME/.local/share/merchant-sim}"
 screen_size="${MALLPOS_DEMO_SCREEN:-1440x900x24}"
+customer_size="${MALLPOS_DEMO_CUSTOMER_SCREEN:-}"
+if [ -n "$customer_size" ] && ! [[ "$customer_size" =~ ^[0-9]{3,5}x[0-9]{3,5}$ ]]; then
+    echo "MALLPOS_DEMO_CUSTOMER_SCREEN is WIDTHxHEIGHT, for example 1024x600." >&2
+    exit 1
+fi
 
 if ! port_free "$port"; then
     echo "The terminal of this build expects the simulator at $base_url. Stop the program" >&2
@@ -198,7 +205,13 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
     auth_file=$(mktemp /tmp/mall-pos-demo.XXXXXX.xauth)
     xauth -q -f "$auth_file" add ":$n" MIT-MAGIC-COOKIE-1 "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-    Xvfb ":$n" -screen 0 "$screen_size" -auth "$auth_file" -nolisten tcp >"$run_logs/xvfb.log" 2>&1 &
+    screens=(-screen 0 "$screen_size")
+    if [ -n "$customer_size" ]; then
+        # A second X screen of the same display: Qt lists it as a second screen, and the
+        # customer display goes there full screen.
+        screens+=(-screen 1 "${customer_size}x24")
+    fi
+    Xvfb ":$n" "${screens[@]}" -auth "$auth_file" -nolisten tcp >"$run_logs/xvfb.log" 2>&1 &
     export DISPLAY=":$n" XAUTHORITY="$auth_file"
     for _ in $(seq 1 100); do
         [ -e "/tmp/.X11-unix/X$n" ] && break
@@ -233,6 +246,10 @@ if [ $headless -eq 1 ]; then
     (
         while sleep 5; do
             import -window root "$bin/demo-screenshot.png" 2>/dev/null || true
+            if [ -n "$customer_size" ]; then
+                import -display "$DISPLAY.1" -window root "$bin/demo-customer-screenshot.png" \
+                    2>/dev/null || true
+            fi
         done
     ) &
 fi
@@ -255,8 +272,20 @@ if [ $headless -eq 1 ]; then
   No display here: the terminal runs on a virtual screen ($screen_size), up after ${ready} s.
     export DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY
   Sign in as the cashier:
-    (export DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY; xdotool search --sync --onlyvisible --class mall-pos windowfocus --sync %1 key ctrl+a BackSpace && xdotool type --delay 60 cashier && xdotool key Return && xdotool type --delay 60 $typed_password && xdotool key Return)
+    (export DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY; xdotool search --sync --onlyvisible --name '^Brisel' windowfocus --sync %1 key ctrl+a BackSpace && xdotool type --delay 60 cashier && xdotool key Return && xdotool type --delay 60 $typed_password && xdotool key Return)
   Look at it:  import -window root shot.png   (it is also saved to $bin/demo-screenshot.png every 5 s)
+MSG
+    if [ -n "$customer_size" ]; then
+        cat <<MSG
+  The customer's screen ($customer_size) is $DISPLAY.1:
+    import -display $DISPLAY.1 -window root customer.png   (also saved to $bin/demo-customer-screenshot.png)
+MSG
+    fi
+elif [ -n "$customer_size" ]; then
+    cat <<MSG
+
+  MALLPOS_DEMO_CUSTOMER_SCREEN applies only to the demo's own virtual screen (no DISPLAY set);
+  on this display the customer display opens on a second monitor when one is connected.
 MSG
 fi
 cat <<MSG

@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "features/auth/login_page.h"
+#include "features/customer_display/customer_display_controller.h"
 #include "features/update/update_prompt.h"
 #include "features/workspace/pos_page.h"
 #include "state/app_scope.h"
@@ -73,6 +74,8 @@ void PosApp::showEvent(QShowEvent* event) {
         return;
     }
     _started = true;
+    // The customer's screen follows the screens from the moment the cashier's is up.
+    CustomerDisplayController::of(_scope).start(this);
     // Start-up runs once the window is up, not inside its construction.
     QTimer::singleShot(0, this, [this] {
         [](AppScope& scope) -> QCoro::Task<> {

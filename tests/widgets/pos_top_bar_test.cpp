@@ -119,8 +119,8 @@ TEST_F(PosTopBarTest, menuListsEveryEntryInOrderWithItsDividers) {
     }
     EXPECT_EQ(shown, (QStringList{"交班 / 开班", "日结报表", "—", "历史订单 / 补打", "收款记录",
                                   "办会员卡", "余额充值", "售后审批", "发起退款（本班次）",
-                                  "券码核销", "礼品卡核销", "语音播报设置", "—", "刷新商品",
-                                  "切换店铺 / 门店", "退出登录"}));
+                                  "券码核销", "礼品卡核销", "客显设置", "语音播报设置", "—",
+                                  "刷新商品", "切换店铺 / 门店", "退出登录"}));
     // Guarded entries carry a symbol, the open ones none.
     for (const QString& key : PosTopBar::menuKeys()) {
         EXPECT_EQ(bar->menuAction(key)->icon().isNull(), PosTopBar::menuPermission(key).isEmpty())

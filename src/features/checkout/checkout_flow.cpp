@@ -17,6 +17,7 @@
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/cart_orders.h"
+#include "state/collection_notifier.h"
 #include "state/holds_provider.h"
 #include "state/shop_features_provider.h"
 #include "state/shop_scope.h"
@@ -236,8 +237,40 @@ QCoro::Task<ScanPayOutcome> CheckoutFlow::_scanPay(FlowContext context,
     if (!options.cameraScan) {
         options.cameraScan = [](QWidget* where) { return showWechatCameraScan(where); };
     }
-    co_return co_await showScanPaySheet(at, order.totalFee.yuan(), cameraScanEnabled, order.id,
-                                        repository, order.tradeNo, std::move(options));
+    QPointer<CollectionNotifier> collection(&CollectionNotifier::of(_scope));
+    const qint64 orderId = order.id;
+    const Money amount = order.totalFee;
+    collection->askForPaymentCode(orderId, amount);
+    options.stageChanged = [collection, orderId, amount](const ScanPaySheet& sheet) {
+        if (!collection) {
+            return;
+        }
+        switch (sheet.stage()) {
+            case ScanPaySheet::Stage::waiting:
+                collection->askForPaymentCode(orderId, amount);
+                break;
+            case ScanPaySheet::Stage::submitting:
+                break;
+            case ScanPaySheet::Stage::userPaying:
+                collection->customerPaying(orderId);
+                break;
+            case ScanPaySheet::Stage::success:
+                collection->paid(orderId, amount);
+                break;
+            case ScanPaySheet::Stage::failed:
+                // Not a request for another code: after a cancel that went unanswered the
+                // money may have moved.
+                collection->ended(orderId);
+                break;
+        }
+    };
+    const ScanPayOutcome outcome =
+        co_await showScanPaySheet(at, order.totalFee.yuan(), cameraScanEnabled, order.id,
+                                  repository, order.tradeNo, std::move(options));
+    if (collection && outcome != ScanPayOutcome::success) {
+        collection->ended(orderId);
+    }
+    co_return outcome;
 }
 
 QCoro::Task<bool> CheckoutFlow::_runQrPay(FlowContext context, PosPayRepository repository,
@@ -260,12 +293,31 @@ QCoro::Task<bool> CheckoutFlow::_runQrPay(FlowContext context, PosPayRepository 
         context.toast(QStringLiteral("发起收款失败：%1").arg(failure));
         co_return true;
     }
+    QPointer<CollectionNotifier> collection(&CollectionNotifier::of(_scope));
+    const qint64 orderId = order.id;
+    // The amount and the code exactly as the cashier's sheet shows them.
+    const Money amount = Money::parse(nlohmann::json(pay->amount));
+    collection->showMerchantQr(orderId, amount, pay->qrImage, pay->codeUrl);
+    WechatQrSheetOptions sheetOptions = options;
+    sheetOptions.statusChanged = [collection, orderId, amount](const WechatQrSheet& sheet) {
+        if (!collection) {
+            return;
+        }
+        if (sheet.status() == QLatin1String("success")) {
+            collection->paid(orderId, amount);
+        } else {
+            collection->ended(orderId);
+        }
+    };
     // Named before the await: GCC 12 destroys a closure built inside the awaited call twice.
     auto pollStatus = [repository](qint64 mallOrderId, qint64 payRecordId) mutable {
         return repository.wechatPayStatus(mallOrderId, payRecordId);
     };
     const WechatQrResult result =
-        co_await showWechatQrSheet(context.widget(), order.id, pollStatus, *pay, options);
+        co_await showWechatQrSheet(context.widget(), order.id, pollStatus, *pay, sheetOptions);
+    if (collection && result != WechatQrResult::success) {
+        collection->ended(orderId);
+    }
     if (!self) {
         co_return false;
     }
@@ -319,6 +371,7 @@ QCoro::Task<bool> CheckoutFlow::_manualPay(FlowContext context, PosPayRepository
 }
 
 void CheckoutFlow::_showSuccess(const FlowContext& context, const PosOrder& order) {
+    CollectionNotifier::of(_scope).paid(order.id, order.totalFee);
     _announceReceived(order);
     if (QWidget* at = context.widget()) {
         showPaymentSuccessDialog(at, order.totalFee, order.tradeNo);

@@ -486,6 +486,9 @@ int ScanPaySheet::_secondsLeft() const {
 void ScanPaySheet::_setStage(Stage stage) {
     _stage = stage;
     _render();
+    if (_options.stageChanged) {
+        _options.stageChanged(*this);
+    }
 }
 
 void ScanPaySheet::_render() {

@@ -17,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
+class ScanPaySheet;
 
 // How the payment-code sheet ended for the collection: paid, not paid, or unknown (the
 // charge may have gone through; only the payment records can tell).
@@ -29,6 +30,8 @@ struct ScanPaySheetOptions {
     std::chrono::milliseconds payingLimit{std::chrono::seconds(100)};
     // Reads a payment code with the camera; none hides the camera button.
     std::function<QCoro::Task<std::optional<QString>>(QWidget*)> cameraScan;
+    // Told each stage the sheet enters, so that the customer's side can follow it.
+    std::function<void(const ScanPaySheet&)> stageChanged;
 };
 
 // Charges the customer's payment code for one order: read by a scanner (which types into

@@ -145,6 +145,9 @@ void WechatQrSheet::_settle(const QString& status) {
     _timer->stop();
     _status = status;
     _rebuild();
+    if (_options.statusChanged) {
+        _options.statusChanged(*this);
+    }
 }
 
 void WechatQrSheet::_rebuild() {

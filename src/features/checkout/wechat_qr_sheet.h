@@ -15,6 +15,7 @@
 class QLabel;
 class QPushButton;
 class QTimer;
+class WechatQrSheet;
 
 // How the merchant QR sheet ended.
 enum class WechatQrResult { success, closed, refresh };
@@ -27,6 +28,8 @@ struct WechatQrSheetOptions {
     std::chrono::milliseconds tickInterval{2000};
     // Counted from the first tick; then the code is given up as expired.
     std::chrono::milliseconds limit{std::chrono::seconds(300)};
+    // Told when the wait ends ("success", "failed" or "expired").
+    std::function<void(const WechatQrSheet&)> statusChanged;
 };
 
 // Shows the code the customer scans with WeChat and waits until the service has the money,

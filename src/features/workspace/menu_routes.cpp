@@ -1,6 +1,8 @@
 #include "features/workspace/menu_routes.h"
 
 #include "core/navigation/overlay_host.h"
+#include "features/customer_display/customer_display_controller.h"
+#include "features/customer_display/customer_display_sheet.h"
 #include "features/history/history_sheet.h"
 #include "features/members/member_flows.h"
 #include "features/payments/pay_records_sheet.h"
@@ -71,6 +73,10 @@ const std::map<QString, MenuRoute>& routes() {
         {QStringLiteral("voice"),
          [](QWidget* context, AppScope& scope) {
              showVoiceSheet(context, scope.paymentVoice(), scope.voicePreference());
+         }},
+        {QStringLiteral("customer_display"),
+         [](QWidget* context, AppScope& scope) {
+             showCustomerDisplaySheet(context, CustomerDisplayController::of(scope));
          }},
         {QStringLiteral("voucher"),
          [](QWidget* context, AppScope& scope) { showVoucherSheet(context, scope.api()); }},

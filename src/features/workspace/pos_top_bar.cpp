@@ -49,6 +49,7 @@ constexpr MenuEntry kEntries[] = {
     {"refund_issue", "发起退款（本班次）", "mall_order.refund", false},
     {"voucher", "券码核销", "mall_order.update", false},
     {"gift_card", "礼品卡核销", "mall_order.update", false},
+    {"customer_display", "客显设置", "", false},
     {"voice", "语音播报设置", "", true},
     {"refresh", "刷新商品", "", false},
     {"shop", "切换店铺 / 门店", "mall_order.update", false},
