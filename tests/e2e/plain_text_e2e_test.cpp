@@ -100,7 +100,7 @@ TEST_P(PlainTextEndToEndTest, aMemberWithMarkupForANameIsFoundAttachedAndRecharg
 
 INSTANTIATE_TEST_SUITE_P(Markup, PlainTextEndToEndTest,
                          ::testing::Values("<b>x</b><img src=/dev/zero>",
-                                           "<h1 style=\"color:green\">收款成功</h1>"),
+                                           "<h1 style=color:red>收款成功</h1>"),
                          [](const auto& info) { return "name" + std::to_string(info.index); });
 
 }  // namespace

@@ -25,8 +25,9 @@ constexpr std::int64_t kChoco = 13;    // 8.90
 constexpr std::int64_t kNuts = 16;     // 29.90
 constexpr std::int64_t kMilkBox = 19;  // 65.00, member 59.90
 
+// No unit price: the service prices every line itself (a sent price that differs is refused).
 nlohmann::json line(std::int64_t productId, std::int64_t quantity) {
-    return {{"mall_product_id", productId}, {"quantity", quantity}, {"unit_price", "0.00"}};
+    return {{"mall_product_id", productId}, {"quantity", quantity}};
 }
 
 class SimCheckoutTest : public SimSaleTest {

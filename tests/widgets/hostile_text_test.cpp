@@ -132,8 +132,10 @@ TEST_P(HostileTextTest, IsShownAsTheCharactersItIs) {
     QList<QWidget*> widgets = widget->findChildren<QWidget*>();
     widgets << widget.get();
     for (QWidget* child : widgets) {
-        if (!child->toolTip().isEmpty()) {
-            EXPECT_EQ(shownByToolTip(child->toolTip()), text) << child->toolTip().toStdString();
+        // Tooltips of the widget's own controls ("选择会员 (F2)") carry none of the text.
+        const QString tip = child->toolTip();
+        if (tip.contains(QLatin1Char('<')) || tip.contains(QLatin1String("&lt;"))) {
+            EXPECT_EQ(shownByToolTip(tip), text) << tip.toStdString();
         }
         if (auto* label = qobject_cast<QLabel*>(child)) {
             EXPECT_LT(label->sizeHint().height(), 400);

@@ -40,6 +40,14 @@ void abortWith(QNetworkReply* reply, TransportFailure kind) {
     if (reply->isFinished()) {
         return;
     }
+    // A reply whose bounded buffer is full stops reading, so the answer too large can go
+    // silent before the size check sees it pass the limit: that silence is its size.
+    const qint64 buffer = reply->readBufferSize();
+    if ((kind == TransportFailure::ReceiveTimeout ||
+         kind == TransportFailure::DeadlineExceeded) &&
+        buffer > 0 && reply->bytesAvailable() >= buffer) {
+        kind = TransportFailure::TooLarge;
+    }
     reply->setProperty(kFailureProperty, static_cast<int>(kind));
     reply->abort();
 }
