@@ -291,7 +291,15 @@ TEST_P(HostileServiceTest, EndsWithClearTextWithinBounds) {
     const qint64 elapsed = clock.elapsed();
     const qint64 growth = statusKiB("VmHWM:") - before;
 
-    EXPECT_LT(growth, 64 * 1024) << "peak memory grew by " << growth << " KiB";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine and moves a growing buffer on every
+    // step, so the catalogue, which may read its whole 48 MiB, peaks higher under it (212 MiB
+    // measured); every other call keeps the bound there too.
+    const qint64 boundKiB = catalogue ? 256 * 1024 : 64 * 1024;
+#else
+    const qint64 boundKiB = 64 * 1024;
+#endif
+    EXPECT_LT(growth, boundKiB) << "peak memory grew by " << growth << " KiB";
     // The deadline, plus room for a loaded machine to notice it.
     EXPECT_LT(elapsed, deadline.count() + 8000);
     EXPECT_FALSE(otherFailure) << "a failure the screens cannot word";
