@@ -15,11 +15,18 @@ constexpr std::size_t kTrackedEntries = 1024;
 
 std::string SimSignInThrottle::_accountKey(std::string_view account, std::string_view address) {
     // A fixed-size digest: a request may send a name of any length.
-    return "n" + SimCrypto::tokenDigest(account) + "@" + std::string(address);
+    // Built by appends: GCC 12 at -O3 misreads `"n" + std::string&&` as an overlapping copy.
+    std::string key = "n";
+    key += SimCrypto::tokenDigest(account);
+    key += '@';
+    key += address;
+    return key;
 }
 
 std::string SimSignInThrottle::_addressKey(std::string_view address) {
-    return "a@" + std::string(address);
+    std::string key = "a@";
+    key += address;
+    return key;
 }
 
 std::int64_t SimSignInThrottle::_lockedUntil(const std::string& key, std::int64_t nowMs) const {

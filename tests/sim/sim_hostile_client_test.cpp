@@ -541,19 +541,26 @@ TEST_F(SimHostileClientTest, EveryProbeIsRefusedOrBoundedAndTheBooksStay) {
          }},
     };
 
+    // Every row holds the simulator to its cap plus a constant; the probes unbounded took
+    // from 400 MB to a gigabyte and more.
+    constexpr long kBoundKb = 64 * 1024;
     const long before = peakKb();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const long rowBefore = peakKb();
         const std::string booksBefore = books();
         row.probe();
         EXPECT_EQ(books(), booksBefore);
         expectNormalSale();
         std::printf("[ peak memory ] %-80s VmHWM %ld kB (+%ld kB)\n", row.name, peakKb(),
                     peakKb() - before);
+        EXPECT_LT(peakKb() - rowBefore, kBoundKb);
     }
-    // Every row holds the simulator to its cap plus a constant; the probes unbounded took
-    // from 400 MB to a gigabyte and more.
-    EXPECT_LT(peakKb() - before, 64 * 1024);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine, so under it the peaks of the rows
+    // add up; elsewhere the whole table stays within one bound.
+    EXPECT_LT(peakKb() - before, kBoundKb);
+#endif
 }
 
 // Prices belong to the service: a hold parks the line at the service's price for the

@@ -23,8 +23,12 @@ CustomerDisplayController::CustomerDisplayController(AppScope& scope, QObject* p
     : QObject(parent), _scope(scope) {}
 
 CustomerDisplayController::~CustomerDisplayController() {
-    // A top-level window of its own: nothing else would take it down.
-    delete _display.data();
+    // A top-level window of its own: nothing else would take it down. Its children die after
+    // its own class has, and their events must not reach this filter.
+    if (_display) {
+        _display->removeEventFilter(this);
+        delete _display.data();
+    }
 }
 
 CustomerDisplay* CustomerDisplayController::display() const {
@@ -187,7 +191,9 @@ void CustomerDisplayController::_place() {
 }
 
 bool CustomerDisplayController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _display.data() && event->type() == QEvent::WindowActivate) {
+    // The type first: a window being torn down still sends events, and reading the pointer
+    // then would take a half-destroyed widget for a whole one.
+    if (event->type() == QEvent::WindowActivate && watched == _display.data()) {
         // A platform that activates every new window (the offscreen one does) must not leave
         // the keyboard here: the scanner types into the active window.
         QTimer::singleShot(0, this, [this] {
@@ -202,6 +208,7 @@ bool CustomerDisplayController::eventFilter(QObject* watched, QEvent* event) {
 void CustomerDisplayController::_close() {
     if (_display) {
         _display->hide();
+        _display->removeEventFilter(this);
         _display->deleteLater();
         _display = nullptr;
         emit displayChanged();
