@@ -27,6 +27,8 @@ struct WechatQrSheetOptions {
     std::chrono::milliseconds tickInterval{2000};
     // Counted from the first tick; then the code is given up as expired.
     std::chrono::milliseconds limit{std::chrono::seconds(300)};
+    // The order's "pay_method": the sheet names the app the customer scans with.
+    QString payMethod = QStringLiteral("wepay");
 };
 
 // Shows the code the customer scans with WeChat and waits until the service has the money,
