@@ -8,6 +8,7 @@
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
 #include "state/async_holder.h"
+#include "state/pay_method.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -65,6 +66,17 @@ HistoryOrderCard::HistoryOrderCard(const PosHistoryOrder& order, bool reprinting
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(10);
     bottom->addWidget(sheetLabel(order.tradeNo, 13, AppTheme::mutedText));
+    // How it was paid, so a card can be matched with the till and the payment records.
+    if (const std::optional<PayMethod> method = PayMethod::fromCode(order.payMethod)) {
+        QLabel* paid = sheetLabel(method->label(), 13, AppTheme::mutedText);
+        paid->setObjectName(QStringLiteral("historyPayMethod"));
+        bottom->addWidget(paid);
+    } else if (!order.payMethod.isEmpty()) {
+        QLabel* paid = sheetLabel(order.payMethod, 13, AppTheme::mutedText);
+        paid->setObjectName(QStringLiteral("historyPayMethod"));
+        paid->setTextFormat(Qt::PlainText);
+        bottom->addWidget(paid);
+    }
     if (!order.userWeixinNickname.isEmpty()) {
         bottom->addWidget(sheetLabel(QStringLiteral("会员 %1").arg(order.userWeixinNickname), 13,
                                     AppTheme::mutedText));
