@@ -266,7 +266,8 @@ TEST_F(HistorySheetTest, cardsNameHowTheOrderWasPaid) {
         const char* code;
         const char* shown;
     } cases[] = {{"cash", "现金"}, {"wepay", "微信"}, {"alipay", "支付宝"},
-                 {"moneybag", "余额"}, {"<b>card</b>", "<b>card</b>"}, {"", ""}};
+                 {"moneybag", "余额"}, {"voucher", "券码核销"}, {"gift_card", "礼品卡"},
+                 {"<b>card</b>", "<b>card</b>"}, {"", ""}};
     std::vector<json> orders;
     qint64 id = 1;
     for (const auto& c : cases) {
@@ -286,10 +287,8 @@ TEST_F(HistorySheetTest, cardsNameHowTheOrderWasPaid) {
         }
         ASSERT_NE(method, nullptr) << i;
         EXPECT_EQ(method->text(), QString::fromUtf8(cases[i].shown));
-        EXPECT_NE(method->textFormat(), Qt::RichText);
+        EXPECT_EQ(method->textFormat(), Qt::PlainText);
     }
-    EXPECT_EQ(cards[4]->findChild<QLabel*>(QStringLiteral("historyPayMethod"))->textFormat(),
-              Qt::PlainText);
 }
 
 }  // namespace

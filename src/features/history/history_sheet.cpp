@@ -67,12 +67,16 @@ HistoryOrderCard::HistoryOrderCard(const PosHistoryOrder& order, bool reprinting
     bottom->setSpacing(10);
     bottom->addWidget(sheetLabel(order.tradeNo, 13, AppTheme::mutedText));
     // How it was paid, so a card can be matched with the till and the payment records.
-    if (const std::optional<PayMethod> method = PayMethod::fromCode(order.payMethod)) {
-        QLabel* paid = sheetLabel(method->label(), 13, AppTheme::mutedText);
-        paid->setObjectName(QStringLiteral("historyPayMethod"));
-        bottom->addWidget(paid);
-    } else if (!order.payMethod.isEmpty()) {
-        QLabel* paid = sheetLabel(order.payMethod, 13, AppTheme::mutedText);
+    if (!order.payMethod.isEmpty()) {
+        QString method = order.payMethod;
+        if (const std::optional<PayMethod> known = PayMethod::fromCode(method)) {
+            method = known->label();
+        } else if (method == QLatin1String("voucher")) {
+            method = QStringLiteral("券码核销");
+        } else if (method == QLatin1String("gift_card")) {
+            method = QStringLiteral("礼品卡");
+        }
+        QLabel* paid = sheetLabel(method, 13, AppTheme::mutedText);
         paid->setObjectName(QStringLiteral("historyPayMethod"));
         paid->setTextFormat(Qt::PlainText);
         bottom->addWidget(paid);
