@@ -95,7 +95,8 @@ SimReply history(SimConnection& db, std::int64_t shopId, const SimDayRange& days
 
     auto rows =
         db.prepare(std::string("SELECT o.id, o.trade_no, o.total_fen, o.status, "
-                               "o.order_type, m.nickname, o.created_at, o.paid_at") +
+                               "o.order_type, m.nickname, o.created_at, o.paid_at, "
+                               "o.pay_method") +
                        kMatching + " ORDER BY o.created_at DESC, o.id DESC LIMIT ?6 OFFSET ?7",
                    shopId, days.startMs, days.endMs, key, pattern, page.per, page.offset());
     struct Row {
@@ -118,6 +119,7 @@ SimReply history(SimConnection& db, std::int64_t shopId, const SimDayRange& days
             {"order_type", type},
             {"order_type_zh", std::string(typeWording ? typeWording->chinese : type)},
             {"user_weixin_nickname", rows.text(5)},
+            {"pay_method", rows.text(8)},
             {"created_at", SimClock::localDateTimeAt(rows.integer(6))},
             {"pay_at",
              paidAt ? nlohmann::json(SimClock::localDateTimeAt(*paidAt)) : nlohmann::json()}};

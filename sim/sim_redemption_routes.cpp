@@ -308,8 +308,15 @@ nlohmann::json cardJson(SimConnection& db, const Card& card) {
                          {"material_name", rows.text(1)},
                          {"quantity", rows.integer(2)}});
     }
+    // The order its write-off placed, so the counter can find it in the history.
+    auto order = db.prepare(
+        "SELECT o.trade_no FROM gift_cards g JOIN orders o ON o.id = g.order_id WHERE g.id = ?",
+        card.id);
+    const nlohmann::json orderNumber =
+        order.step() ? nlohmann::json(order.text(0)) : nlohmann::json();
     const auto [status, statusZh] = cardState(card);
     return {{"id", card.id},
+            {"order_number", orderNumber},
             {"card_no", card.cardNo},
             {"status", status},
             {"status_zh", statusZh},

@@ -66,7 +66,7 @@ Scope scopeOf(SimConnection& db, std::int64_t adminId) {
         return scope;
     }
     auto shift = db.prepare(
-        "SELECT a.nickname, s.start_time FROM pos_shifts s JOIN admins a ON a.id = s.admin_id "
+        "SELECT a.name, s.start_time FROM pos_shifts s JOIN admins a ON a.id = s.admin_id "
         "WHERE s.id = ?",
         *scope.shiftId);
     shift.step();

@@ -127,6 +127,11 @@ struct SimServer::Impl {
         SimStoredValueRoutes::install(router, context);
         SimRedemptionRoutes::install(router, context);
         SimAssetRoutes::install(http, context);
+        // The terminal's reachability probe: a small answer to anyone, no token asked.
+        http.Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"service":"merchant-sim","status":"ok"})",
+                                 "application/json");
+        });
         SimUpdateRoutes::installDownload(http, context);
     }
 

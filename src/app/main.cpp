@@ -4,6 +4,7 @@
 #include "app/startup_stamps.h"
 #include "app/window_fit.h"
 #include "core/config/app_config.h"
+#include "features/common/qt_translations.h"
 #include "state/app_scope.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ int main(int argc, char* argv[]) {
     // Docks match the window to the installed desktop entry and its icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.tolvik.MallPos"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Every text of the terminal is Chinese; the dialogs Qt draws itself follow.
+    installQtTranslations(app);
 
     StartupStamps::installIfAsked();
     CursorBlinkLimit::install();

@@ -168,6 +168,18 @@ public:
         co_return *_state.value();
     }
 
+protected:
+    // Puts `value` in place of the loaded one, without a load and without `changed()`, for a
+    // change the holder's owner announces itself. False unless a value is loaded: a load
+    // under way brings the service's own figures.
+    bool _replaceLoaded(T value) {
+        if (!_state.hasValue()) {
+            return false;
+        }
+        _state = AsyncValue<T>::loaded(std::move(value));
+        return true;
+    }
+
 private:
     void _start(bool notify) {
         _started = true;

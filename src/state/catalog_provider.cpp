@@ -21,3 +21,24 @@ QCoro::Task<CatalogData> loadCatalog(ApiClient& api) {
 
 CatalogProvider::CatalogProvider(ApiClient& api, QObject* parent)
     : AsyncHolder<CatalogData>([&api] { return loadCatalog(api); }, parent) {}
+
+void CatalogProvider::lowerStock(const QHash<qint64, qint64>& sold) {
+    const CatalogData* current = state().value();
+    if (!current || sold.isEmpty()) {
+        return;
+    }
+    CatalogData next = *current;
+    QList<qint64> changed;
+    for (MallProduct& product : next.products) {
+        const auto units = sold.constFind(product.id);
+        // A product whose stock is not counted never runs out, whatever is sold.
+        if (units == sold.cend() || !product.stock) {
+            continue;
+        }
+        product.stock = *product.stock - double(units.value());
+        changed.push_back(product.id);
+    }
+    if (!changed.isEmpty() && _replaceLoaded(std::move(next))) {
+        emit stockChanged(changed);
+    }
+}

@@ -104,6 +104,13 @@ TEST_F(RedemptionEndToEndTest, aGiftCardIsWrittenOffOnceThroughItsMenuEntry) {
         << sheet->errorText().toStdString();
     EXPECT_EQ(host->toastText(), QStringLiteral("核销成功"));
     EXPECT_TRUE(sheet->cardWidget()->detailText().contains(QStringLiteral("核销于 ")));
+    // The order the write-off placed is named, as the voucher's result names its own.
+    ASSERT_TRUE(sheet->card()->orderNumber.has_value());
+    EXPECT_TRUE(sheet->card()->orderNumber->startsWith(QStringLiteral("LP")))
+        << sheet->card()->orderNumber->toStdString();
+    auto* order = sheet->cardWidget()->findChild<QLabel*>(QStringLiteral("giftCardOrderNumber"));
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->text(), QStringLiteral("已生成订单 %1").arg(*sheet->card()->orderNumber));
 
     // Looked up again, the card shows used and offers nothing to write off.
     QTest::mouseClick(sheet->cardWidget()->againButton(), Qt::LeftButton);

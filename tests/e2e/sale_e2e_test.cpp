@@ -2,7 +2,10 @@
 #include "data/repositories/pos_hold_repository.h"
 #include "features/auth/login_page.h"
 #include "features/cart/cart_pane.h"
+#include "features/catalog/catalog_model.h"
 #include "features/catalog/catalog_pane.h"
+#include "features/checkout/cash_tender_dialog.h"
+#include "features/checkout/checkout_flow.h"
 #include "features/cart/discount_sheet.h"
 #include "features/holds/holds_sheet.h"
 #include "features/members/member_sheet.h"
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -210,6 +214,70 @@ TEST_F(SaleEndToEndTest, wechatByPaymentCodeAndByMerchantQr) {
     QTest::mouseClick(qr->button(), Qt::LeftButton);
     closeSuccess();
     EXPECT_TRUE(cart().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A cash customer at the counter: "lc" and Enter add 绿茶 although another product's
+// initials hold "lc"; the cash handed over is typed before the order is booked, the change
+// shows large and again in the success dialog; the tile's stock follows the sale without
+// the catalogue being read again.
+TEST_F(SaleEndToEndTest, cashWithChangeAndTheTileFollowsTheSale) {
+    CheckoutFlow::of(*app->scope).cashTender = nullptr;
+    const auto stockOf = [&](const QString& name) -> std::optional<double> {
+        for (const MallProduct& p : app->scope->catalogProvider().state().value()->products) {
+            if (p.name == name) {
+                return p.stock;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::optional<double> before = stockOf(QStringLiteral("绿茶"));
+    ASSERT_TRUE(before.has_value());
+    QSignalSpy reloads(&app->scope->catalogProvider(), &AsyncHolderBase::changed);
+
+    ASSERT_TRUE(waitUntil([&] { return page->catalogPane()->searchField()->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("lc"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1; }));
+    EXPECT_EQ(cart().lines[0].product.name, QStringLiteral("绿茶"));
+    const Money due = cart().payableFee();
+
+    key(Qt::Key_F12);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* dialog = qobject_cast<CashTenderDialog*>(host->topContent());
+        return dialog && dialog->field()->hasFocus();
+    }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("10"));
+    EXPECT_EQ(host->topContent()->findChild<QLabel*>(QStringLiteral("tenderChange"))->text(),
+              (Money(1000) - due).display());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* top = host->topContent();
+        return top && top->objectName() == QStringLiteral("paymentSuccessDialog") &&
+               top->isVisible();
+    }));
+    EXPECT_EQ(host->topContent()->findChild<QLabel*>(QStringLiteral("successTendered"))->text(),
+              QStringLiteral("实收 ¥10.00"));
+    EXPECT_EQ(host->topContent()->findChild<QLabel*>(QStringLiteral("successChange"))->text(),
+              QStringLiteral("找零 %1").arg((Money(1000) - due).display()));
+    testsupport::saveScreenshot(app->window.get(), QStringLiteral("cash_sale_with_change"));
+    closeSuccess();
+
+    EXPECT_EQ(stockOf(QStringLiteral("绿茶")), *before - 1);
+    EXPECT_EQ(reloads.count(), 0);
+    CatalogModel* model = page->catalogPane()->model();
+    bool shown = false;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->productAt(row).name == QStringLiteral("绿茶")) {
+            shown = true;
+            EXPECT_EQ(model->data(model->index(row), CatalogModel::StockTextRole).toString(),
+                      QStringLiteral("库存 %1瓶").arg(QString::number(*before - 1, 'g', 15)));
+        }
+    }
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "state/cart_state.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
+#include "support/cash_tender.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -81,6 +82,7 @@ protected:
         scope = std::make_unique<AppScope>(std::move(options));
         CheckoutFlow::of(*scope).wechatQrOptions.tickInterval = std::chrono::milliseconds(100);
         CheckoutFlow::of(*scope).scanPayOptions.pollInterval = std::chrono::milliseconds(100);
+        CheckoutFlow::of(*scope).cashTender = testsupport::exactCashTender;
 
         AppTheme::applyLight(*qApp);
         window = std::make_unique<QWidget>();

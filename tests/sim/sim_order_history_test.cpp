@@ -136,6 +136,8 @@ TEST_F(SimOrderHistoryTest, ListsTheShopsOrdersOfTheDaysNewestFirst) {
     EXPECT_EQ(sale["order_type"], "onsite");
     EXPECT_EQ(sale["order_type_zh"], "门店订单");
     EXPECT_EQ(sale["user_weixin_nickname"], "阿伟");
+    EXPECT_EQ(sale["pay_method"], paid["pay_method"]);
+    EXPECT_FALSE(sale["pay_method"].get<std::string>().empty());
     EXPECT_EQ(sale["created_at"], "2025-03-07 00:00:00");
     EXPECT_EQ(sale["pay_at"], "2025-03-07 00:00:00");
     ASSERT_EQ(sale["mall_order_items"].size(), 2U) << sale.dump();

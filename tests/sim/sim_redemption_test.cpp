@@ -289,6 +289,10 @@ TEST_F(SimRedemptionTest, GiftCardWriteOffUsesTheCardOnceAndOnlyAValidOne) {
     EXPECT_EQ(after["status"], "used");
     EXPECT_EQ(after["status_zh"], "已核销");
     EXPECT_THAT(after["used_at"].get<std::string>(), ::testing::MatchesRegex(kDateTime));
+    // The order it placed, named in the answer and in every later lookup.
+    EXPECT_THAT(after["order_number"].get<std::string>(), ::testing::StartsWith("LP"));
+    EXPECT_EQ(data(lookupCard("GC80000001"))["order_number"], after["order_number"]);
+    EXPECT_TRUE(data(lookupCard("GC80000002"))["order_number"].is_null());
     EXPECT_EQ(data(lookupCard("GC80000001"))["status"], "used");
     expectRefused(writeOff("GC80000001"), 200, "该礼品卡已核销");
     expectRefused(writeOff("GC80000004"), 200, "该礼品卡已过期");

@@ -479,9 +479,10 @@ TEST_F(SimRefundTest, RefundableListIsTheShiftsPaymentsWithSomethingLeft) {
 
     page = data(ownerGet(kRefundable));
     EXPECT_THAT(page["scope_label"].get<std::string>(),
-                MatchesRegex("本班次（admin [0-9]{2}:[0-9]{2} 开班）"));
+                MatchesRegex("本班次（店长 [0-9]{2}:[0-9]{2} 开班）"));
+    // The operator by name, as the shift card and the slips name them, not by login.
     EXPECT_EQ(page["scope_label"],
-              "本班次（admin " + shift["start_time"].get<std::string>().substr(11, 5) + " 开班）");
+              "本班次（店长 " + shift["start_time"].get<std::string>().substr(11, 5) + " 开班）");
     EXPECT_EQ(page["shift"]["has_active_shift"], true);
     EXPECT_EQ(page["shift"]["id"], shift["id"]);
     EXPECT_EQ(page["total_count"], 4);

@@ -441,3 +441,20 @@ TEST_F(SimServerTest, LargeAnswersGoOutAsGzipOnlyWhenTheClientAcceptsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal's reachability probe asks the root without a token: a small answer, never
+// the 401 or 404 of the service's own paths.
+TEST_F(SimServerTest, TheRootAnswersTheProbeWithoutAToken) {
+    start();
+    httplib::Client raw(_server->baseUrl());
+    auto result = raw.Get("/");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    const nlohmann::json body = nlohmann::json::parse(result->body);
+    EXPECT_EQ(body["status"], "ok");
+    EXPECT_LT(result->body.size(), 100U);
+}
+
+}  // namespace

@@ -3,8 +3,10 @@
 #include "app/pos_app.h"
 #include "features/workspace/pos_top_bar.h"
 #include "core/storage/file_secure_store.h"
+#include "features/checkout/checkout_flow.h"
 #include "state/app_scope.h"
 #include "support/async.h"
+#include "support/cash_tender.h"
 #include "support/recording_speech_engine.h"
 
 #include <QApplication>
@@ -44,6 +46,8 @@ public:
             adjust(options);
         }
         scope = std::make_unique<AppScope>(std::move(options));
+        // A cash sale is handed the exact amount; the tender dialog's own tests clear this.
+        CheckoutFlow::of(*scope).cashTender = exactCashTender;
     }
 
     // The secure store folder, to prepare a saved sign-in before start-up.

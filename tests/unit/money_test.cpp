@@ -108,6 +108,15 @@ TEST(Money, DisplayUsesYuanSignAndTrueMinusForReductions) {
     EXPECT_EQ(Money(1234).display(), QStringLiteral("¥12.34"));
     EXPECT_EQ(Money(450).reductionDisplay(), QStringLiteral("−¥4.50"));
     EXPECT_EQ(Money(450).reductionDisplay().at(0).unicode(), 0x2212);
+    // A negative amount (a till short of cash) reads as a reduction does, never "¥-0.10".
+    const struct {
+        qint64 fen;
+        const char* shown;
+    } negatives[] = {{-10, "−¥0.10"}, {-1, "−¥0.01"}, {-123456, "−¥1234.56"}, {0, "¥0.00"}};
+    for (const auto& c : negatives) {
+        EXPECT_EQ(Money(c.fen).display(), QString::fromUtf8(c.shown)) << c.fen;
+    }
+    EXPECT_EQ(Money(std::numeric_limits<qint64>::min()).display().at(0).unicode(), 0x2212);
 }
 
 TEST(Money, ArithmeticIsExactInFen) {

@@ -96,7 +96,7 @@ TEST(PosShiftSummary, RowsFollowTheFiguresAndPrintThroughMoney) {
     EXPECT_EQ(*rowNamed(more, QStringLiteral("待收款")),
               (SummaryRow{"待收款", "2 笔 ¥8.00", false, true, true}));
     EXPECT_EQ(*rowNamed(more, QStringLiteral("现金差异")),
-              (SummaryRow{"现金差异", "¥-0.50", true, true}));
+              (SummaryRow{"现金差异", "−¥0.50", true, true}));
 
     // Without the opening or the expected cash there is no cash section at all.
     PosShiftSummary noCash;

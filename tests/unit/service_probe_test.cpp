@@ -243,3 +243,70 @@ TEST(NetworkMonitorServiceTest, onlineNeedsBothTheLinkAndTheService) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service that leaves exactly the probes numbered in `unanswered` without an answer.
+class FlakyServiceProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.on("GET", "/", [this](const testsupport::RecordedRequest&) {
+            const int number = ++asked;
+            return std::find(unanswered.begin(), unanswered.end(), number) != unanswered.end()
+                       ? Reply::dropped()
+                       : Reply::json({{"ok", true}});
+        });
+        api = std::make_unique<ApiClient>(
+            AppConfig{service.qBaseUrl()},
+            [] { return std::optional<QString>(QStringLiteral("session-token")); }, quiet());
+    }
+
+    // Healthy probes an hour apart: every second probe a test sees is the immediate one.
+    std::unique_ptr<ServiceProbe> startProbe() {
+        auto probe =
+            std::make_unique<ServiceProbe>(*api, monitor, ServiceProbeOptions{1h, 20ms, 80ms});
+        probe->start();
+        return probe;
+    }
+
+    int probes() const { return static_cast<int>(service.requests("GET", "/").size()); }
+
+    FakeService service;
+    std::atomic<int> asked{0};
+    std::vector<int> unanswered;
+    std::unique_ptr<ApiClient> api;
+    NetworkMonitor monitor;
+};
+
+// One probe lost on a loaded machine is asked again at once; the answer to that keeps the
+// terminal online without a single change shown.
+TEST_F(FlakyServiceProbeTest, oneUnansweredProbeIsAskedAgainAtOnceAndStaysOnline) {
+    unanswered = {1};
+    QSignalSpy changed(&monitor, &NetworkMonitor::changed);
+    auto probe = startProbe();
+    ASSERT_TRUE(waitUntil([&] { return probes() == 2 && !probe->isProbing(); }));
+    EXPECT_TRUE(monitor.online());
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(probe->consecutiveFailures(), 0);
+}
+
+// Two in a row: the service is gone, and the banner may say so.
+TEST_F(FlakyServiceProbeTest, twoUnansweredProbesInARowGoOffline) {
+    unanswered = {1, 2};
+    auto probe = startProbe();
+    ASSERT_TRUE(waitUntil([&] { return !monitor.online(); }));
+    EXPECT_GE(probes(), 2);
+    // The next answer brings it back.
+    ASSERT_TRUE(waitUntil([&] { return monitor.online(); }));
+}
+
+// The probe needs no token and sends none, though the client holds one.
+TEST_F(FlakyServiceProbeTest, theProbeSendsNoToken) {
+    auto probe = startProbe();
+    ASSERT_TRUE(waitUntil([&] { return probes() >= 1 && !probe->isProbing(); }));
+    for (const auto& request : service.requests("GET", "/")) {
+        EXPECT_TRUE(request.header("authorization").empty());
+    }
+}
+
+}  // namespace

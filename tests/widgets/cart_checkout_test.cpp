@@ -14,6 +14,7 @@
 #include "state/holds_provider.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
+#include "support/cash_tender.h"
 #include "support/fake_service.h"
 #include "support/recording_speech_engine.h"
 #include "support/screenshot.h"
@@ -81,6 +82,7 @@ protected:
         pane = new CartPane(*scope);
         CheckoutFlow::of(*scope).wechatQrOptions.tickInterval = std::chrono::milliseconds(20);
         CheckoutFlow::of(*scope).scanPayOptions.pollInterval = std::chrono::milliseconds(20);
+        CheckoutFlow::of(*scope).cashTender = testsupport::exactCashTender;
         layout->addWidget(pane);
         host = new OverlayHost(window.get());
         window->resize(900, 860);
@@ -358,6 +360,9 @@ TEST_F(CartCheckoutTest, theQrWaitNeedsProofOfPaymentAndARefreshComesBackToTheCh
     ASSERT_NE(qr, nullptr);
     EXPECT_EQ(qr->codeBlock()->text(), QStringLiteral("weixin://wxpay/x"));
     EXPECT_EQ(qr->amountLabel()->text(), QStringLiteral("¥9.90"));
+    EXPECT_EQ(qr->titleLabel()->text(), QStringLiteral("微信扫码收款"));
+    EXPECT_EQ(qr->noteLabel()->text(),
+              QStringLiteral("请让顾客用微信扫上面二维码付款，到账后本窗口会自动提示"));
     ASSERT_TRUE(waitUntil([&] { return qr->status() == QStringLiteral("failed"); }));
     EXPECT_EQ(service.requests("GET", kWechatStatus)[0].queryValue("pay_record_id"), "88");
     EXPECT_EQ(qr->button()->text(), QStringLiteral("换一张收款码"));
@@ -442,8 +447,8 @@ TEST_F(CartCheckoutTest, bookingByHandAsksFirstAndSendsTheOrdersOwnMethod) {
     click(QStringLiteral("payActionManual"));
     ASSERT_TRUE(waitUntil([&] { return overlayTexts().contains(QStringLiteral("顾客已经付过款了？")); }));
     EXPECT_TRUE(overlayTexts().contains(
-        QStringLiteral("确认后会把这笔记为微信已收（¥9.90）并出库，\n"
-                       "不会向微信查询是否真的到账。请先核对自己的收款记录。")));
+        QStringLiteral("确认后会把这笔记为支付宝已收（¥9.90）并出库，\n"
+                       "不会向支付宝查询是否真的到账。请先核对自己的收款记录。")));
     click(QStringLiteral("cancelButton"));  // "还没有": back to the choice, nothing sent
     ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
     EXPECT_TRUE(service.requests("POST", kManualPay).empty());
@@ -475,6 +480,44 @@ TEST_F(CartCheckoutTest, aMissingVoiceIsToldOncePerPane) {
         host->dismissTop();
     }
     EXPECT_TRUE(speech->spoken.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The code of an Alipay order is scanned with Alipay: the sheet never asks for WeChat.
+TEST_F(CartCheckoutTest, theQrSheetOfAnAlipayOrderNamesAlipay) {
+    service.on("POST", kCheckout, Reply::envelope(order("alipay", true)));
+    service.on("POST", kWechatPay,
+               Reply::envelope({{"pay_record_id", 88}, {"amount", 9.9}, {"code_url", "alipay://x"}}));
+    service.on("GET", kWechatStatus, Reply::envelope({{"pay_record_status", "pending"}}));
+    scope->cartNotifier().add(product(1, "可乐", "9.90"));
+    scope->cartNotifier().selectPayMethod(PayMethod::alipay);
+    auto running = pane->_checkout();
+    ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
+    click(QStringLiteral("payActionQr"));
+    auto* qr = waitForSheet<WechatQrSheet>();
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->titleLabel()->text(), QStringLiteral("支付宝扫码收款"));
+    EXPECT_EQ(qr->noteLabel()->text(),
+              QStringLiteral("请让顾客用支付宝扫上面二维码付款，到账后本窗口会自动提示"));
+    EXPECT_FALSE(qr->noteLabel()->text().contains(QStringLiteral("微信")));
+    QTest::mouseClick(qr->button(), Qt::LeftButton);  // 关闭: the order waits unpaid
+    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+}
+
+// The success dialog says what the terminal did: it asked for the receipt to be printed.
+TEST_F(CartCheckoutTest, theSuccessDialogSaysThePrintWasAskedFor) {
+    service.on("POST", kCheckout, Reply::envelope(order("cash", false, "7.00")));
+    scope->cartNotifier().add(product(1, "可乐", "7.00"));
+    testsupport::await(pane->_checkout());
+    ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("已请求打印小票")));
+    EXPECT_FALSE(overlayTexts().contains(QStringLiteral("小票已提交打印")));
+    // Handed the exact amount: no change.
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("实收 ¥7.00")));
+    EXPECT_TRUE(overlayTexts().contains(QStringLiteral("找零 ¥0.00")));
 }
 
 }  // namespace

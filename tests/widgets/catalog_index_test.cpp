@@ -44,6 +44,7 @@ std::vector<MallProduct> catalogue() {
         product(5, "绿茶", "饮料", "1L", {"X9"}, std::nullopt, "lvcha"),
         product(6, "", "零食", "", {"", "690"}, "", ""),
         product(7, "Milk 牛奶", "饮料", "250ML", {"6909999"}, "nn", "niunai"),
+        product(8, "伊利纯牛奶", "乳制品", "250ml×12", {"6905555"}, "ylcnn", "yilichunniunai"),
     };
 }
 
@@ -55,6 +56,7 @@ TEST(CatalogIndex, AnswersAsTheProductByProductReading) {
         "abc",  "QRS-12", "qrs",   "lv",     "lu",    "LV",        "xing",  "lx",  "69",
         "690",  "6901234567890",   "6909999", "x9",   "X9",        "500",   "ml",  "ML",
         "Milk", "milk",   "牛奶",  "n",      "ef",    "fe",        "z",     "1L",  "0ab",
+        "lc",   "LC",     "ylcnn", "lucha",  "lvch",  "niunai",    "chun",
     };
     const std::optional<QString> categories[] = {std::nullopt, QStringLiteral("饮料"),
                                                  QStringLiteral("零食"), QStringLiteral("无")};
@@ -129,3 +131,29 @@ TEST(CatalogIndex, AnswersForAnotherListProductByProduct) {
 }
 
 }  // namespace
+
+// Enter adds the product whose initials or full pinyin are exactly what was typed, even when
+// other products hold the text inside theirs; a text only held leaves the choice open.
+TEST(CatalogIndex, EnterTakesAnExactPinyinOverOnesThatHoldIt) {
+    const std::vector<MallProduct> products = catalogue();
+    const catalog_filter::Index index(products);
+    const struct {
+        const char* typed;
+        std::vector<int> candidates;
+    } cases[] = {
+        {"lc", {0}},          // 绿茶, although 伊利纯牛奶's ylcnn holds lc
+        {" LC ", {0}},        // case and spaces as for barcodes
+        {"lvcha", {0, 4}},    // the full spelling, both 绿茶
+        {"lucha", {0, 4}},    // ü typed as u
+        {"ylcnn", {7}},
+        {"nn", {6}},          // Milk 牛奶's initials, though ylcnn holds nn
+        {"lvch", {0, 4}},     // only held: every holder, the cashier chooses
+        {"niunai", {6}},      // exact full pinyin over yilichunniunai
+        {"绿茶", {0, 4}},     // an exact name still comes before pinyin
+    };
+    for (const auto& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        EXPECT_EQ(index.enterCandidates(products, typed), c.candidates) << c.typed;
+        EXPECT_EQ(catalog_filter::enterCandidates(products, typed), c.candidates) << c.typed;
+    }
+}

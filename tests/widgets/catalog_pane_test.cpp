@@ -605,6 +605,80 @@ TEST_F(CatalogPaneTest, AReloadKeepsTheQueryAndCategory) {
     EXPECT_TRUE(pane->searchField()->hasFocus());
 }
 
+// Pills beyond the edge are announced by an arrow on that side; an arrow scrolls the row and
+// goes once its side has nothing more. A row that fits shows none.
+TEST_F(CatalogPaneTest, ACategoryRowThatOverflowsShowsArrowsThatScrollIt) {
+    json many = json::array();
+    for (int i = 1; i <= 24; ++i) {
+        many.push_back({{"id", i}, {"name", "分类" + std::to_string(i)}});
+    }
+    service.on("GET", kCategories, Reply::envelope(many));
+    show(520, 600);
+    ASSERT_TRUE(loaded());
+    QToolButton* left = pane->categoryScrollLeft();
+    QToolButton* right = pane->categoryScrollRight();
+    ASSERT_TRUE(waitUntil([&] { return right->isVisible(); }));
+    EXPECT_FALSE(left->isVisible());
+    EXPECT_EQ(right->accessibleName(), QStringLiteral("更多分类（向右）"));
+    // The last pill lies out of sight until the arrow is pressed often enough.
+    QToolButton* last = pane->categoryPills().back();
+    const auto lastInSight = [&] {
+        const QRect row = pane->findChild<QWidget*>(QStringLiteral("categoryRow"))->rect();
+        const QRect at(last->mapTo(pane->findChild<QWidget*>(QStringLiteral("categoryRow")),
+                                   QPoint(0, 0)),
+                       last->size());
+        return row.contains(at);
+    };
+    EXPECT_FALSE(lastInSight());
+    QTest::mouseClick(right, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return left->isVisible(); }));
+    for (int i = 0; i < 40 && right->isVisible(); ++i) {
+        QTest::mouseClick(right, Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !right->isVisible(); }));
+    EXPECT_TRUE(lastInSight());
+    EXPECT_TRUE(left->isVisible());
+    testsupport::saveScreenshot(window.get(), QStringLiteral("catalog_category_overflow"));
+}
+
+TEST_F(CatalogPaneTest, ACategoryRowThatFitsShowsNoArrows) {
+    showLoaded();
+    QTest::qWait(0);
+    ASSERT_TRUE(waitUntil([&] { return pane->categoryPills().back()->isVisible(); }));
+    EXPECT_FALSE(pane->categoryScrollLeft()->isVisible());
+    EXPECT_FALSE(pane->categoryScrollRight()->isVisible());
+}
+
+// A sale lowers the counted stock on the tiles at once, from the catalogue already held: no
+// product list is read again, the filter and the grid's rows stand, a product whose stock is
+// not counted and one not sold keep theirs, and a tile sold out reads 缺货.
+TEST_F(CatalogPaneTest, StockLoweredByASaleShowsOnTheTilesWithoutAReload) {
+    showLoaded();
+    type(QStringLiteral("苹果"));
+    ASSERT_EQ(ids(*pane->model()), (std::set<qint64>{1, 2}));
+    const size_t reads = service.requests("GET", kProducts).size();
+    scope->catalogProvider().lowerStock({{1, 3}, {3, 1}, {5, 5}});
+    EXPECT_EQ(indexOf(1).data(CatalogModel::StockTextRole).toString(),
+              QStringLiteral("库存 9斤"));
+    EXPECT_EQ(indexOf(2).data(CatalogModel::StockTextRole).toString(),
+              QStringLiteral("库存 2.5瓶"));
+    EXPECT_EQ(ids(*pane->model()), (std::set<qint64>{1, 2}));
+    EXPECT_EQ(pane->status(), AsyncStatus::loaded);
+    pane->searchField()->clear();
+    ASSERT_EQ(ids(*pane->model()).size(), 5u);
+    EXPECT_EQ(indexOf(3).data(CatalogModel::StockTextRole).toString(),
+              QStringLiteral("库存不限"));
+    EXPECT_EQ(indexOf(5).data(CatalogModel::StockTextRole).toString(), QStringLiteral("缺货"));
+    EXPECT_TRUE(indexOf(5).data(CatalogModel::OutOfStockRole).toBool());
+    EXPECT_EQ(service.requests("GET", kProducts).size(), reads);
+    // The held catalogue itself changed: a pane made later shows the same figures.
+    for (const MallProduct& product : scope->catalogProvider().state().value()->products) {
+        if (product.id == 1) {
+            EXPECT_EQ(product.stock, 9.0);
+        }
+    }
+}
+
 TEST_F(CatalogPaneTest, AScanDuringAReloadIsAddedOnceTheCatalogueIsBack) {
     showLoaded();
     Reply slow = Reply::envelope(products(service.baseUrl()));

@@ -111,7 +111,7 @@ TEST_F(DailyReportSheetTest, shiftRowsShowWhoWhenAndTheTill) {
               (QStringList{"小王", "进行中", "08:00 ~ —", "期初 ¥100.00"}));
     EXPECT_FALSE(rows[0]->isAbnormal());
     EXPECT_EQ(rows[1]->texts(), (QStringList{"操作员 9", "已交班", "08:05 ~ 16:00", "期初 ¥200.00",
-                                             "实点 ¥299.50", "差异 ¥-0.50"}));
+                                             "实点 ¥299.50", "差异 −¥0.50"}));
     EXPECT_TRUE(rows[1]->isAbnormal());
     EXPECT_EQ(rows[2]->texts().at(0), QStringLiteral("操作员 "));
     EXPECT_EQ(rows[2]->texts().back(), QStringLiteral("差异 ¥0.00"));

@@ -285,3 +285,39 @@ TEST(PagerPages, TwentyToAPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each card says how the order was paid, named as the cart names the methods; a code the
+// terminal does not know is shown as sent, and no method shows nothing.
+TEST_F(HistorySheetTest, cardsNameHowTheOrderWasPaid) {
+    const struct {
+        const char* code;
+        const char* shown;
+    } cases[] = {{"cash", "现金"}, {"wepay", "微信"}, {"alipay", "支付宝"},
+                 {"moneybag", "余额"}, {"voucher", "券码核销"}, {"gift_card", "礼品卡"},
+                 {"<b>card</b>", "<b>card</b>"}, {"", ""}};
+    std::vector<json> orders;
+    qint64 id = 1;
+    for (const auto& c : cases) {
+        json one = order(id++);
+        one["pay_method"] = c.code;
+        orders.push_back(one);
+    }
+    service.on("GET", kOrders, page(orders, qint64(orders.size())));
+    open();
+    const QList<HistoryOrderCard*> cards = sheet->cards();
+    ASSERT_EQ(cards.size(), qsizetype(std::size(cases)));
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        auto* method = cards[i]->findChild<QLabel*>(QStringLiteral("historyPayMethod"));
+        if (QString::fromUtf8(cases[i].shown).isEmpty()) {
+            EXPECT_EQ(method, nullptr) << i;
+            continue;
+        }
+        ASSERT_NE(method, nullptr) << i;
+        EXPECT_EQ(method->text(), QString::fromUtf8(cases[i].shown));
+        EXPECT_EQ(method->textFormat(), Qt::PlainText);
+    }
+}
+
+}  // namespace

@@ -38,7 +38,7 @@ const ChartCase kCases[] = {
      {1}},
     {"negative and repeated",
      {{QStringLiteral("其他"), 2, 30}, {QStringLiteral("其他"), 1, -12.3}},
-     {QStringLiteral("其他 ¥30.00"), QStringLiteral("其他 ¥-12.30")},
+     {QStringLiteral("其他 ¥30.00"), QStringLiteral("其他 −¥12.30")},
      {3000, -1230}},
 };
 

@@ -88,38 +88,40 @@ std::vector<Fixture> fortyFivePayments() {
           {"amount", 12.5},
           {"payment_method", "cash"},
           {"status", "success"},
+          {"trade_no", "PS0001"},
           {"out_trade_no", "M1,M2"},
           {"admin_name", "小王"}},
-         {"2025-03-07 09:00:01", "12.50", "现金", "已收款", "M1,M2", "小王"}},
+         {"2025-03-07 09:00:01", "12.50", "现金", "已收款", "PS0001", "M1,M2", "小王"}},
         {{{"created_at", "2025-03-07 09:00:02"},
           {"amount", 0.1 + 0.2},
           {"payment_method_label", "微信 \"扫码\""},
           {"status", "pending"},
           {"admin_name", "老\"李\""}},
-         {"2025-03-07 09:00:02", "0.30", "微信 \"扫码\"", "待收款", "", "老\"李\""}},
+         {"2025-03-07 09:00:02", "0.30", "微信 \"扫码\"", "待收款", "", "", "老\"李\""}},
         {{{"created_at", "2025-03-07\n09:00:03"},
           {"amount", 8},
           {"payment_method", "alipay"},
           {"status", "failed"},
           {"out_trade_no", "line one\r\nline two"}},
-         {"2025-03-07\n09:00:03", "8.00", "支付宝", "未完成", "line one\r\nline two", ""}},
+         {"2025-03-07\n09:00:03", "8.00", "支付宝", "未完成", "", "line one\r\nline two", ""}},
         {{{"created_at", "2025-03-07 09:00:04"},
           {"amount", -3.5},
           {"payment_method", "moneybag"},
           {"status", "refunded"},
+          {"trade_no", "=1+1"},
           {"out_trade_no", "=HYPERLINK(\"http://x\",\"y\")"},
           {"admin_name", "@admin"}},
-         {"2025-03-07 09:00:04", "-3.50", "余额", "已退款", "'=HYPERLINK(\"http://x\",\"y\")",
-          "'@admin"}},
+         {"2025-03-07 09:00:04", "-3.50", "余额", "已退款", "'=1+1",
+          "'=HYPERLINK(\"http://x\",\"y\")", "'@admin"}},
         {{{"created_at", "+86 09:00:05"},
           {"amount", 1234567.891},
           {"payment_method", "unionpay"},
           {"status", "-"},
           {"out_trade_no", "-1+1"},
           {"admin_name", "\tTab"}},
-         {"'+86 09:00:05", "1234567.89", "unionpay", "'-", "'-1+1", "'\tTab"}},
+         {"'+86 09:00:05", "1234567.89", "unionpay", "'-", "", "'-1+1", "'\tTab"}},
         {{{"created_at", "2025-03-07 09:00:06"}, {"amount", 0}},
-         {"2025-03-07 09:00:06", "0.00", "未知", "", "", ""}},
+         {"2025-03-07 09:00:06", "0.00", "未知", "", "", "", ""}},
     };
     for (int i = static_cast<int>(all.size()); i < 45; ++i) {
         const QString time = QStringLiteral("2025-03-07 10:%1:00").arg(i, 2, 10, QLatin1Char('0'));
@@ -128,10 +130,12 @@ std::vector<Fixture> fortyFivePayments() {
                         {"amount", i + 0.05},
                         {"payment_method", "wxpay"},
                         {"status", "success"},
+                        {"trade_no", ("PS" + number).toStdString()},
                         {"out_trade_no", number.toStdString()},
                         {"admin_name", "收银员"}},
                        {time, QStringLiteral("%1.05").arg(i), QStringLiteral("微信"),
-                        QStringLiteral("已收款"), number, QStringLiteral("收银员")}});
+                        QStringLiteral("已收款"), QStringLiteral("PS") + number, number,
+                        QStringLiteral("收银员")}});
     }
     return all;
 }
@@ -221,7 +225,8 @@ TEST_F(PayRecordsExportTest, everyPageOfTheChosenFiltersReadsBackAsTheRecords) {
     ASSERT_TRUE(bytes.startsWith(kBom));
     const std::vector<QStringList> rows = parseCsv(QString::fromUtf8(bytes.mid(kBom.size())));
     ASSERT_EQ(rows.size(), 46u);
-    EXPECT_EQ(rows[0], (QStringList{"时间", "金额", "收款方式", "状态", "商户单号", "操作员"}));
+    EXPECT_EQ(rows[0],
+              (QStringList{"时间", "金额", "收款方式", "状态", "订单号", "商户单号", "操作员"}));
     for (size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(rows[i + 1], records[i].row) << "record " << i;
     }
@@ -252,7 +257,7 @@ TEST_F(PayRecordsExportTest, nothingMatchingGivesTheHeaderAlone) {
     EXPECT_EQ(pagesAsked(), std::vector<int>{1});
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), kBom + QStringLiteral("时间,金额,收款方式,状态,商户单号,操作员\r\n").toUtf8());
+    EXPECT_EQ(file.readAll(), kBom + QStringLiteral("时间,金额,收款方式,状态,订单号,商户单号,操作员\r\n").toUtf8());
 }
 
 TEST_F(PayRecordsExportTest, aCancelAfterTheFirstPageAsksForNoMoreAndLeavesNoFile) {
@@ -387,7 +392,7 @@ TEST(PayRecordsCsv, FieldsAreQuotedOnlyWhenTheyMustBeAndFormulasAreDefused) {
     PosPayRecord refund;
     refund.amount = -12.5;
     refund.createdAt = QStringLiteral("t");
-    EXPECT_EQ(pay_records_csv::recordLine(refund), QByteArray("t,-12.50,,,,\r\n"));
+    EXPECT_EQ(pay_records_csv::recordLine(refund), QByteArray("t,-12.50,,,,,\r\n"));
 }
 
 TEST(PayRecordsCsv, TheDefaultFileNamesTheDaysInTheDocumentsFolder) {

@@ -152,6 +152,7 @@ TEST_F(PayRecordsSheetTest, opensOnTodayForEveryMethodWithAnEmptyKeywordOnPageOn
                      {{"amount", 8},
                       {"payment_method", "wxpay"},
                       {"status", "pending"},
+                      {"trade_no", "PS0012"},
                       {"created_at", "2025-03-07 10:15:00"}}},
                     {{{"payment_method", "cash"}, {"label", "现金"}, {"amount", 12.5}},
                      {{"label", "微信"}, {"amount", 8}}},
@@ -190,8 +191,9 @@ TEST_F(PayRecordsSheetTest, opensOnTodayForEveryMethodWithAnEmptyKeywordOnPageOn
     EXPECT_EQ(totalsEntries(), (QStringList{"现金 ¥12.50", "微信 ¥8.00"}));
     EXPECT_EQ(labelText("payRecordsStale"), QString());
     EXPECT_EQ(rowTexts(),
-              (QList<QStringList>{{"¥12.50", "现金", "已收款", "M2025030700012", "小王"},
-                                  {"¥8.00", "微信", "待收款", "2025-03-07 10:15:00"}}));
+              (QList<QStringList>{{"¥12.50", "现金", "已收款",
+                                   "2025-03-07 10:12:00 · 商户单号 M2025030700012", "小王"},
+                                  {"¥8.00", "微信", "待收款", "2025-03-07 10:15:00 · 单号 PS0012"}}));
     EXPECT_EQ(sheet->pager()->positionText(), QStringLiteral("1 / 1"));
 
     // The content's own height, well below the cap: every row shows without scrolling.
@@ -259,9 +261,12 @@ TEST_F(PayRecordsSheetTest, rowsNameTheMethodAndTagTheStatus) {
           {"payment_method", "cash"},
           {"payment_method_label", "现金（钱箱）"},
           {"status", "success"},
+          {"trade_no", "PS0501"},
           {"out_trade_no", "M1"},
-          {"admin_name", "小王"}},
-         {"¥12.50", "现金（钱箱）", "已收款", "M1", "小王"},
+          {"admin_name", "小王"},
+          {"created_at", "2025-03-07 09:59:00"}},
+         {"¥12.50", "现金（钱箱）", "已收款", "2025-03-07 09:59:00 · 单号 PS0501 · 商户单号 M1",
+          "小王"},
          AppTheme::success,
          neutral,
          false},
@@ -288,7 +293,7 @@ TEST_F(PayRecordsSheetTest, rowsNameTheMethodAndTagTheStatus) {
         // Money paid back: a minus amount and the brand's tag, never the green of money taken;
         // a payout waiting for its retry is marked as still owed.
         {{{"amount", -5}, {"payment_method", "cash"}, {"status", "refunded"}, {"out_trade_no", "R1"}},
-         {"−¥5.00", "现金", "已退款", "R1"},
+         {"−¥5.00", "现金", "已退款", "商户单号 R1"},
          AppTheme::brand,
          neutral,
          false},

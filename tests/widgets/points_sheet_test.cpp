@@ -148,7 +148,7 @@ TEST_F(PointsSheetTest, ShowsTheReckoningAndTheResult) {
 
     // The points chosen before stand in the field.
     EXPECT_EQ(field()->text(), QStringLiteral("300"));
-    EXPECT_EQ(text("pointsDeduction"), QStringLiteral("− ¥3.00"));
+    EXPECT_EQ(text("pointsDeduction"), QStringLiteral("−¥3.00"));
     EXPECT_EQ(text("pointsReceivable"), QStringLiteral("¥9.50"));
     auto* none = child<QPushButton>("pointsNone");
     EXPECT_TRUE(waitUntil([&] { return none->isVisible(); }));
@@ -158,7 +158,7 @@ TEST_F(PointsSheetTest, ShowsTheReckoningAndTheResult) {
     QTest::mouseClick(none, Qt::LeftButton);
     EXPECT_TRUE(field()->text().isEmpty());
     EXPECT_FALSE(none->isVisible());
-    EXPECT_EQ(text("pointsDeduction"), QStringLiteral("− ¥0.00"));
+    EXPECT_EQ(text("pointsDeduction"), QStringLiteral("−¥0.00"));
     EXPECT_EQ(text("pointsReceivable"), QStringLiteral("¥12.50"));
 }
 
@@ -170,17 +170,17 @@ TEST_F(PointsSheetTest, FiguresFollowTheRatioInUse) {
         const char* deduction;
         const char* receivable;
     } cases[] = {
-        {enabledPreview(900, 3), "10", "3 积分抵 1 元", "− ¥3.33", "¥9.17"},
-        {enabledPreview(900, 8), "1", "8 积分抵 1 元", "− ¥0.13", "¥12.37"},
+        {enabledPreview(900, 3), "10", "3 积分抵 1 元", "−¥3.33", "¥9.17"},
+        {enabledPreview(900, 8), "1", "8 积分抵 1 元", "−¥0.13", "¥12.37"},
         {{{"points_enabled", true}, {"deduction_ratio", 0}, {"max_deduction_points", 900}},
          "250",
          "100 积分抵 1 元",
-         "− ¥2.50",
+         "−¥2.50",
          "¥10.00"},
         {{{"points_enabled", true}, {"max_deduction_points", 9000}},
          "2000",
          "100 积分抵 1 元",
-         "− ¥20.00",
+         "−¥20.00",
          "¥0.00"},
     };
     for (const auto& c : cases) {
@@ -254,7 +254,7 @@ TEST_F(PointsSheetTest, UsingAllAllowedPointsGivesThem) {
     QTest::mouseClick(child<QPushButton>("pointsAll"), Qt::LeftButton);
     EXPECT_EQ(field()->text(), QStringLiteral("500"));
     EXPECT_TRUE(child<QPushButton>("pointsNone")->isVisible());
-    EXPECT_EQ(text("pointsDeduction"), QStringLiteral("− ¥5.00"));
+    EXPECT_EQ(text("pointsDeduction"), QStringLiteral("−¥5.00"));
     confirm();
     ASSERT_TRUE(waitUntil([&] { return done; }));
     ASSERT_TRUE(chosen.has_value());

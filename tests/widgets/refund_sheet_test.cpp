@@ -219,6 +219,52 @@ TEST_F(RefundSheetTest, aFailedPayoutIsRetriedWithoutAQuestion) {
     EXPECT_TRUE(service.requests("POST", kRefunds + "/4/retry_refund").at(0).body.empty());
 }
 
+// An operator without the rights sees the actions locked, with what they need, and pressing
+// them asks nothing and sends nothing; each right unlocks only its own actions.
+TEST_F(RefundSheetTest, actionsTheRightsDoNotCoverShowLocked) {
+    service.on("GET", kRefunds, list({request(1, "pending"), request(4, "success", "ABNORMAL")}));
+    const struct {
+        RefundRights rights;
+        bool decide;
+        bool retry;
+    } cases[] = {{{false, false}, false, false},
+                 {{true, false}, true, false},
+                 {{false, true}, false, true},
+                 {{true, true}, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rights.approve << c.rights.update);
+        done = false;
+        testsupport::keepAwaiting(showRefundSheet(window.get(), api, c.rights), &done);
+        sheet = topContent<RefundSheet>();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading() && card(1) && card(4); }));
+        for (QPushButton* button : {card(1)->approveButton(), card(1)->rejectButton()}) {
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->isEnabled(), c.decide);
+            EXPECT_EQ(button->property("permissionLocked").toBool(), !c.decide);
+            if (!c.decide) {
+                EXPECT_EQ(button->toolTip(), QStringLiteral("无权限：需要「退款管理-审批」"));
+            }
+        }
+        QPushButton* retry = card(4)->retryButton();
+        ASSERT_NE(retry, nullptr);
+        EXPECT_EQ(retry->isEnabled(), c.retry);
+        EXPECT_EQ(retry->property("permissionLocked").toBool(), !c.retry);
+        if (!c.retry) {
+            EXPECT_EQ(retry->toolTip(), QStringLiteral("无权限：需要「退款管理-编辑」"));
+            QTest::mouseClick(retry, Qt::LeftButton);
+        }
+        if (!c.decide) {
+            QTest::mouseClick(card(1)->approveButton(), Qt::LeftButton);
+            EXPECT_EQ(host->topContent(), sheet);  // no question asked
+        }
+        host->dismissTop();
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
+    EXPECT_TRUE(service.requests("POST", kRefunds + "/1/approve").empty());
+    EXPECT_TRUE(service.requests("POST", kRefunds + "/4/retry_refund").empty());
+}
+
 // --- issuing -------------------------------------------------------------------------------
 
 json payment(qint64 id, double refundable, double refunded = 0) {

@@ -1,13 +1,19 @@
+#include "core/theme/app_theme.h"
 #include "features/shifts/shift_sheet.h"
+#include "features/shifts/shift_slip.h"
 #include "features/shifts/shift_summary_block.h"
 #include "support/async.h"
 #include "support/screenshot.h"
 #include "support/service_fixture.h"
 #include "support/sheet_host.h"
 
+#include <QApplication>
+#include <QColor>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -152,7 +158,7 @@ TEST_F(ShiftSheetTest, theConfirmationShowsTheCountAndTheDifferenceWhenTheBookKn
         const char* text;
     } cases[] = {
         {"expected", {{"cash_expected", 100.2}}, "100.10",
-         "实点现金 ¥100.10\n账面应有 ¥100.20\n差异 ¥-0.10"},
+         "实点现金 ¥100.10\n账面应有 ¥100.20\n差异 −¥0.10"},
         {"drift", {{"cash_expected", 0.1 + 0.2}}, "0.3", "实点现金 ¥0.30\n账面应有 ¥0.30\n差异 ¥0.00"},
         {"unknown", json::object(), "115.5", "实点现金 ¥115.50"},
     };
@@ -180,16 +186,21 @@ TEST_F(ShiftSheetTest, closingShowsTheDifferenceAndWarnsByTheReconciliation) {
         json shift;
         json summary;
         const char* difference;
-        bool abnormal;
+        // Empty: no warning. Up to ¥1.00 a difference is worth a look; beyond it, large.
+        const char* warning;
     } cases[] = {
         {"balanced", {{"id", 7}, {"status", "closed"}, {"cash_difference", 0}},
          {{"opening_cash", 100}, {"cash_expected", 115.5}, {"closing_cash", 115.5},
           {"cash_difference", 0.004}},
-         "现金差异 ¥0.00", false},
+         "现金差异 ¥0.00", ""},
         {"noShiftDifference", {{"id", 7}, {"status", "closed"}}, {{"cash_difference", 0.01}},
-         "现金差异 ¥0.00", true},
+         "现金差异 ¥0.00", "有差异，请核对现金与收款记录"},
         {"short", {{"id", 7}, {"status", "closed"}, {"cash_difference", -0.5}},
-         {{"cash_difference", -0.5}}, "现金差异 ¥-0.50", true},
+         {{"cash_difference", -0.5}}, "现金差异 −¥0.50", "有差异，请核对现金与收款记录"},
+        {"aYuanOver", {{"id", 7}, {"status", "closed"}, {"cash_difference", 1}},
+         {{"cash_difference", 1}}, "现金差异 ¥1.00", "有差异，请核对现金与收款记录"},
+        {"justBeyond", {{"id", 7}, {"status", "closed"}, {"cash_difference", -1.01}},
+         {{"cash_difference", -1.01}}, "现金差异 −¥1.01", "差异较大，请核对现金与收款记录"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,8 +216,26 @@ TEST_F(ShiftSheetTest, closingShowsTheDifferenceAndWarnsByTheReconciliation) {
         auto* difference = sheet->findChild<QLabel*>(QStringLiteral("shiftDifference"));
         ASSERT_NE(difference, nullptr);
         EXPECT_EQ(difference->text(), QString::fromUtf8(c.difference));
+        const QString warning = QString::fromUtf8(c.warning);
         EXPECT_EQ(sheet->bodyText().contains(QStringLiteral("差异较大，请核对现金与收款记录")),
-                  c.abnormal);
+                  warning.startsWith(QStringLiteral("差异较大")));
+        EXPECT_EQ(sheet->bodyText().contains(QStringLiteral("有差异，请核对现金与收款记录")),
+                  warning.startsWith(QStringLiteral("有差异")));
+        auto* warningLabel = sheet->findChild<QLabel*>(QStringLiteral("shiftDifferenceWarning"));
+        if (!warning.isEmpty()) {
+            ASSERT_NE(warningLabel, nullptr);
+            // Amber for a small difference, red for a large one.
+            const QRegularExpressionMatch colour =
+                QRegularExpression(QStringLiteral("color: (#[0-9a-fA-F]{6})"))
+                    .match(warningLabel->styleSheet());
+            ASSERT_TRUE(colour.hasMatch()) << warningLabel->styleSheet().toStdString();
+            const int hue = QColor(colour.captured(1)).hue();
+            if (warning.startsWith(QStringLiteral("差异较大"))) {
+                EXPECT_EQ(colour.captured(1), AppTheme::css(AppTheme::error));
+            } else {
+                EXPECT_TRUE(hue >= 25 && hue <= 55) << hue;
+            }
+        }
         ASSERT_NE(sheet->summaryBlock(), nullptr);
         EXPECT_EQ(sheet->summaryBlock()->title(), QStringLiteral("本班对账"));
         EXPECT_TRUE(sheet->cashField()->text().isEmpty());
@@ -223,7 +252,7 @@ TEST_F(ShiftSheetTest, closingShowsTheDifferenceAndWarnsByTheReconciliation) {
         done = false;
     }
     const auto closes = service.requests("POST", kClose);
-    ASSERT_EQ(closes.size(), 3u);
+    ASSERT_EQ(closes.size(), 5u);
     EXPECT_EQ(closes.at(0).json, (json{{"closing_cash", 115.5}, {"notes", "晚班"}}));
 }
 
@@ -261,6 +290,73 @@ TEST_F(ShiftSheetTest, anAnswerAfterTheSheetClosedTouchesNothing) {
     QTest::qWait(300);
     EXPECT_EQ(host->overlayCount(), 0);
     EXPECT_EQ(service.requests("GET", kCurrent).size(), 1u);  // no reload after the close
+}
+
+}  // namespace
+
+namespace {
+
+// The sheet is titled by what it offers, and Escape closes it even when the keyboard was in a
+// field of the window beneath (the search field, where a scan lands) when it opened.
+TEST_F(ShiftSheetTest, theTitleNamesWhatIsOfferedAndEscapeClosesIt) {
+    auto* search = new QLineEdit(window.get());
+    search->show();
+    search->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
+    open({{"has_active_shift", false}});
+    auto* title = sheet->findChild<QLabel*>(QStringLiteral("sheetTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("开班"));
+    // The float is typed at once.
+    ASSERT_TRUE(waitUntil([&] { return sheet->cashField()->hasFocus(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(host->overlayCount(), 0);
+    done = false;
+
+    search->setFocus();
+    open(activeState(json::object()));
+    title = sheet->findChild<QLabel*>(QStringLiteral("sheetTitle"));
+    EXPECT_EQ(title->text(), QStringLiteral("交班"));
+    ASSERT_TRUE(waitUntil([&] { return sheet->isAncestorOf(QApplication::focusWidget()); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+}
+
+// The note typed at opening follows the shift: on its card, in the close view and on the
+// slip, as plain text.
+TEST_F(ShiftSheetTest, theOpeningNoteShowsOnTheCardTheCloseViewAndTheSlip) {
+    json shift = runningShift();
+    shift["notes"] = "早班 <b>甲</b>";
+    open({{"has_active_shift", true}, {"shift", shift}, {"summary", json::object()}});
+    ASSERT_EQ(sheet->view(), ShiftSheet::View::active);
+    auto* note = sheet->findChild<QLabel*>(QStringLiteral("shiftNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QStringLiteral("开班备注：早班 <b>甲</b>"));
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
+
+    json closedShift = shift;
+    closedShift["status"] = "closed";
+    closedShift["end_time"] = "2025-03-07 16:00:00";
+    service.on("POST", kClose, Reply::envelope({{"shift", closedShift}, {"summary", json::object()}}));
+    service.on("GET", kCurrent, Reply::envelope({{"has_active_shift", false}}));
+    type(QStringLiteral("100"));
+    QTest::mouseClick(sheet->mainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !dialogText().isEmpty(); }));
+    answer("confirmButton");
+    ASSERT_TRUE(waitUntil([&] { return sheet->view() == ShiftSheet::View::closed; }));
+    EXPECT_TRUE(sheet->bodyText().contains(QStringLiteral("开班备注：早班 <b>甲</b>")));
+
+    const ShiftSlip slip = closedShiftSlip(PosShift::fromJson(closedShift), PosShiftSummary{},
+                                           QStringLiteral("一号店"), QDateTime::currentDateTime());
+    EXPECT_TRUE(slip.headerLines.contains(QStringLiteral("开班备注 早班 <b>甲</b>")))
+        << slip.headerLines.join(QLatin1Char('|')).toStdString();
+    // No note, no line.
+    const ShiftSlip bare = closedShiftSlip(PosShift::fromJson(runningShift()), PosShiftSummary{},
+                                           QString(), QDateTime::currentDateTime());
+    for (const QString& line : bare.headerLines) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("开班备注"))) << line.toStdString();
+    }
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST_F(ShiftSlipTest, theDailySlipPrintsTheDaysRowsAndOneBlockPerShift) {
         EXPECT_TRUE(reads(text, QStringLiteral("2025-03-07 08:00:00 ~ 2025-03-07 12:00:00")));
         EXPECT_TRUE(reads(text, QStringLiteral("期初 ¥500.00")));
         EXPECT_TRUE(reads(text, QStringLiteral("实点 ¥999.50")));
-        EXPECT_TRUE(reads(text, QStringLiteral("差异 ¥-0.50")));
+        EXPECT_TRUE(reads(text, QStringLiteral("差异 −¥0.50")));
 
         EXPECT_TRUE(hasLinePair(text, QStringLiteral("操作员 7"), QStringLiteral("进行中")));
         EXPECT_TRUE(reads(text, QStringLiteral("2025-03-07 12:30:00 ~ —")));

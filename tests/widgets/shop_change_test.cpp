@@ -13,6 +13,7 @@
 #include "state/cart_state.h"
 #include "state/pos_shop_provider.h"
 #include "state/shop_scope.h"
+#include "features/common/sheet_parts.h"
 #include "support/app_harness.h"
 #include "support/fake_service.h"
 #include "support/two_shops.h"
@@ -452,6 +453,58 @@ TEST_F(ShopChangeTest, aSwitchAnsweredAfterSigningOutAndInAgainIsDropped) {
     ASSERT_TRUE(app->scope->shopScope().key().has_value());
     EXPECT_EQ(app->scope->shopScope().key()->shopId, kFirstShop.id);
     expectShowing(page, kFirstShop);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kCurrentShift = "/api/merchant/mall/v1/shift_records/current";
+
+// A shift still running in the store being left is said before the switch: declining
+// switches nothing, going on switches as before. A shift that cannot be read never holds the
+// operator in the store.
+TEST_F(ShopChangeTest, aStoreSwitchWithAShiftRunningWarnsFirst) {
+    shops.addStore(kFirstShop, 102, "东门二部");
+    service.on("GET", kCurrentShift,
+               Reply::envelope({{"has_active_shift", true},
+                                {"shift",
+                                 {{"id", 9},
+                                  {"status", "open"},
+                                  {"admin_name", "店长"},
+                                  {"start_time", "2025-03-07 08:00:00"},
+                                  {"opening_cash", 100}}}}));
+    PosPage* page = signIn("a");
+    ASSERT_NE(page, nullptr);
+    expectShowing(page, kFirstShop);
+    const auto question = [&] {
+        QWidget* top = overlay()->topContent();
+        return top ? labelTexts(top).join(QLatin1Char('|')) : QString();
+    };
+
+    ASSERT_NE(openPicker(), nullptr);
+    ASSERT_TRUE(tapRow(QStringLiteral("storeRow_102")));
+    ASSERT_TRUE(waitUntil([&] { return question().contains(QStringLiteral("未交班")); }));
+    EXPECT_TRUE(question().contains(
+        QStringLiteral("当前班次在 东门店 未交班，切换后新的收款不再记入这一班，回到 东门店 才能交班。")))
+        << question().toStdString();
+    ASSERT_TRUE(app->clickInOverlay(QStringLiteral("cancelButton")));
+    ASSERT_TRUE(waitUntil([&] { return overlay()->overlayCount() == 0; }));
+    EXPECT_TRUE(service.requests("POST", kSwitchStore).empty());
+
+    ASSERT_NE(openPicker(), nullptr);
+    ASSERT_TRUE(tapRow(QStringLiteral("storeRow_102")));
+    ASSERT_TRUE(waitUntil([&] { return question().contains(QStringLiteral("未交班")); }));
+    ASSERT_TRUE(app->clickInOverlay(QStringLiteral("confirmButton")));
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("已切换到 东门二部"); }))
+        << toast().toStdString();
+    EXPECT_EQ(service.requests("POST", kSwitchStore).size(), 1u);
+
+    service.on("GET", kCurrentShift, Reply::json({{"code", 500}, {"msg", "忙"}}, 500));
+    ASSERT_NE(openPicker(), nullptr);
+    ASSERT_TRUE(tapRow(QStringLiteral("storeRow_101")));
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("已切换到 东门店"); }))
+        << toast().toStdString();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <ZXing/BitMatrix.h>
@@ -369,6 +370,53 @@ TEST_F(VoucherSheetTest, aCameraClosedWithoutACodeLeavesTheFieldAsItWas) {
     ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
     EXPECT_EQ(field()->text(), QStringLiteral("KEEP"));
     EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The whole of a widget lies inside what the sheet's scroll area shows.
+bool inSight(QWidget* widget, QScrollArea* scroll) {
+    QWidget* viewport = scroll->viewport();
+    const QRect at(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+    return widget->isVisible() && viewport->rect().contains(at);
+}
+
+// The card a lookup brings is on screen at once, its button too, without scrolling by hand;
+// after the write-off, the result is not under the toast that announces it.
+TEST_F(VoucherSheetTest, theLookupAndTheResultShowWithoutScrollingAndClearOfTheToast) {
+    service.on("GET", kLookup, Reply::envelope(voucher("MT-0001")));
+    service.on("POST", kVerify, Reply::envelope(verified("HX20250001")));
+    open();
+    auto* scroll = sheet->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    lookUp(QStringLiteral("mt0001"));
+    ASSERT_NE(sheet->lookupCard(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return inSight(sheet->lookupCard()->writeOffButton(), scroll); }));
+    // The sheet stays inside the window.
+    EXPECT_TRUE(window->rect().contains(QRect(sheet->mapTo(window.get(), QPoint(0, 0)),
+                                              sheet->size())));
+
+    QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
+    answerDialog("confirmButton");
+    ASSERT_TRUE(waitUntil([&] { return sheet->resultCard() != nullptr; }));
+    EXPECT_EQ(host->toastText(), QStringLiteral("核销成功"));
+    QLabel* toast = nullptr;
+    for (QLabel* label : host->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->isVisible() && label->text() == QStringLiteral("核销成功")) {
+            toast = label;
+        }
+    }
+    ASSERT_NE(toast, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return inSight(sheet->resultCard(), scroll); }));
+    const QRect card(sheet->resultCard()->mapTo(window.get(), QPoint(0, 0)),
+                     sheet->resultCard()->size());
+    const QRect toastAt(toast->mapTo(window.get(), QPoint(0, 0)), toast->size());
+    EXPECT_FALSE(card.intersects(toastAt)) << "card bottom " << card.bottom() << ", toast top "
+                                           << toastAt.top();
+    testsupport::saveScreenshot(window.get(), QStringLiteral("voucher_result_and_toast"));
+    closeBeforeTheClientGoes();
 }
 
 }  // namespace

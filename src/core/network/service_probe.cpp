@@ -89,19 +89,33 @@ QCoro::Task<> ServiceProbe::_probe() {
     QPointer<ServiceProbe> self(this);
     CancelToken cancel;
     _cancel = &cancel;
+    // The root needs no token, so none goes with the question (a null value takes out the
+    // header the client would add).
+    ApiClient::RawGetOptions options{.anyStatusIsAnswer = true};
+    options.headers.append(qMakePair(QByteArrayLiteral("Authorization"), QByteArray()));
+    const QUrl root = _api.urlFor(QStringLiteral("/"));
+    // One question lost on a loaded machine or a busy router says little: while the service
+    // was answering, an unanswered probe is asked again at once, and only a second silence
+    // takes the service as gone.
+    const int attempts = _failures == 0 ? 2 : 1;
     std::optional<bool> reachable;
-    try {
-        co_await _api.getRaw(_api.urlFor(QStringLiteral("/")), &cancel,
-                             ApiClient::RawGetOptions{.anyStatusIsAnswer = true});
-        reachable = true;
-    } catch (const ApiException& error) {
-        // An error status is still an answer; only a failure before one means "down".
-        if (!cancel.isCancelled()) {
-            reachable = error.statusCode().has_value();
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        reachable.reset();
+        try {
+            co_await _api.getRaw(root, &cancel, options);
+            reachable = true;
+        } catch (const ApiException& error) {
+            // An error status is still an answer; only a failure before one means "down".
+            if (!cancel.isCancelled()) {
+                reachable = error.statusCode().has_value();
+            }
         }
-    }
-    if (!self) {
-        co_return;
+        if (!self) {
+            co_return;
+        }
+        if (!reachable || *reachable) {
+            break;
+        }
     }
     _cancel = nullptr;
     _running = false;

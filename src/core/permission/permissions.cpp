@@ -10,6 +10,7 @@ QString permissionLabel(const QString& code) {
         {QLatin1String(permissions::kOrderRefund), QStringLiteral("订单管理-退款")},
         {QLatin1String(permissions::kRefundRead), QStringLiteral("退款管理-查看")},
         {QLatin1String(permissions::kRefundUpdate), QStringLiteral("退款管理-编辑")},
+        {QLatin1String(permissions::kRefundApprove), QStringLiteral("退款管理-审批")},
     };
     return labels.value(code, code);
 }

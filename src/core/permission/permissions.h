@@ -11,6 +11,7 @@ inline constexpr const char* kOrderUpdate = "mall_order.update";
 inline constexpr const char* kOrderRefund = "mall_order.refund";
 inline constexpr const char* kRefundRead = "mall_refund.read";
 inline constexpr const char* kRefundUpdate = "mall_refund.update";
+inline constexpr const char* kRefundApprove = "mall_refund.approve";
 
 }  // namespace permissions
 

@@ -107,7 +107,12 @@ QString Money::yuan() const {
 }
 
 QString Money::display() const {
-    return QStringLiteral("¥") + yuan();
+    const QString text = yuan();
+    // One way for every negative figure on screen, slip and PDF: a true minus before the ¥.
+    if (text.startsWith(QLatin1Char('-'))) {
+        return QStringLiteral("−¥") + text.mid(1);
+    }
+    return QStringLiteral("¥") + text;
 }
 
 QString Money::reductionDisplay() const {

@@ -23,6 +23,7 @@ PosHistoryOrder PosHistoryOrder::fromJson(const nlohmann::json& data) {
     order.orderType = reader.text("order_type");
     order.orderTypeZh = reader.text("order_type_zh");
     order.userWeixinNickname = reader.text("user_weixin_nickname");
+    order.payMethod = reader.text("pay_method");
     order.createdAt = reader.text("created_at");
     for (const nlohmann::json& item : reader.objects("mall_order_items")) {
         order.items << PosHistoryOrderItem::fromJson(item);

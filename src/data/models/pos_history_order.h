@@ -24,6 +24,7 @@ struct PosHistoryOrder {
     QString orderType;  // "onsite" for an order taken at the counter
     QString orderTypeZh;
     QString userWeixinNickname;
+    QString payMethod;  // the order's "pay_method" code; empty when the service sent none
     QString createdAt;  // as received
     QList<PosHistoryOrderItem> items;
 

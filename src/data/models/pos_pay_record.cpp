@@ -36,6 +36,7 @@ PosPayRecord PosPayRecord::fromJson(const nlohmann::json& data) {
         record.paymentMethodLabel = payRecordMethodLabel(reader.text("payment_method"));
     }
     record.status = reader.text("status");
+    record.tradeNo = reader.optText("trade_no");
     record.outTradeNo = reader.optText("out_trade_no");
     record.adminName = reader.optText("admin_name");
     record.createdAt = reader.text("created_at");

@@ -21,6 +21,7 @@ struct PosPayRecord {
     // "success", "pending", "failed"; for money paid back "refunded" or, while its payout
     // waits for a retry, "refund_failed"; or another word
     QString status;
+    std::optional<QString> tradeNo;     // the order's number, as the sale's dialogs name it
     std::optional<QString> outTradeNo;  // the merchant-side order number
     std::optional<QString> adminName;   // who took it
     QString createdAt;                  // as received

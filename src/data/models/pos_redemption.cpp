@@ -135,6 +135,7 @@ GiftCard GiftCard::fromJson(const nlohmann::json& data) {
     card.beginAt = reader.optText("begin_at");
     card.endAt = reader.optText("end_at");
     card.usedAt = reader.optText("used_at");
+    card.orderNumber = reader.optText("order_number");
     requireList(reader, "items");
     for (const nlohmann::json& entry : reader.objects("items")) {
         card.items << GiftCardItem::fromJson(entry);

@@ -71,6 +71,7 @@ struct GiftCard {
     std::optional<QString> beginAt;
     std::optional<QString> endAt;
     std::optional<QString> usedAt;
+    std::optional<QString> orderNumber;  // the order its write-off placed
     QList<GiftCardItem> items;
 
     static GiftCard fromJson(const nlohmann::json& data);

@@ -24,6 +24,9 @@ PosShift PosShift::fromJson(const nlohmann::json& data) {
     shift.status = reader.text("status");
     shift.adminId = reader.optInt("admin_id");
     shift.adminName = reader.optText("admin_name");
+    if (auto notes = reader.optText("notes"); notes && !notes->trimmed().isEmpty()) {
+        shift.notes = std::move(notes);
+    }
     shift.startTime = reader.text("start_time");
     shift.endTime = reader.optText("end_time");
     shift.openingCash = reader.numberOr("opening_cash", 0);

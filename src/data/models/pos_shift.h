@@ -23,6 +23,7 @@ struct PosShift {
     double openingCash = 0;
     std::optional<double> closingCash;
     std::optional<double> cashDifference;
+    std::optional<QString> notes;  // typed at opening; none when nothing was
 
     static PosShift fromJson(const nlohmann::json& data);
     bool isOpen() const { return status == QLatin1String("open"); }

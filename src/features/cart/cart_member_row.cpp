@@ -83,7 +83,7 @@ QString CartMemberRow::balanceLabel(const Member& member) {
         return QStringLiteral("余额不可用");
     }
     if (member.balanceKnown) {
-        return QStringLiteral("余额 ¥%1").arg(member.availableBalance.yuan());
+        return QStringLiteral("余额 %1").arg(member.availableBalance.display());
     }
     return QStringLiteral("余额读取中…");
 }

@@ -649,7 +649,8 @@ bool CartPane::isHolding() const {
 }
 
 QCoro::Task<> CartPane::_checkout() {
-    return _checkoutFlow->_checkout(this, _usedPoints);
+    return _checkoutFlow->_checkout(this, _usedPoints,
+                                    _finalPayable(_scope.cartProvider().value()));
 }
 
 QCoro::Task<> CartPane::_holdCart() {

@@ -7,6 +7,22 @@
 
 namespace catalog_filter {
 
+namespace {
+
+// The pinyin as received against the lowered query and its ü respelling.
+bool pinyinIsExactly(const MallProduct& product, const ProductQuery& query) {
+    const auto is = [&](const QString& variant) {
+        if (variant.isEmpty()) {
+            return false;
+        }
+        return (product.namePinyinAbbr && *product.namePinyinAbbr == variant) ||
+               (product.namePinyinFull && *product.namePinyinFull == variant);
+    };
+    return is(query.text) || is(query.respelled);
+}
+
+}  // namespace
+
 std::vector<int> visibleProducts(const std::vector<MallProduct>& products,
                                  const std::optional<QString>& category, const QString& query) {
     const QString trimmed = query.trimmed();
@@ -36,6 +52,7 @@ std::vector<int> enterCandidates(const std::vector<MallProduct>& products, const
     const ProductQuery prepared(trimmed);
     std::vector<int> exactCode;
     std::vector<int> exactName;
+    std::vector<int> exactPinyin;
     std::vector<int> containing;
     for (int i = 0; i < int(products.size()); ++i) {
         const MallProduct& product = products[size_t(i)];
@@ -52,6 +69,12 @@ std::vector<int> enterCandidates(const std::vector<MallProduct>& products, const
         if (!exactName.empty()) {
             continue;
         }
+        if (pinyinIsExactly(product, prepared)) {
+            exactPinyin.push_back(i);
+        }
+        if (!exactPinyin.empty()) {
+            continue;
+        }
         if (product.name.contains(trimmed) || product.matchesCodePartially(prepared) ||
             product.matchesPinyin(prepared)) {
             containing.push_back(i);
@@ -62,6 +85,9 @@ std::vector<int> enterCandidates(const std::vector<MallProduct>& products, const
     }
     if (!exactName.empty()) {
         return exactName;
+    }
+    if (!exactPinyin.empty()) {
+        return exactPinyin;
     }
     return containing;
 }
@@ -166,9 +192,11 @@ Index::Index(const std::vector<MallProduct>& products) : _size(int(products.size
         }
         if (product.namePinyinAbbr) {
             pinyins.add(*product.namePinyinAbbr);
+            addTo(_byPinyin, *product.namePinyinAbbr, i);
         }
         if (product.namePinyinFull) {
             pinyins.add(*product.namePinyinFull);
+            addTo(_byPinyin, *product.namePinyinFull, i);
         }
         if (product.categoryName) {
             auto id = _categoryIds.find(*product.categoryName);
@@ -252,6 +280,22 @@ std::vector<int> Index::enterCandidates(const std::vector<MallProduct>& products
     }
     if (const auto name = _byName.constFind(trimmed); name != _byName.cend()) {
         return name.value();
+    }
+    {
+        // Both spellings of ü, each product once, in catalogue order.
+        std::vector<int> exactPinyin;
+        for (const QString& variant : {prepared.text, prepared.respelled}) {
+            if (const auto hit = _byPinyin.constFind(variant);
+                !variant.isEmpty() && hit != _byPinyin.cend()) {
+                exactPinyin.insert(exactPinyin.end(), hit->begin(), hit->end());
+            }
+        }
+        if (!exactPinyin.empty()) {
+            std::sort(exactPinyin.begin(), exactPinyin.end());
+            exactPinyin.erase(std::unique(exactPinyin.begin(), exactPinyin.end()),
+                              exactPinyin.end());
+            return exactPinyin;
+        }
     }
     std::vector<char> marks(size_t(_size), 0);
     markHolders(_names, trimmed, marks);

@@ -19,8 +19,10 @@ std::vector<int> visibleProducts(const std::vector<MallProduct>& products,
 
 // What Enter in the search field would add, over the whole catalogue whatever the
 // category: the products carrying the text as a barcode; else those named exactly so;
-// else those whose name, barcode or pinyin holds it. One candidate is added; more or
-// none leave the choice to the cashier.
+// else those whose pinyin initials or full pinyin are exactly the text; else those whose
+// name, barcode or pinyin holds it. One candidate is added; more or none leave the choice
+// to the cashier. An exact match wins over products that merely contain the text, so
+// "lc" adds 绿茶 although 伊利纯牛奶's initials hold "lc" too.
 std::vector<int> enterCandidates(const std::vector<MallProduct>& products, const QString& text);
 
 // The same two answers from texts prepared once per catalogue: every keystroke of a scan
@@ -60,6 +62,7 @@ private:
     Field _pinyins;  // abbreviation and full spelling, as received
     QHash<QString, std::vector<int>> _byCode;  // lower-case barcode
     QHash<QString, std::vector<int>> _byName;
+    QHash<QString, std::vector<int>> _byPinyin;  // initials and full spelling, as received
     QHash<QString, int> _categoryIds;
     std::vector<int> _categoryOf;  // -1: the product has no category
 };

@@ -100,6 +100,24 @@ void CatalogModel::setProducts(std::vector<MallProduct> products) {
     endResetModel();
 }
 
+void CatalogModel::updateStock(const std::vector<MallProduct>& products,
+                               const QList<qint64>& productIds) {
+    if (products.size() != _products.size()) {
+        setProducts(products);
+        return;
+    }
+    for (size_t i = 0; i < _products.size(); ++i) {
+        if (productIds.contains(_products[i].id) && _products[i].id == products[i].id) {
+            _products[i].stock = products[i].stock;
+        }
+    }
+    for (int row = 0; row < rowCount(); ++row) {
+        if (productIds.contains(productAt(row).id)) {
+            emit dataChanged(index(row), index(row));
+        }
+    }
+}
+
 void CatalogModel::setFilter(const std::optional<QString>& category, const QString& query) {
     if (category == _category && query == _query) {
         return;

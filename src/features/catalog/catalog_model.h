@@ -33,6 +33,9 @@ public:
     // Replaces the catalogue and shows it through the current filter.
     void setProducts(std::vector<MallProduct> products);
     const std::vector<MallProduct>& products() const { return _products; }
+    // The same catalogue with other stock figures: the cards of `productIds` repaint, the
+    // filter, the scroll position and the search index stand.
+    void updateStock(const std::vector<MallProduct>& products, const QList<qint64>& productIds);
     void setFilter(const std::optional<QString>& category, const QString& query);
     // What Enter on `text` would add: positions in products() (catalog_filter).
     std::vector<int> enterCandidates(const QString& text) const;

@@ -145,6 +145,12 @@ CatalogPane::CatalogPane(AppScope& scope, QWidget* parent)
 
     connect(_retry, &QPushButton::clicked, this, [this] { _scope.catalogProvider().invalidate(); });
     connect(&_scope.catalogProvider(), &AsyncHolderBase::changed, this, &CatalogPane::_syncCatalog);
+    connect(&_scope.catalogProvider(), &CatalogProvider::stockChanged, this,
+            [this](const QList<qint64>& productIds) {
+                if (const CatalogData* data = _scope.catalogProvider().state().value()) {
+                    _model->updateStock(data->products, productIds);
+                }
+            });
     connect(&_scope.cartProvider(), &StateNotifierBase::changed, this, &CatalogPane::_syncMember);
     connect(&_images, &ImageCache::finished, this, [this](const QString& address) {
         _grid->viewport()->update();
@@ -205,6 +211,36 @@ QWidget* CatalogPane::_buildLoaded() {
     _pillLayout->addStretch(1);
     scroller->setWidget(_pillRow);
     scroller->viewport()->setAutoFillBackground(false);
+    _pillScroller = scroller;
+    // Without a scroll bar, nothing else would tell that more categories lie beyond the edge.
+    const auto arrow = [this](Qt::ArrowType type, const QString& name, const QString& label,
+                              int direction) {
+        auto* button = new QToolButton;
+        button->setObjectName(name);
+        button->setArrowType(type);
+        button->setAccessibleName(label);
+        button->setToolTip(label);
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFixedSize(28, kCategoryRowHeight - 8);
+        button->setVisible(false);
+        connect(button, &QToolButton::clicked, this, [this, direction] { _scrollPills(direction); });
+        return button;
+    };
+    _pillLeft = arrow(Qt::LeftArrow, QStringLiteral("categoryScrollLeft"),
+                      QStringLiteral("更多分类（向左）"), -1);
+    _pillRight = arrow(Qt::RightArrow, QStringLiteral("categoryScrollRight"),
+                       QStringLiteral("更多分类（向右）"), 1);
+    QScrollBar* sideways = scroller->horizontalScrollBar();
+    connect(sideways, &QScrollBar::rangeChanged, this, [this] { _syncPillArrows(); });
+    connect(sideways, &QScrollBar::valueChanged, this, [this] { _syncPillArrows(); });
+    auto* pillLine = new QHBoxLayout;
+    pillLine->setContentsMargins(0, 0, 0, 0);
+    pillLine->setSpacing(2);
+    pillLine->addWidget(_pillLeft);
+    pillLine->addWidget(scroller, 1);
+    pillLine->addWidget(_pillRight);
 
     _model = new CatalogModel(this);
     _grid = new CatalogGridView;
@@ -235,7 +271,7 @@ QWidget* CatalogPane::_buildLoaded() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(scroller);
+    layout->addLayout(pillLine);
     // The grid brings half its spacing around the cards; line them up with the field.
     auto* gridHolder = new QVBoxLayout;
     const int half = CatalogGridView::kSpacing / 2;
@@ -388,6 +424,19 @@ void CatalogPane::_rebuildPills() {
     }
     _refreshPillPictures();
     _syncPills();
+}
+
+void CatalogPane::_syncPillArrows() {
+    const QScrollBar* sideways = _pillScroller->horizontalScrollBar();
+    _pillLeft->setVisible(sideways->value() > sideways->minimum());
+    _pillRight->setVisible(sideways->value() < sideways->maximum());
+}
+
+void CatalogPane::_scrollPills(int direction) {
+    QScrollBar* sideways = _pillScroller->horizontalScrollBar();
+    // Most of a row's width, so the pill at the edge stays in sight as a landmark.
+    const int step = std::max(60, _pillScroller->viewport()->width() * 2 / 3);
+    sideways->setValue(sideways->value() + direction * step);
 }
 
 void CatalogPane::_refreshPillPictures() {

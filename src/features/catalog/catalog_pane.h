@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QScrollArea;
 class QToolButton;
 struct MallProduct;
 enum class AsyncStatus;
@@ -34,6 +35,9 @@ public:
     CatalogModel* model() const { return _model; }
     // "全部" first, then one per category in catalogue order.
     const std::vector<QToolButton*>& categoryPills() const { return _pills; }
+    // The arrows beside the category row, shown on a side where pills lie out of sight.
+    QToolButton* categoryScrollLeft() const { return _pillLeft; }
+    QToolButton* categoryScrollRight() const { return _pillRight; }
 
     // What is on show: busy indicator, failure with retry, or the catalogue.
     AsyncStatus status() const { return _status; }
@@ -58,6 +62,8 @@ private:
     void _syncPills();
     void _refreshPillPictures();
     void _applyFilter();
+    void _syncPillArrows();
+    void _scrollPills(int direction);
 
     AppScope& _scope;
     ImageCache& _images;
@@ -77,6 +83,9 @@ private:
     QAction* _clear;
     QWidget* _pillRow;
     QHBoxLayout* _pillLayout;
+    QScrollArea* _pillScroller = nullptr;
+    QToolButton* _pillLeft = nullptr;
+    QToolButton* _pillRight = nullptr;
     std::vector<QToolButton*> _pills;
     std::vector<std::optional<QString>> _pillCategories;
     std::vector<QString> _pillAvatars;

@@ -10,6 +10,7 @@
 #include "data/repositories/pos_points_repository.h"
 #include "data/repositories/pos_repository.h"
 #include "features/checkout/camera_scan_page.h"
+#include "features/checkout/cash_tender_dialog.h"
 #include "features/checkout/order_dialogs.h"
 #include "features/checkout/pay_sheet.h"
 #include "features/common/confirm_dialog.h"
@@ -18,6 +19,7 @@
 #include "state/cart_notifier.h"
 #include "state/cart_orders.h"
 #include "state/collection_notifier.h"
+#include "state/catalog_provider.h"
 #include "state/holds_provider.h"
 #include "state/shop_features_provider.h"
 #include "state/shop_scope.h"
@@ -25,6 +27,15 @@
 #include <QPointer>
 
 #include <algorithm>
+
+namespace {
+
+// Who the money was paid through, as the booking question names it.
+QString manualPayApp(const std::optional<QString>& method) {
+    return method == QStringLiteral("alipay") ? QStringLiteral("支付宝") : QStringLiteral("微信");
+}
+
+}  // namespace
 
 CheckoutFlow& CheckoutFlow::of(AppScope& scope) {
     QObject& attached = scope.attachments();
@@ -43,7 +54,8 @@ void CheckoutFlow::_setCheckingOut(bool running) {
     }
 }
 
-QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
+QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints,
+                                      std::optional<Money> due) {
     const CartState cart = _scope.cartProvider().value();
     if (cart.isEmpty() || _checkingOut || _scope.cartNotifier().isLocked()) {
         co_return;
@@ -61,6 +73,24 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
     _setCheckingOut(true);
     // Until the service answers, the cart is what is being ordered: nothing may join it.
     _scope.cartNotifier().lockFor(CartLock::checkout);
+    std::optional<Money> tendered;
+    if (cart.payMethod == PayMethod::cash) {
+        // The cash is counted before the order is booked, so the change is known while the
+        // customer still stands there, and going back leaves no order behind.
+        std::function<QCoro::Task<std::optional<Money>>(QWidget*, Money)> ask = cashTender;
+        if (!ask) {
+            ask = showCashTenderDialog;
+        }
+        tendered = co_await ask(origin, due.value_or(cart.payableFee()));
+        if (!self) {
+            co_return;
+        }
+        if (!tendered) {
+            _scope.cartNotifier().unlock();
+            _setCheckingOut(false);
+            co_return;
+        }
+    }
     std::optional<PosOrder> order;
     QString failure;
     bool unknown = false;
@@ -106,12 +136,18 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
     // The service has the order: this cart is done, whatever the collection brings.
     _scope.cartNotifier().handOver();
     _scope.holdsProvider().invalidate();
+    // The service set the goods aside as it took the order: the tiles show what is left.
+    QHash<qint64, qint64> sold;
+    for (const CartLine& line : cart.lines) {
+        sold[line.product.id] += line.quantity;
+    }
+    _scope.catalogProvider().lowerStock(sold);
     emit orderPlaced();
     try {
         if (order->needPay) {
             co_await _runOnlinePay(context, *order);
         } else {
-            _showSuccess(context, *order);
+            _showSuccess(context, *order, tendered);
         }
     } catch (const std::exception&) {
         // The shop's switches went away with the session (a sign-out meanwhile): the order
@@ -276,7 +312,8 @@ QCoro::Task<ScanPayOutcome> CheckoutFlow::_scanPay(FlowContext context,
 QCoro::Task<bool> CheckoutFlow::_runQrPay(FlowContext context, PosPayRepository repository,
                                           PosOrder order) {
     QPointer<CheckoutFlow> self(this);
-    const WechatQrSheetOptions options = wechatQrOptions;
+    WechatQrSheetOptions options = wechatQrOptions;
+    options.payMethod = order.payMethod.value_or(QStringLiteral("wepay"));
     std::optional<PosWechatPay> pay;
     QString failure;
     try {
@@ -344,9 +381,9 @@ QCoro::Task<bool> CheckoutFlow::_manualPay(FlowContext context, PosPayRepository
         }
         const bool booked = co_await showConfirmDialog(
             at, QStringLiteral("顾客已经付过款了？"),
-            QStringLiteral("确认后会把这笔记为微信已收（¥%1）并出库，\n"
-                           "不会向微信查询是否真的到账。请先核对自己的收款记录。")
-                .arg(order.totalFee.yuan()),
+            QStringLiteral("确认后会把这笔记为%1已收（%2）并出库，\n"
+                           "不会向%1查询是否真的到账。请先核对自己的收款记录。")
+                .arg(manualPayApp(order.payMethod), order.totalFee.display()),
             QStringLiteral("已收到，记账"), QStringLiteral("还没有"));
         if (!booked || !self) {
             co_return false;
@@ -370,11 +407,12 @@ QCoro::Task<bool> CheckoutFlow::_manualPay(FlowContext context, PosPayRepository
     co_return booked;
 }
 
-void CheckoutFlow::_showSuccess(const FlowContext& context, const PosOrder& order) {
+void CheckoutFlow::_showSuccess(const FlowContext& context, const PosOrder& order,
+                                std::optional<Money> tendered) {
     CollectionNotifier::of(_scope).paid(order.id, order.totalFee);
     _announceReceived(order);
     if (QWidget* at = context.widget()) {
-        showPaymentSuccessDialog(at, order.totalFee, order.tradeNo);
+        showPaymentSuccessDialog(at, order.totalFee, order.tradeNo, tendered);
     }
 }
 

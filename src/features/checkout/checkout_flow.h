@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <functional>
+
 #include <QCoro/QCoroTask>
 
 #include <nlohmann/json.hpp>
@@ -35,12 +37,20 @@ public:
     // Timings of the collection sheets; tests make them short.
     ScanPaySheetOptions scanPayOptions;
     WechatQrSheetOptions wechatQrOptions;
+    // Asks for the cash handed over (none: the cashier went back to the cart); empty, the
+    // tender dialog. Tests of other paths hand over the exact amount.
+    std::function<QCoro::Task<std::optional<Money>>(QWidget*, Money)> cashTender;
 
     // Checks out the cart with the points the pane chose; sheets and toasts go to `origin`.
-    QCoro::Task<> _checkout(QWidget* origin, qint64 usedPoints);
+    // `due` is what the pane shows as payable (after points), the figure cash is asked for;
+    // without it, the cart's payable amount.
+    QCoro::Task<> _checkout(QWidget* origin, qint64 usedPoints,
+                            std::optional<Money> due = std::nullopt);
     QCoro::Task<qint64> _alignPoints(CartState cart, qint64 usedPoints);
     QCoro::Task<> _runOnlinePay(FlowContext context, PosOrder order);
-    void _showSuccess(const FlowContext& context, const PosOrder& order);
+    // `tendered`: the cash handed over, whose change the dialog shows.
+    void _showSuccess(const FlowContext& context, const PosOrder& order,
+                      std::optional<Money> tendered = std::nullopt);
     void _showPendingNotice(const FlowContext& context, const PosOrder& order);
     QCoro::Task<bool> _runQrPay(FlowContext context, PosPayRepository repository, PosOrder order);
     QCoro::Task<bool> _manualPay(FlowContext context, PosPayRepository repository, PosOrder order,

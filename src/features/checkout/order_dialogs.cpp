@@ -57,7 +57,8 @@ void showNotice(QWidget* context, const QString& name, const QString& heading,
 
 }  // namespace
 
-void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& tradeNo) {
+void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& tradeNo,
+                              std::optional<Money> tendered) {
     auto* dialog = new QWidget;
     dialog->setObjectName(QStringLiteral("paymentSuccessDialog"));
     auto* layout = new QVBoxLayout(dialog);
@@ -80,10 +81,27 @@ void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& t
     layout->addWidget(centred(totalFee.display(), QStringLiteral("successAmount"),
                               QStringLiteral("font-size: 34px; font-weight: 800; color: %1;")
                                   .arg(AppTheme::css(AppTheme::brand))));
+    if (tendered) {
+        layout->addWidget(centred(QStringLiteral("实收 %1").arg(tendered->display()),
+                                  QStringLiteral("successTendered"),
+                                  QStringLiteral("font-size: 16px; color: %1;")
+                                      .arg(AppTheme::css(AppTheme::text))));
+        // The service's total may differ from the figure the cash was counted against
+        // (points it allowed fewer of): then what is missing is asked for, never a negative
+        // change.
+        const bool short_ = *tendered < totalFee;
+        const QString line = short_
+                                 ? QStringLiteral("还需收 %1").arg((totalFee - *tendered).display())
+                                 : QStringLiteral("找零 %1").arg((*tendered - totalFee).display());
+        layout->addWidget(centred(line, QStringLiteral("successChange"),
+                                  QStringLiteral("font-size: 26px; font-weight: 800; color: %1;")
+                                      .arg(AppTheme::css(short_ ? AppTheme::error
+                                                                : AppTheme::text))));
+    }
     layout->addWidget(centred(QStringLiteral("订单号 %1").arg(tradeNo),
                               QStringLiteral("successTradeNo"), muted.arg(13)));
     layout->addWidget(
-        centred(QStringLiteral("小票已提交打印"), QStringLiteral("successPrint"), muted.arg(12)));
+        centred(QStringLiteral("已请求打印小票"), QStringLiteral("successPrint"), muted.arg(12)));
     layout->addSpacing(12);
     layout->addWidget(closeButton(dialog, QStringLiteral("完成"), QStringLiteral("doneButton")));
     present(context, dialog, 360);

@@ -4,11 +4,14 @@
 
 #include <QString>
 
+#include <optional>
+
 class QWidget;
 
-// The end of a paid checkout: amount, trade number, and "完成". Not awaited: the cashier
-// goes on with the next customer while it shows.
-void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& tradeNo);
+// The end of a paid checkout: amount, trade number, and "完成"; for cash, what was handed over
+// and the change. Not awaited: the cashier goes on with the next customer while it shows.
+void showPaymentSuccessDialog(QWidget* context, Money totalFee, const QString& tradeNo,
+                              std::optional<Money> tendered = std::nullopt);
 
 // An order placed but not paid: where to find it later. Not awaited either.
 void showPendingPaymentNotice(QWidget* context, const QString& tradeNo);

@@ -157,7 +157,12 @@ void WechatQrSheet::_rebuild() {
                                                AppTheme::color(AppTheme::brand))
                                : icons::pixmap(QStringLiteral("qr_code"), 22,
                                                AppTheme::color(AppTheme::brand)));
-    _title->setText(paid ? QStringLiteral("已到账") : QStringLiteral("微信扫码收款"));
+    // The code is scanned with the app of the order's method; a method without an app of its
+    // own names none rather than the wrong one.
+    const QString app = _options.payMethod == QLatin1String("wepay")    ? QStringLiteral("微信")
+                        : _options.payMethod == QLatin1String("alipay") ? QStringLiteral("支付宝")
+                                                                        : QString();
+    _title->setText(paid ? QStringLiteral("已到账") : QStringLiteral("%1扫码收款").arg(app));
 
     _block->clear();
     if (paid) {
@@ -185,7 +190,9 @@ void WechatQrSheet::_rebuild() {
             QStringLiteral("font-size: 14px; color: %1;").arg(AppTheme::css(AppTheme::error)));
     } else {
         _note->setText(
-            QStringLiteral("请让顾客用微信扫上面二维码付款，到账后本窗口会自动提示"));
+            app.isEmpty()
+                ? QStringLiteral("请让顾客扫上面二维码付款，到账后本窗口会自动提示")
+                : QStringLiteral("请让顾客用%1扫上面二维码付款，到账后本窗口会自动提示").arg(app));
         _note->setStyleSheet(
             QStringLiteral("font-size: 14px; color: %1;").arg(AppTheme::css(AppTheme::mutedText)));
     }

@@ -30,6 +30,8 @@ struct WechatQrSheetOptions {
     std::chrono::milliseconds limit{std::chrono::seconds(300)};
     // Told when the wait ends ("success", "failed" or "expired").
     std::function<void(const WechatQrSheet&)> statusChanged;
+    // The order's "pay_method": the sheet names the app the customer scans with.
+    QString payMethod = QStringLiteral("wepay");
 };
 
 // Shows the code the customer scans with WeChat and waits until the service has the money,

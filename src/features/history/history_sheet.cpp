@@ -10,6 +10,7 @@
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
 #include "state/async_holder.h"
+#include "state/pay_method.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -67,6 +68,21 @@ HistoryOrderCard::HistoryOrderCard(const PosHistoryOrder& order, bool reprinting
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(10);
     bottom->addWidget(sheetLabel(order.tradeNo, 13, AppTheme::mutedText));
+    // How it was paid, so a card can be matched with the till and the payment records.
+    if (!order.payMethod.isEmpty()) {
+        QString method = order.payMethod;
+        if (const std::optional<PayMethod> known = PayMethod::fromCode(method)) {
+            method = known->label();
+        } else if (method == QLatin1String("voucher")) {
+            method = QStringLiteral("券码核销");
+        } else if (method == QLatin1String("gift_card")) {
+            method = QStringLiteral("礼品卡");
+        }
+        QLabel* paid = sheetLabel(method, 13, AppTheme::mutedText);
+        paid->setObjectName(QStringLiteral("historyPayMethod"));
+        paid->setTextFormat(Qt::PlainText);
+        bottom->addWidget(paid);
+    }
     if (!order.userWeixinNickname.isEmpty()) {
         bottom->addWidget(sheetLabel(QStringLiteral("会员 %1").arg(order.userWeixinNickname), 13,
                                     AppTheme::mutedText));

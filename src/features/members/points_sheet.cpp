@@ -310,7 +310,7 @@ void PointsSheet::_refresh() {
         return;  // the figures exist only once points are known to be in use
     }
     _noneButton->setVisible(points() > 0);
-    _deductionLabel->setText(QStringLiteral("− ¥%1").arg(deduction().yuan()));
+    _deductionLabel->setText(deduction().reductionDisplay());
     _receivableLabel->setText(receivable().display());
 }
 

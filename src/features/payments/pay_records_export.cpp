@@ -2,6 +2,7 @@
 
 #include "core/api/cancel_token.h"
 #include "core/utils/money.h"
+#include "features/common/save_folder.h"
 #include "state/async_holder.h"
 
 #include <QDir>
@@ -76,7 +77,7 @@ QByteArray textField(const QString& text) {
 
 QByteArray headerLine() {
     QList<QByteArray> fields;
-    for (const char* title : {"时间", "金额", "收款方式", "状态", "商户单号", "操作员"}) {
+    for (const char* title : {"时间", "金额", "收款方式", "状态", "订单号", "商户单号", "操作员"}) {
         fields << textField(QString::fromUtf8(title));
     }
     return line(fields);
@@ -85,6 +86,7 @@ QByteArray headerLine() {
 QByteArray recordLine(const PosPayRecord& record) {
     return line({textField(record.createdAt), quoted(record.amountLabel()),
                  textField(record.paymentMethodLabel), textField(record.statusText()),
+                 textField(record.tradeNo.value_or(QString())),
                  textField(record.outTradeNo.value_or(QString())),
                  textField(record.adminName.value_or(QString()))});
 }
@@ -95,11 +97,7 @@ QString defaultPayRecordsCsvPath(const PayRecordFilters& filters) {
     const auto day = [](QDate date) { return date.toString(QStringLiteral("yyyy-MM-dd")); };
     const QString name =
         QStringLiteral("收款记录-%1-至-%2.csv").arg(day(filters.firstDay), day(filters.lastDay));
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty()) {
-        folder = QDir::homePath();
-    }
-    return QDir(folder).filePath(name);
+    return QDir(documentsFolder()).filePath(name);
 }
 
 namespace {

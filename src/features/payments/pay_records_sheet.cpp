@@ -11,6 +11,7 @@
 #include "features/common/sheet_frame.h"
 #include "features/payments/pay_records_export_dialog.h"
 #include "state/async_holder.h"
+#include "features/common/save_folder.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -159,9 +160,19 @@ PayRecordRow::PayRecordRow(const PosPayRecord& record, QWidget* parent)
     top->addWidget(_tag);
     layout->addLayout(top);
 
-    const QString reference = record.outTradeNo && !record.outTradeNo->isEmpty()
-                                  ? *record.outTradeNo
-                                  : record.createdAt;
+    // When and which order, on every card: the pending notice sends the cashier here with
+    // the order's number, and the time tells two payments of one order apart.
+    QStringList references;
+    if (!record.createdAt.isEmpty()) {
+        references << record.createdAt;
+    }
+    if (record.tradeNo && !record.tradeNo->isEmpty()) {
+        references << QStringLiteral("单号 %1").arg(*record.tradeNo);
+    }
+    if (record.outTradeNo && !record.outTradeNo->isEmpty()) {
+        references << QStringLiteral("商户单号 %1").arg(*record.outTradeNo);
+    }
+    const QString reference = references.join(QStringLiteral(" · "));
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(10);
     auto* referenceLabel = new ElidedLabel(reference);
@@ -494,9 +505,12 @@ void PayRecordsSheet::_chooseExportFile() {
     dialog->setNameFilter(QStringLiteral("CSV (*.csv)"));
     dialog->setDefaultSuffix(QStringLiteral("csv"));
     const QFileInfo suggested(defaultPayRecordsCsvPath(_filters));
-    dialog->setDirectory(suggested.absolutePath());
+    dialog->setDirectory(saveFolderFor(this));
     dialog->selectFile(suggested.fileName());
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { _export(path); });
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        rememberSaveFolder(this, path);
+        _export(path);
+    });
     dialog->open();
 }
 

@@ -84,6 +84,15 @@ GiftCardCard::GiftCardCard(const GiftCard& card, bool busy, QWidget* parent) : Q
         layout->addWidget(detail);
     }
 
+    if (card.used() && present(card.orderNumber)) {
+        auto* order = sheetLabel(QStringLiteral("已生成订单 %1").arg(*card.orderNumber), 13,
+                                 AppTheme::success, true);
+        order->setObjectName(QStringLiteral("giftCardOrderNumber"));
+        order->setTextFormat(Qt::PlainText);
+        order->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(order);
+    }
+
     auto* heading = sheetLabel(QStringLiteral("可兑换物料"), 14, AppTheme::text, true);
     layout->addSpacing(4);
     layout->addWidget(heading);

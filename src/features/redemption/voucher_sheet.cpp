@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -21,6 +22,9 @@
 namespace {
 
 constexpr double kMaxHeightShare = 0.9;
+constexpr int kContentMargin = 20;
+// A toast sits 48 above the window's bottom edge and is about 40 high.
+constexpr int kToastClearance = 104;
 
 const QString kEmptyCode = QStringLiteral("请先输入或扫描券码");
 const QString kUnknown = QStringLiteral("核销结果未知，正在重新查询该券码…");
@@ -155,7 +159,7 @@ VoucherSheet::VoucherSheet(ApiClient& api, RedemptionSheetOptions options, QWidg
     setFocusProxy(_entry->field());
 
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, kContentMargin);
     layout->setSpacing(12);
     auto* title = sheetLabel(QStringLiteral("券码核销"), 20, AppTheme::text, true);
     title->setObjectName(QStringLiteral("sheetTitle"));
@@ -427,6 +431,26 @@ void VoucherSheet::_render() {
     if (next) {
         _card = next;
         _cardLayout->addWidget(next);
+    }
+    // Under a result, room for the toast that says it succeeded, so it covers none of it.
+    if (QLayout* content = _scroll->widget()->layout()) {
+        QMargins margins = content->contentsMargins();
+        margins.setBottom(_result ? kToastClearance : kContentMargin);
+        content->setContentsMargins(margins);
+    }
+    // The sheet was sized before the card came: it grows to show the card, and scrolls to it
+    // when the window leaves no room to grow, so the cashier never has to look for it.
+    updateGeometry();
+    if (_card) {
+        QPointer<QWidget> card = _card;
+        QMetaObject::invokeMethod(
+            this,
+            [this, card] {
+                if (card) {
+                    _scroll->ensureWidgetVisible(card, 0, 0);
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 

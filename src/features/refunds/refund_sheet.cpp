@@ -5,6 +5,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
+#include "core/permission/permissions.h"
 #include "core/theme/icons.h"
 #include "features/common/confirm_dialog.h"
 #include "features/common/sheet_frame.h"
@@ -34,9 +35,24 @@ QLabel* twoLines(const QString& text, QRgb color) {
     return label;
 }
 
+// An action the operator's permissions do not cover: off, with the menu's lock and the
+// permission it needs, named.
+void lockForPermission(QPushButton* button, const char* code) {
+    QColor faint = AppTheme::color(AppTheme::mutedText);
+    faint.setAlpha(110);
+    button->setIcon(icons::icon(QStringLiteral("lock"), faint, 16));
+    button->setProperty("permissionLocked", true);
+    const QString why =
+        QStringLiteral("无权限：需要「%1」").arg(permissionLabel(QString::fromLatin1(code)));
+    button->setToolTip(why);
+    button->setAccessibleDescription(why);
+    button->setCursor(Qt::ForbiddenCursor);
+}
+
 }  // namespace
 
-RefundCard::RefundCard(const PosRefund& refund, bool busy, bool locked, QWidget* parent)
+RefundCard::RefundCard(const PosRefund& refund, bool busy, bool locked, RefundRights rights,
+                       QWidget* parent)
     : QWidget(parent), _refundId(refund.id) {
     setObjectName(QStringLiteral("refundCard"));
     setAttribute(Qt::WA_StyledBackground);
@@ -96,7 +112,10 @@ RefundCard::RefundCard(const PosRefund& refund, bool busy, bool locked, QWidget*
             _retry->setIcon(
                 icons::icon(QStringLiteral("refresh"), AppTheme::color(AppTheme::mutedText), 16));
         }
-        _retry->setEnabled(!busy && !locked);
+        _retry->setEnabled(!busy && !locked && rights.update);
+        if (!rights.update) {
+            lockForPermission(_retry, permissions::kRefundUpdate);
+        }
         connect(_retry, &QPushButton::clicked, this, &RefundCard::retryRequested);
         actions->addWidget(_retry);
     } else if (refund.isPendingApproval()) {
@@ -108,8 +127,11 @@ RefundCard::RefundCard(const PosRefund& refund, bool busy, bool locked, QWidget*
         _approve->setProperty("role", QStringLiteral("primary"));
         _approve->setStyleSheet(QStringLiteral("min-height: 38px; font-size: 15px;"));
         for (QPushButton* button : {_reject, _approve}) {
-            button->setEnabled(!busy && !locked);
+            button->setEnabled(!busy && !locked && rights.approve);
             button->setCursor(Qt::PointingHandCursor);
+            if (!rights.approve) {
+                lockForPermission(button, permissions::kRefundApprove);
+            }
             actions->addWidget(button);
         }
         connect(_reject, &QPushButton::clicked, this, &RefundCard::rejectRequested);
@@ -124,8 +146,8 @@ QStringList RefundCard::texts() const {
     return labelTexts(this);
 }
 
-RefundSheet::RefundSheet(ApiClient& api, QWidget* parent)
-    : SheetWidget(parent), _repository(api) {
+RefundSheet::RefundSheet(ApiClient& api, RefundRights rights, QWidget* parent)
+    : SheetWidget(parent), _repository(api), _rights(rights) {
     setObjectName(QStringLiteral("refundSheet"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
@@ -349,7 +371,8 @@ void RefundSheet::_render() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         for (const PosRefund& refund : *_refunds) {
-            auto* card = new RefundCard(refund, _busyId == refund.id, _busyId.has_value());
+            auto* card =
+                new RefundCard(refund, _busyId == refund.id, _busyId.has_value(), _rights);
             connect(card, &RefundCard::approveRequested, this,
                     [this, refund] { _decide(refund, true); });
             connect(card, &RefundCard::rejectRequested, this,
@@ -361,6 +384,6 @@ void RefundSheet::_render() {
     replaceBody(_body, next, _bodyLayout);
 }
 
-QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api) {
-    return presentSheet(context, [&api] { return new RefundSheet(api); });
+QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api, RefundRights rights) {
+    return presentSheet(context, [&api, rights] { return new RefundSheet(api, rights); });
 }

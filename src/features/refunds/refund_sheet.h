@@ -20,12 +20,22 @@ class ApiClient;
 class QPushButton;
 class QVBoxLayout;
 
+// What the operator may do with after-sale requests: deciding (通过并退款, 拒绝) needs
+// "mall_refund.approve", paying out again (重试打款) "mall_refund.update".
+struct RefundRights {
+    bool approve = true;
+    bool update = true;
+};
+
 // One after-sale request: what, why, who, and what can be done with it now.
 class RefundCard : public QWidget {
     Q_OBJECT
 public:
-    // `busy`: this request is being handled; `locked`: another one is.
-    RefundCard(const PosRefund& refund, bool busy, bool locked, QWidget* parent = nullptr);
+    // `busy`: this request is being handled; `locked`: another one is. An action `rights`
+    // does not cover shows locked, as the menu shows its entries, rather than failing after
+    // the confirmation.
+    RefundCard(const PosRefund& refund, bool busy, bool locked, RefundRights rights = {},
+               QWidget* parent = nullptr);
 
     qint64 refundId() const { return _refundId; }
     QStringList texts() const;
@@ -53,7 +63,7 @@ class RefundSheet : public SheetWidget {
 public:
     enum class Filter { pending, abnormal, all };
 
-    explicit RefundSheet(ApiClient& api, QWidget* parent = nullptr);
+    explicit RefundSheet(ApiClient& api, RefundRights rights = {}, QWidget* parent = nullptr);
 
     Filter filter() const { return _filter; }
     bool isLoading() const { return _loading; }
@@ -81,6 +91,7 @@ private:
     QByteArray _keyFor(qint64 refundId, const char* action);
 
     PosRefundRepository _repository;
+    RefundRights _rights;
     QList<QPushButton*> _chips;
     QVBoxLayout* _bodyLayout = nullptr;
     QWidget* _body = nullptr;
@@ -95,4 +106,4 @@ private:
     QHash<QString, QByteArray> _keys;
 };
 
-QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api);
+QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api, RefundRights rights = {});

@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
 #include "core/theme/plain_text.h"
+#include "core/utils/money.h"
 #include "features/common/confirm_dialog.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
@@ -12,6 +13,7 @@
 #include "features/shifts/shift_summary_block.h"
 #include "state/async_holder.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -21,9 +23,15 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <exception>
 
 namespace {
+
+// Beyond this the close view calls the difference large.
+constexpr Money kLargeDifference(100);
+// Amber: a difference worth a look, not an alarm.
+constexpr QRgb kCaution = 0xffb45309;
 
 constexpr double kMaxHeightShare = 0.9;
 
@@ -31,6 +39,14 @@ constexpr double kMaxHeightShare = 0.9;
 QLabel* textLabel(const QString& text, int size, QRgb color, bool bold = false) {
     QLabel* label = sheetLabel(text, size, color, bold);
     label->setWordWrap(true);
+    return label;
+}
+
+// The note typed at opening, as the operator typed it: plain text, never markup.
+QLabel* noteLabel(const QString& notes) {
+    QLabel* label = textLabel(QStringLiteral("开班备注：%1").arg(notes), 13, AppTheme::mutedText);
+    label->setObjectName(QStringLiteral("shiftNote"));
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -67,6 +83,7 @@ ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
       _repository(api),
       _shopLine(std::move(shopLine)),
       _bodyLayout(new QVBoxLayout),
+      _title(nullptr),
       _refresh(new QPushButton(QStringLiteral("刷新"))),
       _cash(new QLineEdit(this)),
       _notes(new QLineEdit(this)) {
@@ -91,14 +108,14 @@ ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
     layout->setSpacing(16);
 
     auto* header = new QHBoxLayout;
-    auto* title = textLabel(QStringLiteral("交班"), 20, AppTheme::text, true);
-    title->setObjectName(QStringLiteral("sheetTitle"));
+    _title = textLabel(QStringLiteral("交班"), 20, AppTheme::text, true);
+    _title->setObjectName(QStringLiteral("sheetTitle"));
     _refresh->setObjectName(QStringLiteral("shiftRefresh"));
     _refresh->setProperty("role", QStringLiteral("text"));
     _refresh->setIcon(icons::icon(QStringLiteral("refresh"), AppTheme::color(AppTheme::mutedText)));
     _refresh->setCursor(Qt::PointingHandCursor);
     connect(_refresh, &QPushButton::clicked, this, [this] { _load(); });
-    header->addWidget(title);
+    header->addWidget(_title);
     header->addStretch(1);
     header->addWidget(_refresh);
     layout->addLayout(header);
@@ -303,8 +320,28 @@ void ShiftSheet::_render() {
             next = _activeView(*_state);
             break;
     }
+    // The title names what the sheet offers now.
+    _title->setText(view() == View::open ? QStringLiteral("开班") : QStringLiteral("交班"));
     replaceBody(_body, next, _bodyLayout);
     updateGeometry();
+    // The new body shows by a posted call; the focus follows once it is there.
+    QMetaObject::invokeMethod(this, [this] { _claimFocus(); }, Qt::QueuedConnection);
+}
+
+void ShiftSheet::_claimFocus() {
+    // A question asked over the sheet keeps the keyboard.
+    if (const OverlayHost* host = OverlayHost::of(this); !host || host->topContent() != this) {
+        return;
+    }
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus) && focus->isVisible()) {
+        return;
+    }
+    if (_cash->isVisible() && _cash->isEnabled()) {
+        _cash->setFocus(Qt::OtherFocusReason);
+    } else {
+        setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget* ShiftSheet::_form(const QString& cashLabel, const QString& cashHint,
@@ -363,7 +400,13 @@ QWidget* ShiftSheet::_activeView(const PosShiftState& state) {
                                    shift.startTime),
                           14, AppTheme::text);
     who->setObjectName(QStringLiteral("shiftOperatorLine"));
-    infoLayout->addWidget(who, 1);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addWidget(who);
+    if (shift.notes) {
+        column->addWidget(noteLabel(*shift.notes));
+    }
+    infoLayout->addLayout(column, 1);
     auto* opening = textLabel(QStringLiteral("期初 %1").arg(yuanText(shift.openingCash)), 14,
                               AppTheme::mutedText);
     opening->setObjectName(QStringLiteral("shiftOpeningCash"));
@@ -394,10 +437,13 @@ QWidget* ShiftSheet::_closedView(const PosShiftClosed& closed) {
     layout->setSpacing(14);
 
     // The warning follows the reconciliation's difference, the figure shown the shift's own.
+    // A few jiao off is worth a look, not an alarm: red only beyond what a shop calls large.
     const bool abnormal = closed.summary.cashDifferenceAbnormal();
-    const QRgb tone = abnormal ? AppTheme::error : AppTheme::brandDark;
+    const bool large =
+        abnormal && Money::fromYuan(std::abs(*closed.summary.cashDifference)) > kLargeDifference;
+    const QRgb tone = large ? AppTheme::error : abnormal ? kCaution : AppTheme::brandDark;
     QWidget* result = sheetCard(QStringLiteral("shiftClosedCard"),
-                           abnormal ? AppTheme::error : AppTheme::border);
+                                abnormal ? tone : AppTheme::border);
     result->setProperty("abnormal", abnormal);
     auto* resultLayout = new QVBoxLayout(result);
     resultLayout->setContentsMargins(16, 14, 16, 14);
@@ -414,10 +460,14 @@ QWidget* ShiftSheet::_closedView(const PosShiftClosed& closed) {
     difference->setObjectName(QStringLiteral("shiftDifference"));
     resultLayout->addWidget(difference);
     if (abnormal) {
-        auto* warning = textLabel(QStringLiteral("差异较大，请核对现金与收款记录"), 13,
-                                  AppTheme::error);
+        auto* warning = textLabel(large ? QStringLiteral("差异较大，请核对现金与收款记录")
+                                        : QStringLiteral("有差异，请核对现金与收款记录"),
+                                  13, tone);
         warning->setObjectName(QStringLiteral("shiftDifferenceWarning"));
         resultLayout->addWidget(warning);
+    }
+    if (closed.shift.notes) {
+        resultLayout->addWidget(noteLabel(*closed.shift.notes));
     }
     layout->addWidget(result);
 

@@ -53,6 +53,9 @@ public:
 
 private:
     void _render();
+    // Keeps the keyboard inside the sheet once its body changed (so Escape reaches it): on
+    // the amount field when one shows, else on the sheet.
+    void _claimFocus();
     void _setSubmitting(bool submitting);
     void _toast(const QString& text);
     QWidget* _openView();
@@ -65,6 +68,7 @@ private:
     QScrollArea* _scroll = nullptr;
     QVBoxLayout* _bodyLayout;
     QWidget* _body = nullptr;
+    QLabel* _title;
     QPushButton* _refresh;
     QLineEdit* _cash;
     QLineEdit* _notes;

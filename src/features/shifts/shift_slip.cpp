@@ -47,6 +47,9 @@ ShiftSlip closedShiftSlip(const PosShift& shift, const PosShiftSummary& summary,
     slip.headerLines << operatorLine(shift);
     slip.headerLines << QStringLiteral("开班 %1").arg(shift.startTime);
     slip.headerLines << QStringLiteral("交班 %1").arg(shift.endTime.value_or(kNoTime));
+    if (shift.notes) {
+        slip.headerLines << QStringLiteral("开班备注 %1").arg(*shift.notes);
+    }
     slip.summary = summary;
     slip.footer = printedLine(printedAt);
     const QDate ended =

@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
+#include "features/common/save_folder.h"
 #include "features/shifts/slip_painter.h"
 
 #include <QBuffer>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPdfWriter>
 #include <QPointer>
@@ -20,6 +22,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -165,11 +168,7 @@ QString defaultSlipPdfPath(const ShiftSlip& slip) {
     for (const QChar bad : QStringLiteral("/\\:*?\"<>|")) {
         name.remove(bad);
     }
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty()) {
-        folder = QDir::homePath();
-    }
-    return QDir(folder).filePath(name + QStringLiteral(".pdf"));
+    return QDir(documentsFolder()).filePath(name + QStringLiteral(".pdf"));
 }
 
 void saveSlipPdfAs(QWidget* parent, const ShiftSlip& slip, SlipPaper paper, const SlipDone& done) {
@@ -180,10 +179,12 @@ void saveSlipPdfAs(QWidget* parent, const ShiftSlip& slip, SlipPaper paper, cons
     dialog->setNameFilter(QStringLiteral("PDF (*.pdf)"));
     dialog->setDefaultSuffix(QStringLiteral("pdf"));
     const QFileInfo suggested(defaultSlipPdfPath(slip));
-    dialog->setDirectory(suggested.absolutePath());
+    dialog->setDirectory(saveFolderFor(parent));
     dialog->selectFile(suggested.fileName());
     QObject::connect(
-        dialog, &QFileDialog::fileSelected, dialog, [slip, paper, done](const QString& path) {
+        dialog, &QFileDialog::fileSelected, dialog,
+        [slip, paper, done, parent = QPointer<QWidget>(parent)](const QString& path) {
+            rememberSaveFolder(parent, path);
             QString error;
             const bool saved = saveSlipPdf(slip, paper, path, &error);
             if (done) {
@@ -240,6 +241,18 @@ QWidget* createSlipActions(const std::function<ShiftSlip()>& makeSlip, SlipPaper
                                          "font-size: 15px; }")
                               .arg(AppTheme::css(AppTheme::text), AppTheme::css(AppTheme::border))
                               .arg(AppTheme::buttonRadius));
+    // The style sheet's font and padding are not in the box's own size hint: without room for
+    // them, "80mm 小票" was cut off beside the stretching buttons.
+    QFont shown = papers->font();
+    shown.setPixelSize(15);
+    const QFontMetrics metrics(shown);
+    int widest = 0;
+    for (int i = 0; i < papers->count(); ++i) {
+        widest = std::max(widest, metrics.horizontalAdvance(papers->itemText(i)));
+    }
+    constexpr int kPadding = 2 * 12 + 2;  // both sides and the border
+    constexpr int kArrow = 28;
+    papers->setMinimumWidth(widest + kPadding + kArrow);
     layout->addWidget(papers);
     auto* save = new QPushButton(QStringLiteral("保存PDF"), row);
     save->setObjectName(QStringLiteral("slipSave"));

@@ -1,6 +1,8 @@
 #include "features/shops/shop_switch_flow.h"
 
 #include "data/repositories/pos_repository.h"
+#include "data/repositories/pos_shift_repository.h"
+#include "features/common/confirm_dialog.h"
 #include "features/shops/shop_picker_sheet.h"
 #include "state/app_scope.h"
 #include "state/async_holder.h"
@@ -164,6 +166,37 @@ QCoro::Task<> ShopSwitchFlow::switchSubShop(FlowContext context, qint64 subShopI
     }
     QPointer<ShopSwitchFlow> self(this);
     const quint64 signIn = _scope.sessionProvider().value().signIn;
+    // A shift still running in the store being left is said before it is left behind. When
+    // the shift cannot be read, the switch goes on: the warning must not lock the operator in.
+    std::optional<PosShiftState> shift;
+    try {
+        shift = co_await PosShiftRepository(_scope.api()).current();
+    } catch (...) {
+    }
+    if (!self) {
+        co_return;
+    }
+    if (shift && shift->showsActiveShift()) {
+        QWidget* at = context.widget();
+        if (!at) {
+            co_return;
+        }
+        QString store = QStringLiteral("当前门店");
+        if (const PosSubShopOptions* stores = _scope.posShopsProvider().state().value()) {
+            if (const PosSubShop* current = stores->current()) {
+                store = current->name;
+            }
+        }
+        const bool leave = co_await showConfirmDialog(
+            at, QStringLiteral("切换门店"),
+            QStringLiteral("当前班次在 %1 未交班，切换后新的收款不再记入这一班，"
+                           "回到 %1 才能交班。")
+                .arg(store),
+            QStringLiteral("仍要切换"), QStringLiteral("先不切换"));
+        if (!leave || !self) {
+            co_return;
+        }
+    }
     std::optional<QString> failure;
     try {
         PosRepository repository(_scope.api());

@@ -3,6 +3,8 @@
 #include "core/navigation/overlay_host.h"
 #include "features/customer_display/customer_display_controller.h"
 #include "features/customer_display/customer_display_sheet.h"
+#include "core/permission/permission_gate.h"
+#include "core/permission/permissions.h"
 #include "features/history/history_sheet.h"
 #include "features/members/member_flows.h"
 #include "features/payments/pay_records_sheet.h"
@@ -42,6 +44,13 @@ QString shopLine(AppScope& scope) {
     return parts.join(QStringLiteral(" · "));
 }
 
+// Which after-sale actions the signed-in operator may take.
+RefundRights refundRights(AppScope& scope) {
+    const auto& admin = scope.sessionProvider().value().admin;
+    return {adminCan(admin, QString::fromLatin1(permissions::kRefundApprove)),
+            adminCan(admin, QString::fromLatin1(permissions::kRefundUpdate))};
+}
+
 // Menu key → what it opens. A sheet's show function is awaited by nobody here: the sheet
 // runs on its own and the menu is done once it is open.
 const std::map<QString, MenuRoute>& routes() {
@@ -55,7 +64,9 @@ const std::map<QString, MenuRoute>& routes() {
         {QStringLiteral("records"),
          [](QWidget* context, AppScope& scope) { showPayRecordsSheet(context, scope.api()); }},
         {QStringLiteral("refund"),
-         [](QWidget* context, AppScope& scope) { showRefundSheet(context, scope.api()); }},
+         [](QWidget* context, AppScope& scope) {
+             showRefundSheet(context, scope.api(), refundRights(scope));
+         }},
         {QStringLiteral("refund_issue"),
          [](QWidget* context, AppScope& scope) { showRefundIssueSheet(context, scope.api()); }},
         {QStringLiteral("daily"),
