@@ -101,10 +101,11 @@ if(UNIX AND NOT APPLE)
     set(CPACK_DEBIAN_TERMINAL_PACKAGE_NAME mall-pos)
     set(CPACK_DEBIAN_TERMINAL_PACKAGE_SECTION misc)
     # Beside what dpkg-shlibdeps finds: a font for the Chinese texts and the plug-ins Qt loads
-    # at run time (speech, further image formats), which no linker sees.
+    # at run time (speech, further image formats, Qt's own texts in Chinese), which no linker
+    # sees.
     set(CPACK_DEBIAN_TERMINAL_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")
     set(CPACK_DEBIAN_TERMINAL_PACKAGE_RECOMMENDS
-        "qt6-speech-speechd-plugin, speech-dispatcher-espeak-ng, qt6-image-formats-plugins")
+        "qt6-speech-speechd-plugin, speech-dispatcher-espeak-ng, qt6-image-formats-plugins, qt6-translations-l10n")
     # The self-update opens a downloaded .deb with the desktop's package installer.
     set(CPACK_DEBIAN_TERMINAL_PACKAGE_SUGGESTS "gdebi | gnome-software | plasma-discover, merchant-sim")
     set(CPACK_DEBIAN_TERMINAL_DESCRIPTION

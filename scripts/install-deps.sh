@@ -9,9 +9,9 @@ packages=(
     qt6-multimedia-dev qt6-svg-dev qt6-qpa-plugins qt6-image-formats-plugins
     qcoro-qt6-dev nlohmann-json3-dev libzxing-dev libcpp-httplib-dev libssl-dev
     qtkeychain-qt6-dev libsecret-1-dev libsodium-dev libqrencode-dev libsqlite3-dev
-    fonts-noto-cjk bootstrap-icons xvfb xauth xdotool imagemagick
+    fonts-noto-cjk bootstrap-icons xvfb xauth xdotool x11-utils imagemagick
     espeak-ng speech-dispatcher speech-dispatcher-espeak-ng
-    qt6-charts-dev poppler-utils
+    qt6-charts-dev qt6-translations-l10n poppler-utils
     libgtest-dev libgmock-dev googletest libbenchmark-dev clang curl
     dpkg-dev fakeroot file lintian desktop-file-utils appstream librsvg2-bin
     ccache mold valgrind python3

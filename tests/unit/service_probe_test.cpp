@@ -189,12 +189,13 @@ TEST(ServiceProbeLogTest, aStatusAtTheRootIsNoErrorButAFailedConnectionAndARealC
         const char* name;
         QString baseUrl;
         bool online;
+        int asks;         // a probe that finds no service asks again at once
         int infoAnswers;  // "<-- 404" lines at information level
         int errors;       // lines at warning level or above
         const char* errorPrefix;
     } cases[] = {
-        {"root answers 404", service.qBaseUrl(), true, 1, 0, ""},
-        {"connection refused", refused, false, 0, 1, "<-- GET"},
+        {"root answers 404", service.qBaseUrl(), true, 1, 1, 0, ""},
+        {"connection refused", refused, false, 2, 0, 2, "<-- GET"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,10 +206,10 @@ TEST(ServiceProbeLogTest, aStatusAtTheRootIsNoErrorButAFailedConnectionAndARealC
         RequestLogCapture log;
         ServiceProbe probe(api, monitor, ServiceProbeOptions{10s, 10s, 10s});
         probe.start();
-        ASSERT_TRUE(waitUntil([&] { return log.ends() == 1 && !probe.isProbing(); }));
+        ASSERT_TRUE(waitUntil([&] { return log.ends() == c.asks && !probe.isProbing(); }));
         probe.stop();
         EXPECT_EQ(monitor.online(), c.online);
-        EXPECT_EQ(log.count(QtInfoMsg, QStringLiteral("--> GET")), 1);
+        EXPECT_EQ(log.count(QtInfoMsg, QStringLiteral("--> GET")), c.asks);
         EXPECT_EQ(log.count(QtInfoMsg, QStringLiteral("<-- 404 GET")), c.infoAnswers);
         EXPECT_EQ(log.errors(), c.errors);
         if (c.errors > 0) {
@@ -292,7 +293,9 @@ TEST_F(FlakyServiceProbeTest, oneUnansweredProbeIsAskedAgainAtOnceAndStaysOnline
 
 // Two in a row: the service is gone, and the banner may say so.
 TEST_F(FlakyServiceProbeTest, twoUnansweredProbesInARowGoOffline) {
-    unanswered = {1, 2};
+    // Qt itself may send a request again once when its connection closes without an answer:
+    // four dropped requests are two unanswered probes either way.
+    unanswered = {1, 2, 3, 4};
     auto probe = startProbe();
     ASSERT_TRUE(waitUntil([&] { return !monitor.online(); }));
     EXPECT_GE(probes(), 2);

@@ -19,6 +19,7 @@
 #include "state/session_state.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
+#include "support/cash_tender.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 
@@ -85,6 +86,8 @@ protected:
         options.api.logSink = [](const QString&) {};
         options.followNetwork = false;
         scope = std::make_unique<AppScope>(std::move(options));
+        // A cash sale is handed the exact amount; the tender dialog has tests of its own.
+        CheckoutFlow::of(*scope).cashTender = testsupport::exactCashTender;
     }
 
     void TearDown() override {

@@ -388,7 +388,8 @@ TEST_F(CatalogPaneTest, EnterAddsOnlyWhenTheTextNamesOneProduct) {
         {"SHARED01", std::nullopt, {4, 5}},  // a barcode two products carry
         {"蓝色", std::nullopt, {5}},         // only the product spec holds it: shown, not added
         {"苹果汁x", std::nullopt, {}},       // nothing
-        {"pingguo", std::nullopt, {1, 2}},   // two pinyin matches
+        {"pingguo", 1, {}},                  // exact full pinyin wins over pinyin holding it
+        {"pinggu", std::nullopt, {1, 2}},    // two pinyin matches
     };
     showLoaded();
     // The selected category does not limit what Enter finds.

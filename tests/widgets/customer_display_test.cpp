@@ -15,6 +15,7 @@
 #include "state/collection_notifier.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
+#include "support/cash_tender.h"
 #include "support/fake_service.h"
 #include "support/offscreen_screens.h"
 #include "support/recording_speech_engine.h"
@@ -114,6 +115,8 @@ protected:
         options.followNetwork = false;
         options.speechEngine = std::make_unique<testsupport::RecordingSpeechEngine>();
         scope = std::make_unique<AppScope>(std::move(options));
+        // A cash sale is handed the exact amount; the tender dialog has tests of its own.
+        CheckoutFlow::of(*scope).cashTender = testsupport::exactCashTender;
 
         AppTheme::applyLight(*qApp);
         window = std::make_unique<QWidget>();

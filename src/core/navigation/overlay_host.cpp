@@ -232,12 +232,18 @@ QCoro::Task<std::optional<std::any>> OverlayHost::present(QWidget* content,
     _toast->raise();
     layer->place();
     layer->show();
-    if (QWidget* first = content->nextInFocusChain();
-        first && content->isAncestorOf(first) && first->focusPolicy() != Qt::NoFocus) {
-        first->setFocus(Qt::PopupFocusReason);
-    } else {
-        layer->setFocus(Qt::PopupFocusReason);
+    // The first control of the content that takes the keyboard gets it (labels and buttons
+    // that never take it come first in many); with none, the layer holds it so that Escape
+    // and the keys of the content still arrive there and not in the page underneath.
+    QWidget* first = content->focusProxy();
+    for (QWidget* next = content->nextInFocusChain(); !first && next && next != content &&
+                                                       content->isAncestorOf(next);
+         next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled()) {
+            first = next;
+        }
     }
+    (first ? first : static_cast<QWidget*>(layer))->setFocus(Qt::PopupFocusReason);
 
     std::optional<std::any> result = co_await *handle;
     if (handle) {

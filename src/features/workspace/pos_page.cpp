@@ -101,6 +101,13 @@ void PosPage::_reclaimFocus() {
     if (!isVisible() || QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
         return;
     }
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        // A button took the focus on its press: moving it away before the release makes the
+        // X server's pointer grab end under the button, and the click (the function menu's,
+        // the caption's) never comes. Hand the keyboard back once the press is over.
+        QTimer::singleShot(50, this, &PosPage::_reclaimFocus);
+        return;
+    }
     if (OverlayHost* host = OverlayHost::of(this); host && host->overlayCount() > 0) {
         return;
     }
