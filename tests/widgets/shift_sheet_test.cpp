@@ -308,7 +308,12 @@ TEST_F(ShiftSheetTest, theTitleNamesWhatIsOfferedAndEscapeClosesIt) {
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("开班"));
     // The float is typed at once.
-    ASSERT_TRUE(waitUntil([&] { return sheet->cashField()->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->cashField()->hasFocus(); }))
+        << "the keyboard is at "
+        << (QApplication::focusWidget()
+                ? QApplication::focusWidget()->metaObject()->className() + std::string(" ") +
+                      QApplication::focusWidget()->objectName().toStdString()
+                : std::string("nothing"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(host->overlayCount(), 0);

@@ -261,12 +261,12 @@ TEST_F(ShiftSlipTest, theDailySlipPrintsTheDaysRowsAndOneBlockPerShift) {
         // The blocks' differences, not the summary's "现金差异"; the running shift has no
         // closing figures: three shifts, two counted.
         const QString blocks = spaceless(text);
-        const QRegularExpression difference(QStringLiteral("(?<!现金)差异¥(-?\\d+\\.\\d\\d)"));
+        const QRegularExpression difference(QStringLiteral("(?<!现金)差异(−?¥\\d+\\.\\d\\d)"));
         QStringList differences;
         for (auto match = difference.globalMatch(blocks); match.hasNext();) {
             differences << match.next().captured(1);
         }
-        EXPECT_EQ(differences, QStringList({QStringLiteral("-0.50"), QStringLiteral("0.00")}));
+        EXPECT_EQ(differences, QStringList({QStringLiteral("−¥0.50"), QStringLiteral("¥0.00")}));
         EXPECT_EQ(blocks.count(QStringLiteral("实点¥")), 2);
     }
 }

@@ -19,7 +19,7 @@ namespace {
 
 // The paper box sits beside two stretching buttons in a narrow sheet: the area where it
 // writes its text holds every choice whole, at the size its style sheet writes it.
-TEST(SlipActionsTest, thePaperBoxIsNotClippedInANarrowRow) {
+TEST(SlipPaperBoxTest, thePaperBoxIsNotClippedInANarrowRow) {
     AppTheme::applyLight(*qApp);
     for (const int width : {360, 480, 900}) {
         SCOPED_TRACE(width);

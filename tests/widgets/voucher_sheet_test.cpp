@@ -403,7 +403,8 @@ TEST_F(VoucherSheetTest, theLookupAndTheResultShowWithoutScrollingAndClearOfTheT
     ASSERT_TRUE(waitUntil([&] { return sheet->resultCard() != nullptr; }));
     EXPECT_EQ(host->toastText(), QStringLiteral("核销成功"));
     QLabel* toast = nullptr;
-    for (QLabel* label : host->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+    // The toast is the window's own label, above every layer.
+    for (QLabel* label : window->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (label->isVisible() && label->text() == QStringLiteral("核销成功")) {
             toast = label;
         }

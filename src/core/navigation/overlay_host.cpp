@@ -3,7 +3,11 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/plain_text.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,6 +22,11 @@
 #include <utility>
 
 namespace {
+
+bool isTypingField(const QWidget* widget) {
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget);
+}
 
 constexpr int kToastWidth = 420;
 constexpr int kSheetMaxWidth = 760;
@@ -232,15 +241,18 @@ QCoro::Task<std::optional<std::any>> OverlayHost::present(QWidget* content,
     _toast->raise();
     layer->place();
     layer->show();
-    // The first control of the content that takes the keyboard gets it (labels and buttons
-    // that never take it come first in many); with none, the layer holds it so that Escape
-    // and the keys of the content still arrive there and not in the page underneath.
-    QWidget* first = content->focusProxy();
-    for (QWidget* next = content->nextInFocusChain(); !first && next && next != content &&
-                                                       content->isAncestorOf(next);
-         next = next->nextInFocusChain()) {
-        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled()) {
-            first = next;
+    // The content's first widget takes the keyboard when it can; otherwise its first field
+    // that is there to be typed in (a dialog built title first), or else the layer, so that
+    // Escape and the content's keys still arrive there and not in the page underneath.
+    QWidget* first = content->nextInFocusChain();
+    if (!first || !content->isAncestorOf(first) || first->focusPolicy() == Qt::NoFocus) {
+        first = nullptr;
+        for (QWidget* next = content->nextInFocusChain();
+             !first && next && next != content && content->isAncestorOf(next);
+             next = next->nextInFocusChain()) {
+            if (isTypingField(next) && next->isVisible() && next->isEnabled()) {
+                first = next;
+            }
         }
     }
     (first ? first : static_cast<QWidget*>(layer))->setFocus(Qt::PopupFocusReason);

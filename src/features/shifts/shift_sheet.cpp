@@ -333,8 +333,10 @@ void ShiftSheet::_claimFocus() {
     if (const OverlayHost* host = OverlayHost::of(this); !host || host->topContent() != this) {
         return;
     }
+    // A field the cashier is already typing in keeps the keyboard; a button or a part of the
+    // view that was just replaced does not.
     const QWidget* focus = QApplication::focusWidget();
-    if (focus && isAncestorOf(focus) && focus->isVisible()) {
+    if ((focus == _cash || focus == _notes) && focus->isVisible()) {
         return;
     }
     if (_cash->isVisible() && _cash->isEnabled()) {
