@@ -133,6 +133,10 @@ std::int64_t SimRefunds::issue(SimConnection& db, const Payment& payment, const 
     if (refund.amountFen > payment.refundableFen()) {
         refuseAmount(payment.refundableFen());
     }
+    // Cash leaves a till that someone counts; with no shift running it would leave none.
+    if (payment.method == "cash" && !refund.shiftId) {
+        throw SimApiError::refused(42217, "请先开班再退现金");
+    }
     // Guarded in the statement too, against what the file holds now rather than what was read.
     db.run(
         "UPDATE pay_records SET refunded_fen = refunded_fen + ?1 WHERE id = ?2 "
