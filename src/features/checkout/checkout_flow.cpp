@@ -9,6 +9,7 @@
 #include "core/voice/voice_preference.h"
 #include "data/repositories/pos_points_repository.h"
 #include "data/repositories/pos_repository.h"
+#include "data/repositories/pos_shift_repository.h"
 #include "features/checkout/camera_scan_page.h"
 #include "features/checkout/order_dialogs.h"
 #include "features/checkout/pay_sheet.h"
@@ -60,6 +61,20 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
     _setCheckingOut(true);
     // Until the service answers, the cart is what is being ordered: nothing may join it.
     _scope.cartNotifier().lockFor(CartLock::checkout);
+    if (cart.payMethod == PayMethod::cash) {
+        const bool tillOpen = co_await _tillOpen();
+        if (!self) {
+            co_return;
+        }
+        if (!tillOpen) {
+            // Cash taken with no shift running would be in no till's count: said before the
+            // customer's money changes hands, and the service refuses it as well.
+            _scope.cartNotifier().unlock();
+            context.toast(QStringLiteral("请先开班"));
+            _setCheckingOut(false);
+            co_return;
+        }
+    }
     std::optional<PosOrder> order;
     QString failure;
     bool unknown = false;
@@ -122,6 +137,18 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints) {
     if (self) {
         _setCheckingOut(false);
     }
+}
+
+QCoro::Task<bool> CheckoutFlow::_tillOpen() {
+    PosShiftRepository shifts(_scope.api());
+    try {
+        const PosShiftState state = co_await shifts.current();
+        co_return state.hasActiveShift;
+    } catch (const ApiException&) {
+    } catch (const JsonFormatError&) {
+    }
+    // Not known here: the service, which refuses cash outside a shift, decides.
+    co_return true;
 }
 
 QCoro::Task<qint64> CheckoutFlow::_alignPoints(CartState cart, qint64 usedPoints) {

@@ -39,6 +39,8 @@ public:
     // Checks out the cart with the points the pane chose; sheets and toasts go to `origin`.
     QCoro::Task<> _checkout(QWidget* origin, qint64 usedPoints);
     QCoro::Task<qint64> _alignPoints(CartState cart, qint64 usedPoints);
+    // Whether the operator runs a shift at this till; true when the service cannot say.
+    QCoro::Task<bool> _tillOpen();
     QCoro::Task<> _runOnlinePay(FlowContext context, PosOrder order);
     void _showSuccess(const FlowContext& context, const PosOrder& order);
     void _showPendingNotice(const FlowContext& context, const PosOrder& order);
