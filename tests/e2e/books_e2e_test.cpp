@@ -34,17 +34,6 @@ protected:
         options.qrPayDelay = std::chrono::milliseconds(300);
     }
 
-    void openShift(const QString& opening) {
-        chooseMenu(QStringLiteral("shift"));
-        ShiftSheet* sheet = waitForSheet<ShiftSheet>();
-        ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return sheet->view() == ShiftSheet::View::open; }));
-        QTest::keyClicks(sheet->cashField(), opening);
-        QTest::mouseClick(sheet->mainButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return sheet->view() == ShiftSheet::View::active; }));
-        closeSheets();
-    }
-
     void closeSheets() {
         while (host->overlayCount() > 0) {
             host->dismissTop();
@@ -127,7 +116,7 @@ protected:
 };
 
 TEST_F(BooksEndToEndTest, todaysSalesAppearInTheHistoryAndThePaymentRecords) {
-    openShift(QStringLiteral("0"));
+    openTill();
     sellForCash(10);         // 乐事薯片 ¥7.50
     sellByPaymentCode(3);    // 雪碧 ¥4.00
 
@@ -217,7 +206,7 @@ TEST_F(BooksEndToEndTest, aCashSaleWithNoShiftAsksForOneFirst) {
 // a member, write off a voucher, and close counting exactly the expected cash. The shift sheet,
 // the day report and the payment records then tell the same story.
 TEST_F(BooksEndToEndTest, aDayAtOneTillAgreesOnTheShiftTheDayAndTheRecords) {
-    openShift(QStringLiteral("100"));
+    openTill(QStringLiteral("100"));
     sellForCash(10);                          // 乐事薯片 ¥7.50
     sellByPaymentCode(3);                     // 雪碧 ¥4.00
     sellByQrCode(10, PayMethod::alipay);      // ¥7.50

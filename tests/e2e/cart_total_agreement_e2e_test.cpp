@@ -305,6 +305,7 @@ TEST_F(CartTotalAgreementTest, orderTotalIsWhatTheCartPaneShowed) {
         ASSERT_EQ(fetchMember(id).isActiveMember, id != kExpiredMember) << "member " << id;
     }
 
+    openTill();  // the carts are paid in cash
     int held = 0;
     int withPoints = 0;
     int withMember = 0;

@@ -98,6 +98,7 @@ protected:
 };
 
 TEST_F(SaleEndToEndTest, holdADiscountedMemberCartServeAnotherResumeAndPayIt) {
+    openTill();
     // 可口可乐 twice (member price 3.00) and 德芙巧克力 (member price 7.90).
     scan(1);
     scan(1);

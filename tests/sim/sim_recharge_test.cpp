@@ -17,6 +17,8 @@ using ::testing::StartsWith;
 
 class SimRechargeTest : public SimStoredValueTest {
 protected:
+    SimRechargeTest() { _tillOpenAtStart = true; }
+
     // Plan 2 of shop 1: ¥100 with ¥10 given on top.
     nlohmann::json planOfHundred(std::int64_t memberId, const std::string& method,
                                  const std::string& authCode = {}) {
