@@ -196,7 +196,8 @@ TEST_F(BooksEndToEndTest, aCashSaleWithNoShiftAsksForOneFirst) {
     sim::SimDatabase books(server->databaseFile());
     books.read([&](sim::SimConnection& db) {
         auto orders = db.prepare("SELECT count(*) FROM orders WHERE created_at > ?",
-                                 QDateTime::currentMSecsSinceEpoch() - 600000);
+                                 static_cast<std::int64_t>(
+                                     QDateTime::currentMSecsSinceEpoch() - 600000));
         ASSERT_TRUE(orders.step());
         EXPECT_EQ(orders.integer(0), 0);
     });
@@ -263,6 +264,7 @@ TEST_F(BooksEndToEndTest, aDayAtOneTillAgreesOnTheShiftTheDayAndTheRecords) {
     ASSERT_NE(voucher, nullptr);
     QLineEdit* field = voucher->codeEntry()->field();
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    QTest::mouseClick(voucher->sourceChip(QStringLiteral("internal")), Qt::LeftButton);
     QTest::keyClicks(field, QStringLiteral("66668888"));
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !voucher->isBusy() && voucher->lookupCard(); }))

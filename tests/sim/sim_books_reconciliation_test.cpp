@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -69,7 +71,10 @@ protected:
         _tokens = {_token, _client->token("cashier", kCashierPassword), ownerToken()};
         ASSERT_FALSE(_tokens[1].empty());
         for (const nlohmann::json& product : data(get(kMall + "/mall_products?page=1&per=200"))) {
-            if (product["stock_managed"] == false || product["available_stock"] >= 500) {
+            const auto stock = product.find("available_stock");
+            if (!product.value("stock_managed", true) ||
+                (stock != product.end() && stock->is_number_integer() &&
+                 stock->get<std::int64_t>() >= 500)) {
                 _products.push_back(product["id"].get<std::int64_t>());
             }
         }
