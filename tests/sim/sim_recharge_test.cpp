@@ -436,6 +436,7 @@ TEST_F(SimRechargeTest, NewPhoneCreatesTheMemberAndNamesNeverOverwriteARealName)
 // Cash taken for recharges and cards is in the till; the payment records list both, and the
 // order history, which lists sales, neither.
 TEST_F(SimRechargeTest, PaymentRecordsAndTheShiftSeeTheMoneyTaken) {
+    _tillOpenAtStart = false;  // opened below, with a float of its own
     start();
     const auto todays = [this](const std::string& list, const char* from, const char* to) {
         return data(get(kMall + "/" + list + "?per=100&" + from + "=" + dayText(0) + "&" + to +
