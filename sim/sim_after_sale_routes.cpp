@@ -230,7 +230,7 @@ nlohmann::json retry(SimConnection& db, const SimCaller& caller, std::int64_t id
     failed.step();
     std::optional<std::int64_t> refundId = failed.optionalInteger(0);
     if (refundId) {
-        SimRefunds::retry(db, *refundId, now);
+        SimRefunds::retry(db, *refundId, now, SimShifts::runningHere(db, caller));
     } else {
         // A payout that was never written down: pay it out as a new one.
         SimRefunds::NewRefund refund;

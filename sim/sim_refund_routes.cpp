@@ -225,7 +225,7 @@ nlohmann::json retry(SimConnection& db, const SimCaller& caller, std::int64_t re
     if (!row.isNull(0)) {
         throw SimApiError::refused(40915, "这笔退款来自售后申请，请在售后审批中重试");
     }
-    SimRefunds::retry(db, refundId, SimClock::nowMs());
+    SimRefunds::retry(db, refundId, SimClock::nowMs(), SimShifts::runningHere(db, caller));
     return SimRefunds::resultJson(db, refundId);
 }
 

@@ -191,6 +191,7 @@ TEST_F(SimBooksAgreementTest, aRefundRetriedTheNextDayIsThatDaysOnEveryScreen) {
                    failed["id"].get<std::int64_t>());
         });
     }
+    const std::int64_t yesterdayKept = fenOf(records(dayText(-1))["total_amount"]);
     data(as(owner, kRefunds + "/" + failed["id"].dump() + "/retry_refund",
             nlohmann::json::object()));
 
@@ -198,7 +199,7 @@ TEST_F(SimBooksAgreementTest, aRefundRetriedTheNextDayIsThatDaysOnEveryScreen) {
     EXPECT_EQ(fenOf(today["refunded_amount"]), 300);
     EXPECT_EQ(fenOf(records(dayText(0))["total_amount"]),
               fenOf(today["received_amount"]) - fenOf(today["refunded_amount"]));
-    EXPECT_EQ(fenOf(records(dayText(-1))["total_amount"]), 0);
+    EXPECT_EQ(fenOf(records(dayText(-1))["total_amount"]), yesterdayKept);
 }
 
 // The refund card accounts for every fen of the payment: a failed payout waiting for a retry is

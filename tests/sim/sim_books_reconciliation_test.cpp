@@ -290,6 +290,7 @@ protected:
         if (_failed.empty()) {
             return;
         }
+        ensureShift(2);  // paid out now: booked to the shift running now
         const Failed failed = _failed.back();
         const nlohmann::json result = data(
             as(2, kRefunds + "/" + failed.id.dump() + "/retry_refund", nlohmann::json::object()));
