@@ -14,7 +14,7 @@ packages=(
     qt6-charts-dev poppler-utils
     libgtest-dev libgmock-dev googletest libbenchmark-dev clang curl
     dpkg-dev fakeroot file lintian desktop-file-utils appstream librsvg2-bin
-    ccache mold valgrind
+    ccache mold valgrind python3
 )
 
 missing=()

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Command 2: install what is needed, build, run the whole suite offscreen: first the
-# debug build, the fuzz targets, the release build with its packages, then the same suite
-# under AddressSanitizer and UBSan (skip that last pass with MALLPOS_SKIP_ASAN=1 for a quick
-# local run).
+# Command 2: install what is needed, build, run the whole suite offscreen under
+# AddressSanitizer and UBSan, run each fuzz target for a few seconds, then build the Release
+# packages (the programs alone, optimised) and check them. One configuration carries the
+# suite: a plain debug pass would run the same tests again without finding anything the
+# sanitizers miss. `MALLPOS_TEST_PRESET=dev` runs the suite on the plain debug build instead,
+# for a quicker local run.
 # Each step's full output goes to build/logs/; the terminal shows one line per step, the
-# end of a failing step's log, and one summary line of every pass. Exits non-zero when
-# any pass fails.
+# end of a failing step's log, the slowest tests, and one summary line of every pass. Exits
+# non-zero when any pass fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -54,6 +56,14 @@ ctest_counts() {
     echo "$((total - failures))/$total passed"
 }
 
+# The ten slowest tests of a ctest log, so the next slow test is seen when it arrives.
+slowest_tests() {
+    echo "      slowest tests of $1:"
+    grep -E "Test +#[0-9]+: .* sec" "$2" |
+        sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec.*/\2 \1/' |
+        sort -rn | head -n 10 | awk '{ printf "      %8.1f s  %s\n", $1, $2 }'
+}
+
 # suite PRESET: configure, build and test one preset; adds its part of the summary.
 suite() {
     local preset=$1 ok=1
@@ -61,16 +71,18 @@ suite() {
         step "$preset: build" "$logs/$preset-build.log" cmake --build --preset "$preset" -j "$jobs" ||
         ok=0
     if [ $ok -eq 1 ]; then
-        # On failure the end of the log names the failing tests.
+        # Independent tests run side by side; on failure the end of the log names the
+        # failing tests.
         step "$preset: tests" "$logs/$preset-tests.log" ctest --preset "$preset" -j "$jobs" || ok=0
         summary+=("$preset: $(ctest_counts "$logs/$preset-tests.log")")
+        slowest_tests "$preset" "$logs/$preset-tests.log"
     else
         summary+=("$preset: build failed")
     fi
     [ $ok -eq 1 ] || failed=1
 }
 
-suite dev
+suite "${MALLPOS_TEST_PRESET:-asan}"
 
 if [ -x scripts/run-fuzz.sh ]; then
     if step "fuzz" "$logs/fuzz.log" bash scripts/run-fuzz.sh; then
@@ -86,20 +98,14 @@ if [ -x scripts/run-fuzz.sh ]; then
     fi
 fi
 
-# The release configuration once, tests included, the way a shop's packages are made: it must
-# compile at -O3 with warnings as errors, and its packages must unpack, validate and pass
-# lintian.
+# The release configuration once, the way a shop's packages are made: the programs compile at
+# -O3 with warnings as errors, and their packages must unpack, validate, answer on the command
+# line and pass lintian. The suite is not compiled again here: it ran above.
 if step "packages" "$logs/packages.log" bash scripts/build-packages.sh release-ci; then
     summary+=("packages: $(ctest_counts "$logs/packages.log"), lintian clean")
 else
     failed=1
     summary+=("packages: failed")
-fi
-
-if [ "${MALLPOS_SKIP_ASAN:-0}" != "1" ]; then
-    suite asan
-else
-    summary+=("asan: skipped")
 fi
 
 elapsed=$((SECONDS - started))

@@ -7,7 +7,10 @@
 #include "support/async.h"
 #include "support/recording_speech_engine.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -298,6 +301,62 @@ TEST(SystemSpeechEngineSmoke, answersAndSpeaksWithinItsBounds) {
         RecordProperty("speech", error.what());
     }
     EXPECT_EQ(engine.isPrepared(), !reason.has_value());
+}
+
+
+// The real engine, in a private HOME whose speech-dispatcher plays into ALSA's null device:
+// several announcements one after the other, as a day at the counter makes them. The
+// sentence's callback was destroyed twice after each one, which the sanitizers see here.
+// Skips, saying why, where no speech service answers.
+TEST(SystemSpeechEngineRealTest, speaksSeveralAnnouncementsThroughTheMachinesEngine) {
+    if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty()) {
+        GTEST_SKIP() << "speech-dispatcher is not installed (scripts/install-deps.sh installs it)";
+    }
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString config = home.filePath(QStringLiteral(".config/speech-dispatcher"));
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile system(QStringLiteral("/etc/speech-dispatcher/speechd.conf"));
+    ASSERT_TRUE(system.open(QIODevice::ReadOnly)) << "no speech-dispatcher configuration";
+    QByteArray settings = system.readAll();
+    settings.replace("\nAudioOutputMethod", "\n#AudioOutputMethod");
+    settings.append("\nAudioOutputMethod \"alsa\"\n");
+    QFile own(config + QStringLiteral("/speechd.conf"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write(settings);
+    own.close();
+    QFile alsa(home.filePath(QStringLiteral(".asoundrc")));
+    ASSERT_TRUE(alsa.open(QIODevice::WriteOnly));
+    alsa.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+    alsa.close();
+    // Each test runs in a process of its own, so the private HOME reaches only this one.
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", config.section(QLatin1Char('/'), 0, -2).toUtf8());
+
+    SystemSpeechEngineOptions options;
+    options.checkTimeout = std::chrono::seconds(20);
+    options.speakTimeout = std::chrono::seconds(15);
+    SystemSpeechEngine engine(options);
+    const auto reason = await(engine.unavailableReason(), std::chrono::seconds(25));
+    if (reason) {
+        GTEST_SKIP() << "the speech service offers no Mandarin voice: " << reason->toStdString();
+    }
+    int spoken = 0;
+    for (const char* sentence : {"微信收款三十五元", "现金收款二十七元四角", "会员余额收款五百元",
+                                 "微信收款零点零一元", "支付宝收款一百元"}) {
+        try {
+            await(engine.speak(QString::fromUtf8(sentence)), std::chrono::seconds(35));
+            ++spoken;
+        } catch (const SpeechError& error) {
+            if (spoken == 0) {
+                GTEST_SKIP() << "the speech service did not speak: " << error.what();
+            }
+            ADD_FAILURE() << "sentence " << spoken + 1 << " failed: " << error.what();
+        }
+    }
+    EXPECT_EQ(spoken, 5);
+    EXPECT_TRUE(engine.isPrepared());
 }
 
 }  // namespace

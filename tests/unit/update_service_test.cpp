@@ -372,8 +372,8 @@ TEST_F(UpdateServiceTest, cancellingStopsTheDownloadAndLeavesNoPartialFile) {
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
         try {
-            co_await updates->downloadAndVerify(infoFor(bytes, files.url()),
-                                                [&](qint64 r, qint64) { received = r; }, {});
+            auto progress = [&](qint64 r, qint64) { received = r; };
+            co_await updates->downloadAndVerify(infoFor(bytes, files.url()), progress, {});
         } catch (const UpdateCancelled&) {
             cancelled = true;
         }

@@ -55,8 +55,8 @@ private:
 
     void _prepare();
     using SpeechJob = std::function<void(SpeechWorker*, quint64)>;
-    // Takes the job by reference: a by-value parameter is itself a temporary of the awaiting
-    // expression, which GCC 12 destroys twice. The job is copied before the first suspension.
+    // Callers build the job as a named local: GCC 12 destroys a closure built inside the
+    // awaited call twice. The job is copied before the first suspension.
     QCoro::Task<Answer> _ask(std::chrono::milliseconds timeout, const SpeechJob& job);
     void _answered(quint64 id, bool yes, const QString& error);
 

@@ -287,12 +287,12 @@ QCoro::Task<bool> CheckoutFlow::_runQrPay(FlowContext context, PosPayRepository 
         context.toast(QStringLiteral("发起收款失败：%1").arg(failure));
         co_return true;
     }
-    const WechatQrResult result = co_await showWechatQrSheet(
-        context.widget(), order.id,
-        [repository](qint64 mallOrderId, qint64 payRecordId) mutable {
-            return repository.wechatPayStatus(mallOrderId, payRecordId);
-        },
-        *pay, options);
+    // Named before the await: GCC 12 destroys a closure built inside the awaited call twice.
+    auto pollStatus = [repository](qint64 mallOrderId, qint64 payRecordId) mutable {
+        return repository.wechatPayStatus(mallOrderId, payRecordId);
+    };
+    const WechatQrResult result =
+        co_await showWechatQrSheet(context.widget(), order.id, pollStatus, *pay, options);
     if (!self) {
         co_return false;
     }
