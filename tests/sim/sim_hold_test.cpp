@@ -27,6 +27,8 @@ nlohmann::json line(std::int64_t productId, std::int64_t quantity, const char* u
 
 class SimHoldTest : public SimSaleTest {
 protected:
+    SimHoldTest() { _tillOpenAtStart = true; }
+
     nlohmann::json hold(const nlohmann::json& body) { return data(post(kHolds, body)); }
     nlohmann::json simpleHold() { return hold({{"items", {line(kWater, 1, "2.00")}}}); }
 

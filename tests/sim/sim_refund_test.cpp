@@ -48,6 +48,8 @@ constexpr const char* kInvalidCode = "991234567890123456";  // refused by the pr
 
 class SimRefundTest : public SimBooksTest {
 protected:
+    SimRefundTest() { _tillOpenAtStart = true; }
+
     Answer ownerGet(const std::string& path) { return _client->get(path, ownerToken()); }
     // `key`, when given, goes in an Idempotency-Key header, empty or not.
     Answer ownerPost(const std::string& path, const nlohmann::json& body,
@@ -630,6 +632,7 @@ TEST_F(SimRefundTest, RefusesWhatIsNotRefundable) {
     const std::int64_t yesterdays = seeded("cash");
     const std::int64_t online = seeded("online");
     switchShop(2);
+    openTill(_token);
     const std::int64_t otherShops = paymentOf(
         checkout({{"items", {line(101, 1)}}, {"pay_method", "cash"}})["id"].get<std::int64_t>());
     switchShop(1);
