@@ -42,7 +42,8 @@ protected:
         return data(as(token, kShifts + "/current"))["summary"];
     }
     nlohmann::json day() {
-        return data(get(kMall + "/reports/daily?date=" + dayText(0)))["summary"];
+        // The day report is the owner's: the cashier role may not read it.
+        return data(as(ownerToken(), kMall + "/reports/daily?date=" + dayText(0)))["summary"];
     }
     nlohmann::json records(const std::string& date) {
         return data(get(kMall + "/pos_pay_records?start_date=" + date + "&end_date=" + date +

@@ -354,7 +354,9 @@ protected:
     // Every identity of the books over today's answers.
     void checkTheDay() {
         const std::string today = dayText(0);
-        const nlohmann::json day = data(get(kMall + "/reports/daily?date=" + today))["summary"];
+        // The day report is the owner's to read (till 2): the cashier role lacks it.
+        const nlohmann::json day =
+            data(as(2, kMall + "/reports/daily?date=" + today))["summary"];
         SCOPED_TRACE(day.dump());
 
         // The day against what was done.

@@ -176,6 +176,7 @@ TEST_F(SimHoldTest, HoldsBelongToTheirShopAndStore) {
     const std::int64_t stock = stockOf(kCola);
 
     data(post(kMall + "/pos/switch_sub_shop", {{"sub_shop_id", 2}}));
+    openTill(_token);  // so the cash checkout below is refused for its hold alone
     EXPECT_TRUE(list().empty());
     expectRefused(detail(id), 200, kNoSuchHold);
     expectRefused(

@@ -66,6 +66,13 @@ protected:
     // Opens a shift with no float for the sign-in at its current shop and store: cash is only
     // taken into a running shift's till.
     void openTill(const std::string& token) {
+        // A restart on the same data finds the shift it left running.
+        const Answer current = _client->get(kMall + "/shift_records/current", token);
+        if (current.body.is_object() && current.body.value("code", -1) == 0 &&
+            current.body["data"].is_object() &&
+            current.body["data"].value("has_active_shift", false)) {
+            return;
+        }
         const Answer opened =
             _client->post(kMall + "/shift_records", R"({"opening_cash": 0})", token);
         EXPECT_EQ(opened.body.value("code", -1), 0) << opened.raw;
