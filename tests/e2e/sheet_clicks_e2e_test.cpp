@@ -159,7 +159,9 @@ protected:
 
 TEST_F(SheetClicksEndToEndTest, aClickOnAnyPartOfASheetThatIsNotAControlLeavesItOpen) {
     // One cash sale, so the history and the payment records have a card to click.
-    const auto& products = app->scope->catalogProvider().state().value()->products;
+    // A copy: a sale lowers the stock and replaces the catalogue the provider holds.
+    const std::vector<MallProduct> products =
+        app->scope->catalogProvider().state().value()->products;
     scanCode(products.at(0).codes.front());
     ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1u; }));
     QTest::mouseClick(page->cartPane()->payMethodPill(PayMethod::cash), Qt::LeftButton);
