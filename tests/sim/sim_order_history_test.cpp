@@ -116,7 +116,6 @@ TEST_F(SimOrderHistoryTest, ListsTheShopsOrdersOfTheDaysNewestFirst) {
     const nlohmann::json dayBefore =
         checkout({{"items", {line(kWater, 3)}}, {"pay_method", "cash"}});
     switchShop(2);
-    openTill(_token);  // cash in the other shop goes to a till of its own
     const nlohmann::json otherShop = checkout({{"items", {line(101, 1)}}, {"pay_method", "cash"}});
     switchShop(1);
 
