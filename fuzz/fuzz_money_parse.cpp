@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (money.fen() < 10'000'000'000'000 && money.fen() > -10'000'000'000'000) {
         FUZZ_CHECK(Money::parse(nlohmann::json(money.yuan().toStdString())) == money);
     }
-    FUZZ_CHECK(money.display().endsWith(money.yuan()));
+    // On screen the sign is a true minus before the ¥; the figure itself is the same.
+    const QString yuan = money.yuan();
+    FUZZ_CHECK(money.display() == (money.fen() < 0 ? QStringLiteral("−¥") + yuan.mid(1)
+                                                   : QStringLiteral("¥") + yuan));
     return 0;
 }

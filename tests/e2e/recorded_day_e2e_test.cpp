@@ -206,13 +206,7 @@ private:
     }
 
     QString codeOf(qint64 productId) const {
-        for (const MallProduct& product :
-             _app->scope->catalogProvider().state().value()->products) {
-            if (product.id == productId) {
-                return product.codes.front();
-            }
-        }
-        return {};
+        return testsupport::firstCodeOf(*_app->scope, productId);
     }
 
     void waitForWorkspace() {
@@ -257,6 +251,15 @@ private:
         ASSERT_TRUE(menu->isVisible()) << _after.toStdString();
     }
 
+    // The menu opened by its button and `key` chosen in it; false when a step failed.
+    bool openEntry(const QString& key) {
+        openMenu();
+        if (!::testing::Test::HasFatalFailure()) {
+            chooseEntry(key);
+        }
+        return !::testing::Test::HasFatalFailure();
+    }
+
     void chooseEntry(const QString& key) {
         QMenu* menu = bar()->menu();
         QAction* action = bar()->menuAction(key);
@@ -283,11 +286,9 @@ private:
     // What choosing `key` opens, then closed again.
     void walkEntry(const QString& key, bool byEscape) {
         SCOPED_TRACE(key.toStdString());
-        openMenu();
-        if (::testing::Test::HasFatalFailure()) {
+        if (!openEntry(key)) {
             return;
         }
-        chooseEntry(key);
         if (bar()->isEntryLocked(key)) {
             const QString refusal = permissionLockReason(PosTopBar::menuPermission(key));
             ASSERT_TRUE(waitUntil([&] { return host()->toastText() == refusal; }));
@@ -381,11 +382,9 @@ private:
     // Cash is taken only in a running shift: the operator opens one through the menu when
     // the sheet offers 开班 (after a sign-in or in another store), and closes the sheet.
     void ensureTill() {
-        openMenu();
-        if (::testing::Test::HasFatalFailure()) {
+        if (!openEntry(QStringLiteral("shift"))) {
             return;
         }
-        chooseEntry(QStringLiteral("shift"));
         auto* sheet = waitForTop<ShiftSheet>();
         ASSERT_NE(sheet, nullptr) << _after.toStdString();
         ASSERT_TRUE(waitUntil([&] {
@@ -458,11 +457,9 @@ private:
             return;
         }
         const bool forMember = cart().member.has_value();
-        openMenu();
-        if (::testing::Test::HasFatalFailure()) {
+        if (!openEntry(QStringLiteral("recharge"))) {
             return;
         }
-        chooseEntry(QStringLiteral("recharge"));
         if (forMember) {
             click(buttonOnTop(QStringLiteral("confirmButton")));  // "给 {member} 充值"
         }
@@ -494,11 +491,9 @@ private:
             return;
         }
         const bool askFirst = cart().member.has_value();
-        openMenu();
-        if (::testing::Test::HasFatalFailure()) {
+        if (!openEntry(QStringLiteral("member_card"))) {
             return;
         }
-        chooseEntry(QStringLiteral("member_card"));
         if (askFirst) {
             click(buttonOnTop(QStringLiteral("cancelButton")));  // "给新顾客办卡"
         }
@@ -558,11 +553,9 @@ private:
 
     // The operator signs out; the other one signs in.
     void signInAgain() {
-        openMenu();
-        if (::testing::Test::HasFatalFailure()) {
+        if (!openEntry(QStringLiteral("logout"))) {
             return;
         }
-        chooseEntry(QStringLiteral("logout"));
         click(buttonOnTop(QStringLiteral("confirmButton")));  // "退出"
         if (_operator == QLatin1String("admin")) {
             signIn(QStringLiteral("cashier"), QStringLiteral("cashier123"));

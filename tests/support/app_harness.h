@@ -5,6 +5,7 @@
 #include "core/storage/file_secure_store.h"
 #include "features/checkout/checkout_flow.h"
 #include "state/app_scope.h"
+#include "state/catalog_provider.h"
 #include "support/async.h"
 #include "support/cash_tender.h"
 #include "support/recording_speech_engine.h"
@@ -19,6 +20,16 @@
 #include <memory>
 
 namespace testsupport {
+
+// The first code of a product of the catalogue the scope holds now; empty when it is not there.
+inline QString firstCodeOf(AppScope& scope, qint64 productId) {
+    for (const MallProduct& product : scope.catalogProvider().state().value()->products) {
+        if (product.id == productId) {
+            return product.codes.front();
+        }
+    }
+    return {};
+}
 
 // A whole terminal for one test: its own scope (service address, temporary secure
 // store, silent request log) and, once `start` is called, the root window on screen.

@@ -89,15 +89,7 @@ protected:
     }
 
     // The first code of a product of the current catalogue.
-    QString codeOf(qint64 productId) const {
-        for (const MallProduct& product :
-             app->scope->catalogProvider().state().value()->products) {
-            if (product.id == productId) {
-                return product.codes.front();
-            }
-        }
-        return {};
-    }
+    QString codeOf(qint64 productId) const { return firstCodeOf(*app->scope, productId); }
 
     QTemporaryDir dataDir;
     std::unique_ptr<sim::SimServer> server;

@@ -433,7 +433,10 @@ TEST_F(PayRecordsSheetTest, aFailedLoadOffersRetryAndMarksASummaryOfOtherFilters
     EXPECT_EQ(labelText("payRecordsError"), QStringLiteral("流水服务繁忙"));
     EXPECT_FALSE(sheet->summaryIsStale());
     EXPECT_EQ(labelText("payRecordsStale"), QString());
-    EXPECT_EQ(labelText("payRecordsTotalAmount"), QStringLiteral("¥30.00"));
+    // The summary block is laid out again by a posted call after the error shows.
+    EXPECT_TRUE(waitUntil(
+        [&] { return labelText("payRecordsTotalAmount") == QStringLiteral("¥30.00"); }))
+        << labelText("payRecordsTotalAmount").toStdString();
 
     // A failed change of method: the old summary stays, marked as not being the chosen one's.
     QTest::mouseClick(sheet->methodChip(QStringLiteral("moneybag")), Qt::LeftButton);

@@ -15,6 +15,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -151,6 +152,7 @@ VoucherSheet::VoucherSheet(ApiClient& api, RedemptionSheetOptions options, QWidg
     auto* content = new QWidget;
     _scroll = sheetScrollArea(content, QStringLiteral("voucherContent"));
     outer->addWidget(_scroll);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { _reveal(); });
     // A click on a button, chip or card that takes no keyboard would hand it to the first
     // ancestor that does; the sheet takes it and gives it to the code field, which keeps its
     // selection for the next scan.
@@ -441,16 +443,19 @@ void VoucherSheet::_render() {
     // The sheet was sized before the card came: it grows to show the card, and scrolls to it
     // when the window leaves no room to grow, so the cashier never has to look for it.
     updateGeometry();
+    // The sheet's new height and the scroll range arrive by posted events of their own, in
+    // no fixed order with this call: the card is brought into view again whenever the range
+    // changes, until another card replaces it.
+    _revealed = _card;
     if (_card) {
-        QPointer<QWidget> card = _card;
-        QMetaObject::invokeMethod(
-            this,
-            [this, card] {
-                if (card) {
-                    _scroll->ensureWidgetVisible(card, 0, 0);
-                }
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { _reveal(); }, Qt::QueuedConnection);
+    }
+}
+
+void VoucherSheet::_reveal() {
+    if (_revealed) {
+        // Under a result, the toast's room below the card stays in view too.
+        _scroll->ensureWidgetVisible(_revealed, 0, _result ? kToastClearance : 0);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -87,6 +88,7 @@ private:
     void _setBusy(bool busy);
     void _render();
     void _toast(const QString& text);
+    void _reveal();
 
     PosRedemptionRepository _repository;
     RedemptionSheetOptions _options;
@@ -97,6 +99,7 @@ private:
     QLabel* _errorLabel;
     QVBoxLayout* _cardLayout;
     QWidget* _card = nullptr;
+    QPointer<QWidget> _revealed;  // the card to keep in view while the sheet settles
 
     QString _source = QStringLiteral("internal");
     bool _busy = false;
