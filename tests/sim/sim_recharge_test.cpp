@@ -545,7 +545,8 @@ TEST_F(SimRechargeTest, AnOperatorWithoutTheCreateCodeMovesNoMoney) {
         403, refusal);
     expectRefused(get(kMall + "/pos/recharge_plans"), 403, refusal);
     EXPECT_EQ(balanceFen(kSilver), 3000);
-    // The owner's role holds it.
+    // The owner's role holds it; cash goes into the owner's own till.
+    openTill(ownerToken());
     const Answer owned = _client->post(
         kRecharges,
         nlohmann::json{
