@@ -187,9 +187,10 @@ void recordPayout(SimConnection& db, std::int64_t id, std::int64_t refundId, std
     }
 }
 
-nlohmann::json decide(SimConnection& db, std::int64_t adminId, std::int64_t id, bool approved,
+nlohmann::json decide(SimConnection& db, const SimCaller& caller, std::int64_t id, bool approved,
                       const std::string& origin) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     const Request request = findRequest(db, shopId, id);
     if (request.approval != "pending") {
         throw SimApiError::refused(40911, "该售后单已审批过，不能重复处理");
@@ -202,7 +203,7 @@ nlohmann::json decide(SimConnection& db, std::int64_t adminId, std::int64_t id, 
         refund.reason = request.reason;
         refund.mallRefundId = id;
         refund.adminId = adminId;
-        refund.shiftId = SimShifts::runningHere(db, adminId);
+        refund.shiftId = SimShifts::runningHere(db, caller);
         const std::int64_t refundId = SimRefunds::issue(db, payment, refund, now);
         recordPayout(db, id, refundId, now);
     } else {
@@ -215,9 +216,10 @@ nlohmann::json decide(SimConnection& db, std::int64_t adminId, std::int64_t id, 
     return oneRequest(db, id, origin);
 }
 
-nlohmann::json retry(SimConnection& db, std::int64_t adminId, std::int64_t id,
+nlohmann::json retry(SimConnection& db, const SimCaller& caller, std::int64_t id,
                      const std::string& origin) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     const Request request = findRequest(db, shopId, id);
     if (request.status != "ABNORMAL") {
         throw SimApiError::refused(40912, "只有打款异常的售后单可以重试");
@@ -228,7 +230,7 @@ nlohmann::json retry(SimConnection& db, std::int64_t adminId, std::int64_t id,
     failed.step();
     std::optional<std::int64_t> refundId = failed.optionalInteger(0);
     if (refundId) {
-        SimRefunds::retry(db, *refundId, now);
+        SimRefunds::retry(db, *refundId, now, SimShifts::runningHere(db, caller));
     } else {
         // A payout that was never written down: pay it out as a new one.
         SimRefunds::NewRefund refund;
@@ -236,7 +238,7 @@ nlohmann::json retry(SimConnection& db, std::int64_t adminId, std::int64_t id,
         refund.reason = request.reason;
         refund.mallRefundId = id;
         refund.adminId = adminId;
-        refund.shiftId = SimShifts::runningHere(db, adminId);
+        refund.shiftId = SimShifts::runningHere(db, caller);
         refundId = SimRefunds::issue(db, SimRefunds::payment(db, shopId, request.payRecordId),
                                      refund, now);
     }
@@ -264,7 +266,7 @@ void SimAfterSaleRoutes::install(SimRouter& router, SimContext& context) {
         const SimPage page = SimListQuery::page(request);
         const std::string origin = SimAssetRoutes::origin(request.http());
         return context.database.read([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             return listOf(db, shopId, filter, page, origin);
         });
     });
@@ -278,7 +280,7 @@ void SimAfterSaleRoutes::install(SimRouter& router, SimContext& context) {
         }
         const std::string origin = SimAssetRoutes::origin(request.http());
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            return decide(db, request.caller().adminId, id, decision == "success", origin);
+            return decide(db, request.caller(), id, decision == "success", origin);
         });
     });
 
@@ -286,7 +288,7 @@ void SimAfterSaleRoutes::install(SimRouter& router, SimContext& context) {
         const std::int64_t id = request.pathId();
         const std::string origin = SimAssetRoutes::origin(request.http());
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            return retry(db, request.caller().adminId, id, origin);
+            return retry(db, request.caller(), id, origin);
         });
     });
 }

@@ -117,9 +117,11 @@ SimSignIn SimAuth::signIn(std::string_view username, std::string_view password,
     _database.write([&](SimConnection& db) {
         db.run("DELETE FROM sessions WHERE expires_at <= ?", now);
         db.run(
-            "INSERT INTO sessions (token_digest, admin_id, created_at, expires_at) "
-            "VALUES (?, ?, ?, ?)",
-            SimCrypto::tokenDigest(token), account->id, now, expiresAt);
+            "INSERT INTO sessions (token_digest, admin_id, created_at, expires_at, shop_id, "
+            "sub_shop_id) SELECT ?1, a.id, ?2, ?3, a.current_shop_id, x.sub_shop_id "
+            "FROM admins a LEFT JOIN admin_sub_shops x ON x.admin_id = a.id "
+            "AND x.shop_id = a.current_shop_id WHERE a.id = ?4",
+            SimCrypto::tokenDigest(token), now, expiresAt, account->id);
     });
     return {std::move(token), std::chrono::milliseconds(0)};
 }

@@ -25,7 +25,7 @@ void SimCatalogRoutes::install(SimRouter& router, SimContext& context) {
     router.get(std::string(kMall) + "/mall_categories", [&context](SimRequest& request) {
         const std::string origin = SimAssetRoutes::origin(request.http());
         return context.database.read([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             auto rows = db.prepare(
                 "SELECT id, name, sort FROM categories WHERE shop_id = ? ORDER BY sort, id",
                 shopId);
@@ -48,7 +48,7 @@ void SimCatalogRoutes::install(SimRouter& router, SimContext& context) {
         const std::int64_t offset = page.offset();
         const std::string origin = SimAssetRoutes::origin(request.http());
         return context.database.read([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             auto count = db.prepare("SELECT count(*) FROM products WHERE shop_id = ?", shopId);
             count.step();
             const std::int64_t total = count.integer(0);

@@ -125,11 +125,16 @@ nlohmann::json orderJson(SimConnection& db, std::int64_t orderId, const std::str
             {"mall_order_items", std::move(items)}};
 }
 
-std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, std::int64_t adminId) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
-    const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, adminId, shopId);
+std::int64_t placeOrder(SimConnection& db, const Checkout& checkout, const SimCaller& caller) {
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
+    const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, caller, shopId);
     // The order, and the money booked with it, belong to the shift running at this till.
     const std::optional<std::int64_t> shiftId = SimShifts::running(db, adminId, shopId, subShopId);
+    // Cash taken outside a shift would be in no till's count.
+    if (checkout.payMethod == "cash" && !shiftId) {
+        throw SimApiError::refused(40921, "请先开班");
+    }
     const std::int64_t now = SimClock::nowMs();
     // Paying a resumed hold settles that hold and keeps its number, so the customer's ticket
     // and the order agree.
@@ -300,7 +305,7 @@ void SimCheckoutRoutes::install(SimRouter& router, SimContext& context) {
         // A checkout whose answer was lost is sent again under its key: the order made the
         // first time is the answer, never a second order.
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            const std::int64_t orderId = placeOrder(db, checkout, request.caller().adminId);
+            const std::int64_t orderId = placeOrder(db, checkout, request.caller());
             return orderJson(db, orderId, origin);
         });
     });

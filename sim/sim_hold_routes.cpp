@@ -35,9 +35,9 @@ struct Place {
     std::optional<std::int64_t> subShopId;
 };
 
-Place placeOf(SimConnection& db, std::int64_t adminId) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
-    return {shopId, SimShops::currentSubShop(db, adminId, shopId)};
+Place placeOf(SimConnection& db, const SimCaller& caller) {
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
+    return {shopId, SimShops::currentSubShop(db, caller, shopId)};
 }
 
 HoldInput readHold(SimRequest& request) {
@@ -57,8 +57,9 @@ struct Product {
     std::optional<std::int64_t> memberPriceFen;
 };
 
-std::int64_t createHold(SimConnection& db, const HoldInput& hold, std::int64_t adminId) {
-    const Place place = placeOf(db, adminId);
+std::int64_t createHold(SimConnection& db, const HoldInput& hold, const SimCaller& caller) {
+    const std::int64_t adminId = caller.adminId;
+    const Place place = placeOf(db, caller);
     bool activeMember = false;
     if (hold.memberId) {
         auto member =
@@ -237,7 +238,7 @@ void SimHoldRoutes::install(SimRouter& router, SimContext& context) {
     router.get(holds, [&context](SimRequest& request) {
         const std::string origin = SimAssetRoutes::origin(request.http());
         return SimReply(context.database.read([&](SimConnection& db) {
-            const Place place = placeOf(db, request.caller().adminId);
+            const Place place = placeOf(db, request.caller());
             auto ids = db.prepare(
                 "SELECT id FROM pos_holds WHERE shop_id = ? AND sub_shop_id IS ? "
                 "AND status = 'open' ORDER BY id DESC",
@@ -260,9 +261,8 @@ void SimHoldRoutes::install(SimRouter& router, SimContext& context) {
         const HoldInput input = readHold(request);
         const std::string origin = SimAssetRoutes::origin(request.http());
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            const std::int64_t adminId = request.caller().adminId;
-            const std::int64_t holdId = createHold(db, input, adminId);
-            return *holdJson(db, holdId, placeOf(db, adminId), origin);
+            const std::int64_t holdId = createHold(db, input, request.caller());
+            return *holdJson(db, holdId, placeOf(db, request.caller()), origin);
         });
     });
 
@@ -271,7 +271,7 @@ void SimHoldRoutes::install(SimRouter& router, SimContext& context) {
         const std::string origin = SimAssetRoutes::origin(request.http());
         return SimReply(context.database.read([&](SimConnection& db) {
             std::optional<nlohmann::json> hold =
-                holdJson(db, holdId, placeOf(db, request.caller().adminId), origin);
+                holdJson(db, holdId, placeOf(db, request.caller()), origin);
             if (!hold) {
                 throw SimApiError::refused(40406, kNoSuchHold);
             }
@@ -282,7 +282,7 @@ void SimHoldRoutes::install(SimRouter& router, SimContext& context) {
     router.del(holds + "/(\\d+)", [&context](SimRequest& request) {
         const std::int64_t holdId = request.pathId();
         context.database.write([&](SimConnection& db) {
-            const Place place = placeOf(db, request.caller().adminId);
+            const Place place = placeOf(db, request.caller());
             db.run(
                 "UPDATE pos_holds SET status = 'cancelled', closed_ms = ? "
                 "WHERE id = ? AND shop_id = ? AND sub_shop_id IS ? AND status = 'open'",

@@ -60,7 +60,7 @@ void SimMemberRoutes::install(SimRouter& router, SimContext& context) {
         // A member's balance and card follow from recharges and cards paid meanwhile (a QR code
         // the customer paid after the terminal stopped asking); hence a write.
         return context.database.write([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             SimPayments::settleDueInShop(db, shopId, SimClock::nowMs());
             // instr() matches the key as plain text: % and _ in it mean nothing special.
             constexpr const char* kWhere =
@@ -83,7 +83,7 @@ void SimMemberRoutes::install(SimRouter& router, SimContext& context) {
     router.get(std::string(kMall) + R"(/user_weixins/(\d{1,18}))", [&context](SimRequest& request) {
         const std::int64_t id = request.pathId();
         return context.database.write([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             SimPayments::settleDueInShop(db, shopId, SimClock::nowMs());
             auto row = db.prepare(std::string("SELECT ") + kMemberColumns +
                                       " FROM members WHERE id = ? AND shop_id = ?",
@@ -114,7 +114,7 @@ void SimMemberRoutes::install(SimRouter& router, SimContext& context) {
         }
         const auto amountFen = static_cast<std::int64_t>(std::llround(amount * 100));
         return context.database.read([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             auto features = db.prepare(
                 "SELECT points_enabled, points_ratio, points_max_percent, points_earn_ratio "
                 "FROM shop_features WHERE shop_id = ?",

@@ -133,8 +133,9 @@ SimReply history(SimConnection& db, std::int64_t shopId, const SimDayRange& days
     return SimReply::list(std::move(orders), total);
 }
 
-void reprint(SimConnection& db, std::int64_t adminId, std::int64_t orderId) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+void reprint(SimConnection& db, const SimCaller& caller, std::int64_t orderId) {
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     auto order = db.prepare(
         "SELECT order_type FROM orders WHERE id = ? AND shop_id = ? "
         "AND order_type NOT IN ('recharge', 'member_card')",
@@ -163,7 +164,7 @@ void SimOrderHistoryRoutes::install(SimRouter& router, SimContext& context) {
         const SimDayRange days = SimListQuery::days(request, "begin_at", "end_at");
         const std::string key = SimListQuery::trimmed(request, "search_key");
         return context.database.write([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             SimPayments::settleDueInShop(db, shopId, SimClock::nowMs());
             return history(db, shopId, days, key, page);
         });
@@ -172,8 +173,7 @@ void SimOrderHistoryRoutes::install(SimRouter& router, SimContext& context) {
     // The receipt is printed on the service's side; what the simulator keeps is the request.
     router.post(orders + R"(/(\d{1,18})/print_order_page)", [&context](SimRequest& request) {
         const std::int64_t orderId = request.pathId();
-        context.database.write(
-            [&](SimConnection& db) { reprint(db, request.caller().adminId, orderId); });
+        context.database.write([&](SimConnection& db) { reprint(db, request.caller(), orderId); });
         return SimReply(nlohmann::json::object());
     });
 }

@@ -21,16 +21,17 @@
 // The payment records list every attempt to collect money for the shop, whatever became of
 // it: "success", "pending" (a customer still confirming a payment code reads as pending too)
 // or "failed", with the reason as its remark; and every refund, money paid back through a
-// payment's channel, as a record of its own with a negative amount: "refunded" once the money
-// went back, "refund_failed" while its payout waits for a retry (the error as its remark). A
-// merchant reads the total as the money the shop keeps, so total_amount and the per-method
-// totals sum the successful payments less the refunds paid back, while total_count counts
-// every matching record, as the pages do. All three cover every page, and are summed in fen by
-// SQLite.
+// payment's channel, as a record of its own with a negative amount, dated when the money went
+// back as the day report dates it: "refunded" once the money went back, "refund_failed" while its
+// payout waits for a retry (the error as its remark). A merchant reads the total as the money the
+// shop keeps, so total_amount and the per-method totals sum the successful payments less the
+// refunds paid back, while total_count counts every matching record, as the pages do. All three
+// cover every page, and are summed in fen by SQLite.
 //
 // Method codes are those of the terminal's payment-record filter: "cash", "wxpay", "alipay",
-// "moneybag". Checkout and the collection calls book WeChat as "wepay" (and manual booking
-// may say "wxpay"); both are "wxpay" here. Any other filter value is refused.
+// "moneybag", and "voucher" and "gift_card" for what a write-off paid. Checkout and the
+// collection calls book WeChat as "wepay" (and manual booking may say "wxpay"); both are
+// "wxpay" here. Any other filter value is refused.
 
 namespace sim {
 
@@ -44,10 +45,8 @@ struct Method {
 };
 
 constexpr Method kMethods[] = {
-    {"cash", "现金"},
-    {"wxpay", "微信"},
-    {"alipay", "支付宝"},
-    {"moneybag", "余额"},
+    {"cash", "现金"},     {"wxpay", "微信"},     {"alipay", "支付宝"},
+    {"moneybag", "余额"}, {"voucher", "券核销"}, {"gift_card", "礼品卡核销"},
 };
 
 std::string labelOf(std::string_view code) {
@@ -86,7 +85,8 @@ constexpr const char* kPayments =
     "UNION ALL "
     "SELECT r.id, r.order_id, o.trade_no, r.out_refund_no, p.transaction_id, -r.amount_fen, "
     "r.channel, CASE r.status WHEN 'success' THEN 'refunded' ELSE 'refund_failed' END, "
-    "a.name, coalesce(r.error_message, r.reason), r.created_at, r.refunded_at "
+    "a.name, coalesce(r.error_message, r.reason), coalesce(r.refunded_at, r.created_at), "
+    "r.refunded_at "
     "FROM refunds r JOIN pay_records p ON p.id = r.pay_record_id "
     "JOIN orders o ON o.id = r.order_id "
     "LEFT JOIN admins a ON a.id = r.admin_id WHERE r.shop_id = ?1) ";
@@ -209,7 +209,7 @@ void SimPayRecordRoutes::install(SimRouter& router, SimContext& context) {
         filter.keyword = SimListQuery::trimmed(request, "keyword");
         const SimPage page = SimListQuery::page(request);
         return SimReply(context.database.write([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             SimPayments::settleDueInShop(db, shopId, SimClock::nowMs());
             return records(db, shopId, filter, page);
         }));

@@ -33,14 +33,14 @@ std::string trimmed(std::string text) {
 // The unpaid order of the caller's shop, with the due decisions applied.
 SimPayments::Order openOrder(SimConnection& db, const SimRequest& request, std::int64_t orderId,
                              std::int64_t now) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+    const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
     SimPayments::order(db, shopId, orderId);
     SimPayments::settleDue(db, orderId, now);
     return SimPayments::order(db, shopId, orderId);
 }
 
 SimPayments::Asker asker(SimConnection& db, const SimRequest& request) {
-    return {SimShifts::runningHere(db, request.caller().adminId), request.caller().adminId};
+    return {SimShifts::runningHere(db, request.caller()), request.caller().adminId};
 }
 
 void refuseWhenPaid(const SimPayments::Order& order) {
@@ -160,8 +160,13 @@ void SimPayRoutes::install(SimRouter& router, SimContext& context) {
             const std::int64_t now = SimClock::nowMs();
             const SimPayments::Order order = openOrder(db, request, orderId, now);
             refuseWhenPaid(order);
-            const std::int64_t recordId = SimPayments::bookNow(
-                db, orderId, "manual", method, order.unpaidFen(), asker(db, request), now);
+            const SimPayments::Asker booker = asker(db, request);
+            // Cash taken outside a shift would be in no till's count.
+            if (method == "cash" && !booker.shiftId) {
+                throw SimApiError::refused(40921, "请先开班");
+            }
+            const std::int64_t recordId = SimPayments::bookNow(db, orderId, "manual", method,
+                                                               order.unpaidFen(), booker, now);
             return SimPayments::recordJson(db, orderId, recordId);
         });
     });

@@ -173,9 +173,9 @@ nlohmann::json voucherItems(const std::vector<Line>& lines) {
     return items;
 }
 
-nlohmann::json lookupVoucher(SimConnection& db, std::int64_t adminId, const std::string& source,
+nlohmann::json lookupVoucher(SimConnection& db, const SimCaller& caller, const std::string& source,
                              const std::string& code) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     const Voucher voucher = findVoucher(db, shopId, source, code);
     requireUsable(voucher);
     const std::vector<Line> lines = voucherLines(db, voucher.id);
@@ -190,12 +190,13 @@ nlohmann::json lookupVoucher(SimConnection& db, std::int64_t adminId, const std:
 }
 
 // A paid counter order of `lines` at `totalFen`, at the operator's store and shift.
-std::pair<std::int64_t, std::string> placeOrder(SimConnection& db, std::int64_t adminId,
+std::pair<std::int64_t, std::string> placeOrder(SimConnection& db, const SimCaller& caller,
                                                 std::int64_t shopId, const std::string& prefix,
                                                 const std::string& payMethod,
                                                 const std::vector<Line>& lines,
                                                 std::int64_t totalFen, std::int64_t now) {
-    const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, adminId, shopId);
+    const std::int64_t adminId = caller.adminId;
+    const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, caller, shopId);
     const std::optional<std::int64_t> shiftId = SimShifts::running(db, adminId, shopId, subShopId);
     auto next = db.prepare("SELECT coalesce(max(id), 0) + 1 FROM orders");
     next.step();
@@ -209,6 +210,19 @@ std::pair<std::int64_t, std::string> placeOrder(SimConnection& db, std::int64_t 
         "?, 'onsite')",
         orderId, shopId, subShopId, adminId, tradeNo, payMethod, totalFen, totalFen, totalFen, now,
         now, shiftId);
+    // What the voucher is worth paid the goods, by a method of its own: the sale is revenue and
+    // nothing stays owed, while the till's cash is untouched. A gift card's goods were paid when
+    // the card was sold, so it is worth nothing here and books no payment.
+    if (totalFen > 0) {
+        SimPayments::NewRecord paid;
+        paid.channel = "writeoff";
+        paid.payMethod = payMethod;
+        paid.status = "success";
+        paid.amountFen = totalFen;
+        paid.shiftId = shiftId;
+        paid.adminId = adminId;
+        SimPayments::addRecord(db, orderId, paid, now);
+    }
     for (const Line& line : lines) {
         const std::int64_t unitFen = line.quantity > 0 ? line.amountFen / line.quantity : 0;
         db.run(
@@ -223,16 +237,17 @@ std::pair<std::int64_t, std::string> placeOrder(SimConnection& db, std::int64_t 
     return {orderId, tradeNo};
 }
 
-nlohmann::json verifyVoucher(SimConnection& db, std::int64_t adminId, const std::string& source,
+nlohmann::json verifyVoucher(SimConnection& db, const SimCaller& caller, const std::string& source,
                              const std::string& code) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     const Voucher voucher = findVoucher(db, shopId, source, code);
     requireUsable(voucher);
     const std::vector<Line> lines = voucherLines(db, voucher.id);
     const std::int64_t totalFen = totalOf(lines);
     const std::int64_t now = SimClock::nowMs();
     const auto [orderId, tradeNo] =
-        placeOrder(db, adminId, shopId, "HX", "voucher", lines, totalFen, now);
+        placeOrder(db, caller, shopId, "HX", "voucher", lines, totalFen, now);
     db.run(
         "UPDATE vouchers SET status = 'used', order_id = ?, used_by = ?, used_at = ? "
         "WHERE id = ? AND status = 'unused'",
@@ -328,13 +343,14 @@ nlohmann::json cardJson(SimConnection& db, const Card& card) {
             {"items", std::move(items)}};
 }
 
-nlohmann::json lookupCard(SimConnection& db, std::int64_t adminId, const std::string& cardNo) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+nlohmann::json lookupCard(SimConnection& db, const SimCaller& caller, const std::string& cardNo) {
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     return cardJson(db, findCard(db, shopId, cardNo));
 }
 
-nlohmann::json writeOffCard(SimConnection& db, std::int64_t adminId, const std::string& cardNo) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+nlohmann::json writeOffCard(SimConnection& db, const SimCaller& caller, const std::string& cardNo) {
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     const Card card = findCard(db, shopId, cardNo);
     const std::string state = cardState(card).first;
     if (state == "used") {
@@ -356,7 +372,7 @@ nlohmann::json writeOffCard(SimConnection& db, std::int64_t adminId, const std::
     }
     const std::int64_t now = SimClock::nowMs();
     const std::int64_t orderId =
-        placeOrder(db, adminId, shopId, "LP", "gift_card", lines, 0, now).first;
+        placeOrder(db, caller, shopId, "LP", "gift_card", lines, 0, now).first;
     db.run(
         "UPDATE gift_cards SET status = 'used', order_id = ?, used_by = ?, used_at = ? "
         "WHERE id = ? AND status = 'effective'",
@@ -376,9 +392,8 @@ void SimRedemptionRoutes::install(SimRouter& router, SimContext& context) {
         const std::string code =
             checkedCode(request.query("voucher_code").value_or(""), "请输入券码");
         const std::string source = checkedSource(request.query("source").value_or("internal"));
-        return SimReply(context.database.read([&](SimConnection& db) {
-            return lookupVoucher(db, request.caller().adminId, source, code);
-        }));
+        return SimReply(context.database.read(
+            [&](SimConnection& db) { return lookupVoucher(db, request.caller(), source, code); }));
     });
 
     router.post(pos + "/vouchers/verify", [&context](SimRequest& request) {
@@ -387,20 +402,20 @@ void SimRedemptionRoutes::install(SimRouter& router, SimContext& context) {
         const std::string source =
             checkedSource(request.optionalText("source", "券来源应为文本").value_or("internal"));
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            return verifyVoucher(db, request.caller().adminId, source, code);
+            return verifyVoucher(db, request.caller(), source, code);
         });
     });
 
     router.get(pos + "/gift_cards/lookup", [&context](SimRequest& request) {
         const std::string cardNo = checkedCode(request.query("card_no").value_or(""), "请输入卡号");
         return SimReply(context.database.read(
-            [&](SimConnection& db) { return lookupCard(db, request.caller().adminId, cardNo); }));
+            [&](SimConnection& db) { return lookupCard(db, request.caller(), cardNo); }));
     });
 
     router.post(pos + "/gift_cards/write_off", [&context](SimRequest& request) {
         const std::string cardNo = checkedCode(request.text("card_no", "请输入卡号"), "请输入卡号");
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            return writeOffCard(db, request.caller().adminId, cardNo);
+            return writeOffCard(db, request.caller(), cardNo);
         });
     });
 }

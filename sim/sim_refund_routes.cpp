@@ -56,11 +56,11 @@ struct Scope {
     }
 };
 
-Scope scopeOf(SimConnection& db, std::int64_t adminId) {
+Scope scopeOf(SimConnection& db, const SimCaller& caller) {
     Scope scope;
     const std::string today = SimClock::today();
     scope.today = SimClock::localDay(today).value_or(SimDay{});
-    scope.shiftId = SimShifts::runningHere(db, adminId);
+    scope.shiftId = SimShifts::runningHere(db, caller);
     if (!scope.shiftId) {
         scope.label = "今天";
         return scope;
@@ -83,7 +83,7 @@ Scope scopeOf(SimConnection& db, std::int64_t adminId) {
 constexpr const char* kRefundable =
     " FROM pay_records p JOIN orders o ON o.id = p.order_id "
     "LEFT JOIN admins a ON a.id = p.admin_id "
-    "WHERE o.shop_id = ?1 AND p.status = 'success' AND p.channel <> 'online' "
+    "WHERE o.shop_id = ?1 AND p.status = 'success' AND p.channel NOT IN ('online', 'writeoff') "
     "AND o.order_type NOT IN ('recharge', 'member_card') "
     "AND p.amount_fen > p.refunded_fen "
     "AND (CASE WHEN ?2 IS NULL THEN p.created_at >= ?3 AND p.created_at < ?4 "
@@ -91,11 +91,11 @@ constexpr const char* kRefundable =
     "AND (?5 = '' OR o.trade_no LIKE ?6 ESCAPE '\\' OR p.out_trade_no LIKE ?6 ESCAPE '\\' "
     "OR p.transaction_id LIKE ?6 ESCAPE '\\')";
 
-nlohmann::json refundable(SimConnection& db, std::int64_t adminId, const std::string& keyword,
+nlohmann::json refundable(SimConnection& db, const SimCaller& caller, const std::string& keyword,
                           const SimPage& page) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     SimPayments::settleDueInShop(db, shopId, SimClock::nowMs());
-    const Scope scope = scopeOf(db, adminId);
+    const Scope scope = scopeOf(db, caller);
     const std::string pattern = SimListQuery::containing(keyword);
 
     auto count = db.prepare(std::string("SELECT count(*)") + kRefundable, shopId, scope.shiftId,
@@ -110,7 +110,8 @@ nlohmann::json refundable(SimConnection& db, std::int64_t adminId, const std::st
                     "WHERE r.pay_record_id = p.id AND r.status = 'success'), "
                     "p.amount_fen - p.refunded_fen, p.channel, "
                     "CASE p.pay_method WHEN 'wepay' THEN 'wxpay' ELSE p.pay_method END, a.name, "
-                    "coalesce(o.paid_at, p.created_at)") +
+                    "coalesce(o.paid_at, p.created_at), (SELECT coalesce(sum(r.amount_fen), 0) "
+                    "FROM refunds r WHERE r.pay_record_id = p.id AND r.status = 'failed')") +
             kRefundable + " ORDER BY p.created_at DESC, p.id DESC LIMIT ?7 OFFSET ?8",
         shopId, scope.shiftId, scope.today.startMs, scope.today.endMs, keyword, pattern, page.per,
         page.offset());
@@ -128,6 +129,7 @@ nlohmann::json refundable(SimConnection& db, std::int64_t adminId, const std::st
              {"amount", SimMoney::yuan(rows.integer(5))},
              {"refunded_amount", SimMoney::yuan(rows.integer(6))},
              {"refundable_amount", SimMoney::yuan(rows.integer(7))},
+             {"refund_failed_amount", SimMoney::yuan(rows.integer(12))},
              {"payment_method", payment.method},
              {"payment_method_label", SimRefunds::methodLabel(payment.method)},
              {"refund_supported", !unsupported.has_value()},
@@ -188,9 +190,10 @@ std::optional<std::string> readReason(const SimRequest& request) {
     return reason;
 }
 
-nlohmann::json issue(SimConnection& db, std::int64_t adminId, std::int64_t payRecordId,
+nlohmann::json issue(SimConnection& db, const SimCaller& caller, std::int64_t payRecordId,
                      std::int64_t amountFen, const std::optional<std::string>& reason) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     const std::int64_t now = SimClock::nowMs();
     SimPayments::settleDueInShop(db, shopId, now);
     const SimRefunds::Payment payment = SimRefunds::payment(db, shopId, payRecordId);
@@ -200,7 +203,7 @@ nlohmann::json issue(SimConnection& db, std::int64_t adminId, std::int64_t payRe
     if (payment.channel == "online") {
         throw SimApiError::refused(42216, "线上商城的收款请在售后审批中退款");
     }
-    const Scope scope = scopeOf(db, adminId);
+    const Scope scope = scopeOf(db, caller);
     if (!scope.covers(payment)) {
         throw SimApiError::refused(42215, scope.shiftId
                                               ? "只能退本班次的收款，其他收款请在售后里处理"
@@ -214,8 +217,8 @@ nlohmann::json issue(SimConnection& db, std::int64_t adminId, std::int64_t payRe
     return SimRefunds::resultJson(db, SimRefunds::issue(db, payment, refund, now));
 }
 
-nlohmann::json retry(SimConnection& db, std::int64_t adminId, std::int64_t refundId) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+nlohmann::json retry(SimConnection& db, const SimCaller& caller, std::int64_t refundId) {
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     auto row = db.prepare("SELECT mall_refund_id FROM refunds WHERE id = ? AND shop_id = ?",
                           refundId, shopId);
     if (!row.step()) {
@@ -224,7 +227,7 @@ nlohmann::json retry(SimConnection& db, std::int64_t adminId, std::int64_t refun
     if (!row.isNull(0)) {
         throw SimApiError::refused(40915, "这笔退款来自售后申请，请在售后审批中重试");
     }
-    SimRefunds::retry(db, refundId, SimClock::nowMs());
+    SimRefunds::retry(db, refundId, SimClock::nowMs(), SimShifts::runningHere(db, caller));
     return SimRefunds::resultJson(db, refundId);
 }
 
@@ -237,9 +240,8 @@ void SimRefundRoutes::install(SimRouter& router, SimContext& context) {
     router.get(pos + "/refundable_pay_records", [&context](SimRequest& request) {
         const std::string keyword = SimListQuery::trimmed(request, "keyword");
         const SimPage page = SimListQuery::page(request);
-        return SimReply(context.database.write([&](SimConnection& db) {
-            return refundable(db, request.caller().adminId, keyword, page);
-        }));
+        return SimReply(context.database.write(
+            [&](SimConnection& db) { return refundable(db, request.caller(), keyword, page); }));
     });
 
     router.post(pos + "/refunds", [&context](SimRequest& request) {
@@ -248,14 +250,14 @@ void SimRefundRoutes::install(SimRouter& router, SimContext& context) {
         const std::int64_t amountFen = readAmount(request);
         const std::optional<std::string> reason = readReason(request);
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            return issue(db, request.caller().adminId, payRecordId, amountFen, reason);
+            return issue(db, request.caller(), payRecordId, amountFen, reason);
         });
     });
 
     router.post(pos + R"(/refunds/(\d{1,18})/retry_refund)", [&context](SimRequest& request) {
         const std::int64_t refundId = request.pathId();
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            return retry(db, request.caller().adminId, refundId);
+            return retry(db, request.caller(), refundId);
         });
     });
 

@@ -133,6 +133,10 @@ std::int64_t SimRefunds::issue(SimConnection& db, const Payment& payment, const 
     if (refund.amountFen > payment.refundableFen()) {
         refuseAmount(payment.refundableFen());
     }
+    // Cash leaves a till that someone counts; with no shift running it would leave none.
+    if (payment.method == "cash" && !refund.shiftId) {
+        throw SimApiError::refused(42217, "请先开班再退现金");
+    }
     // Guarded in the statement too, against what the file holds now rather than what was read.
     db.run(
         "UPDATE pay_records SET refunded_fen = refunded_fen + ?1 WHERE id = ?2 "
@@ -157,7 +161,8 @@ std::int64_t SimRefunds::issue(SimConnection& db, const Payment& payment, const 
     return id;
 }
 
-bool SimRefunds::retry(SimConnection& db, std::int64_t refundId, std::int64_t nowMs) {
+bool SimRefunds::retry(SimConnection& db, std::int64_t refundId, std::int64_t nowMs,
+                       std::optional<std::int64_t> shiftId) {
     auto row = db.prepare(
         "SELECT r.status, r.channel, r.amount_fen, o.user_weixin_id FROM refunds r "
         "JOIN orders o ON o.id = r.order_id WHERE r.id = ?",
@@ -174,9 +179,9 @@ bool SimRefunds::retry(SimConnection& db, std::int64_t refundId, std::int64_t no
     const Payout payout = payOut(db, row.text(1), row.optionalInteger(3), row.integer(2));
     if (payout.paid) {
         db.run(
-            "UPDATE refunds SET status = 'success', error_message = NULL, refunded_at = ? "
-            "WHERE id = ?",
-            nowMs, refundId);
+            "UPDATE refunds SET status = 'success', error_message = NULL, refunded_at = ?, "
+            "shift_id = ? WHERE id = ?",
+            nowMs, shiftId, refundId);
     } else {
         db.run("UPDATE refunds SET error_message = ? WHERE id = ?", payout.error, refundId);
     }

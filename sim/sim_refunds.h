@@ -58,8 +58,10 @@ public:
                               std::int64_t nowMs);
 
     // Pays a failed refund out again; true when the money went back this time. Refused for a
-    // refund that succeeded already: money never goes back twice.
-    static bool retry(SimConnection& db, std::int64_t refundId, std::int64_t nowMs);
+    // refund that succeeded already: money never goes back twice. A payout that goes through
+    // belongs, like its date, to when it did: the shift the retrying operator runs then.
+    static bool retry(SimConnection& db, std::int64_t refundId, std::int64_t nowMs,
+                      std::optional<std::int64_t> shiftId);
 
     // The refund as the terminal reads it (PosRefundIssueResult).
     static nlohmann::json resultJson(SimConnection& db, std::int64_t refundId);

@@ -446,11 +446,24 @@ CREATE TABLE gift_card_items (
 CREATE INDEX gift_card_items_by_card ON gift_card_items(gift_card_id, id);
 )sql";
 
+// The shop and store a sign-in works for. Two tills signed in to one account each keep their
+// own; the account's current_shop_id and admin_sub_shops are only where a new sign-in starts.
+// Write-offs are paid by a method of their own (channel "writeoff"); a file written before
+// keeps its write-off orders without one, which the books then read as unsettled, as they were.
+constexpr const char* kSessionPlaceTables = R"sql(
+ALTER TABLE sessions ADD COLUMN shop_id INTEGER REFERENCES shops(id) ON DELETE SET NULL;
+ALTER TABLE sessions ADD COLUMN sub_shop_id INTEGER REFERENCES sub_shops(id) ON DELETE SET NULL;
+UPDATE sessions SET shop_id = (SELECT a.current_shop_id FROM admins a
+    WHERE a.id = sessions.admin_id);
+UPDATE sessions SET sub_shop_id = (SELECT x.sub_shop_id FROM admin_sub_shops x
+    WHERE x.admin_id = sessions.admin_id AND x.shop_id = sessions.shop_id);
+)sql";
+
 // For steps that only add tables.
 void noSeed(SimConnection&, const SimOptions&) {}
 
 // Index i holds the step that takes a file from version i to version i + 1.
-const std::array<SchemaStep, 8> kSteps{{
+const std::array<SchemaStep, 9> kSteps{{
     {kAccountTables, &SimSeed::accounts},
     {kSaleTables, &SimSeed::sale},
     {kHoldTables, &noSeed},
@@ -459,6 +472,7 @@ const std::array<SchemaStep, 8> kSteps{{
     {kRefundTables, &SimSeed::refunds, false},
     {kStoredValueTables, &SimSeed::storedValue},
     {kRedemptionTables, &SimSeed::redemption},
+    {kSessionPlaceTables, &noSeed},
 }};
 
 }  // namespace

@@ -19,12 +19,13 @@ namespace {
 constexpr const char* kCredentialsNeeded = "请输入账号和密码";
 
 // The profile of an operator, or none when the account no longer exists.
-std::optional<nlohmann::json> profile(SimConnection& db, std::int64_t adminId) {
+std::optional<nlohmann::json> profile(SimConnection& db, const SimCaller& caller) {
     auto admin = db.prepare(
         "SELECT a.name, a.nickname, a.role_id, r.is_super, s.id, s.name "
         "FROM admins a JOIN roles r ON r.id = a.role_id "
-        "LEFT JOIN shops s ON s.id = a.current_shop_id WHERE a.id = ?",
-        adminId);
+        "LEFT JOIN sessions x ON x.token_digest = ?2 "
+        "LEFT JOIN shops s ON s.id = x.shop_id WHERE a.id = ?1",
+        caller.adminId, caller.tokenDigest);
     if (!admin.step()) {
         return std::nullopt;
     }
@@ -76,8 +77,8 @@ void SimSessionRoutes::install(SimRouter& router, SimContext& context) {
     });
 
     router.get("/api/merchant/common/v1/admins/info", [&context](SimRequest& request) {
-        std::optional<nlohmann::json> data = context.database.read(
-            [&](SimConnection& db) { return profile(db, request.caller().adminId); });
+        std::optional<nlohmann::json> data =
+            context.database.read([&](SimConnection& db) { return profile(db, request.caller()); });
         if (!data) {
             throw SimApiError(401, 401, "登录已失效，请重新登录");
         }

@@ -81,11 +81,12 @@ std::optional<std::string> readNotes(const SimRequest& request) {
     return notes;
 }
 
-nlohmann::json currentState(SimConnection& db, std::int64_t adminId) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+nlohmann::json currentState(SimConnection& db, const SimCaller& caller) {
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     SimPayments::settleDueInShop(db, shopId, SimClock::nowMs());
     const std::optional<std::int64_t> shiftId =
-        SimShifts::running(db, adminId, shopId, SimShops::currentSubShop(db, adminId, shopId));
+        SimShifts::running(db, adminId, shopId, SimShops::currentSubShop(db, caller, shopId));
     if (!shiftId) {
         return {{"has_active_shift", false}, {"shift", nullptr}, {"summary", nullptr}};
     }
@@ -94,10 +95,11 @@ nlohmann::json currentState(SimConnection& db, std::int64_t adminId) {
             {"summary", SimShiftSummary::ofShift(db, *shiftId)}};
 }
 
-std::int64_t openShift(SimConnection& db, std::int64_t adminId, std::int64_t openingFen,
+std::int64_t openShift(SimConnection& db, const SimCaller& caller, std::int64_t openingFen,
                        const std::optional<std::string>& notes) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
-    const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, adminId, shopId);
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
+    const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, caller, shopId);
     if (SimShifts::running(db, adminId, shopId, subShopId)) {
         throw SimApiError::refused(40907, "你在当前门店已有进行中的班次，请先交班");
     }
@@ -111,10 +113,11 @@ std::int64_t openShift(SimConnection& db, std::int64_t adminId, std::int64_t ope
 
 // `lacksCloseOthers`: the label of the permission the caller lacks to close another
 // operator's shift, none when the role holds it.
-nlohmann::json closeShift(SimConnection& db, std::int64_t adminId, std::int64_t shiftId,
+nlohmann::json closeShift(SimConnection& db, const SimCaller& caller, std::int64_t shiftId,
                           std::int64_t countedFen, const std::optional<std::string>& notes,
                           const std::optional<std::string>& lacksCloseOthers) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     {
         auto shift =
             db.prepare("SELECT shop_id, admin_id, status FROM pos_shifts WHERE id = ?", shiftId);
@@ -143,9 +146,9 @@ nlohmann::json closeShift(SimConnection& db, std::int64_t adminId, std::int64_t 
             {"summary", SimShiftSummary::ofShift(db, shiftId)}};
 }
 
-nlohmann::json dailyReport(SimConnection& db, std::int64_t adminId, const std::string& date,
+nlohmann::json dailyReport(SimConnection& db, const SimCaller& caller, const std::string& date,
                            const SimDay& day) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     SimPayments::settleDueInShop(db, shopId, SimClock::nowMs());
     std::vector<std::int64_t> ids;
     {
@@ -174,14 +177,14 @@ void SimShiftRoutes::install(SimRouter& router, SimContext& context) {
     // Reading the figures applies the collection decisions that fell due, hence a write.
     router.get(shifts + "/current", [&context](SimRequest& request) {
         return SimReply(context.database.write(
-            [&](SimConnection& db) { return currentState(db, request.caller().adminId); }));
+            [&](SimConnection& db) { return currentState(db, request.caller()); }));
     });
 
     router.post(shifts, [&context](SimRequest& request) {
         const std::int64_t openingFen = readCash(request, kOpeningCash);
         const std::optional<std::string> notes = readNotes(request);
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            const std::int64_t shiftId = openShift(db, request.caller().adminId, openingFen, notes);
+            const std::int64_t shiftId = openShift(db, request.caller(), openingFen, notes);
             return nlohmann::json{{"shift", SimShifts::json(db, shiftId)}};
         });
     });
@@ -194,8 +197,7 @@ void SimShiftRoutes::install(SimRouter& router, SimContext& context) {
         const std::optional<std::string> lacksCloseOthers =
             context.auth.missingPermission(request.caller(), SimPermissions::kCloseOthersShift);
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            return closeShift(db, request.caller().adminId, shiftId, countedFen, notes,
-                              lacksCloseOthers);
+            return closeShift(db, request.caller(), shiftId, countedFen, notes, lacksCloseOthers);
         });
     });
 
@@ -205,9 +207,8 @@ void SimShiftRoutes::install(SimRouter& router, SimContext& context) {
         if (!day) {
             throw SimApiError::unprocessable("日期格式有误，应为 2025-03-07 这样的年-月-日");
         }
-        return SimReply(context.database.write([&](SimConnection& db) {
-            return dailyReport(db, request.caller().adminId, date, *day);
-        }));
+        return SimReply(context.database.write(
+            [&](SimConnection& db) { return dailyReport(db, request.caller(), date, *day); }));
     });
 }
 

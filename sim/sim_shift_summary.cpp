@@ -20,27 +20,32 @@
 // confirms a payment code late) therefore stays with the shift that asked for the money: its
 // figures move from pending to received, and its cash, which is never paid that way, stays as
 // it was counted. A member card or a recharge sold at the counter is an order of its own kind
-// (SimStoredValue) and counts like a sale: its price is owed and its money lands in the till,
-// so the cash of a cash recharge is in cash_expected and unsettled_amount stays true. One whose
-// collection failed or was given up is owed no more (the terminal sells it anew): it leaves the
-// pending figures.
+// (SimStoredValue): stored value, not a sale. Its money is received and lands in the till, but
+// it is no revenue, which the balance's spending becomes later. One whose collection failed or
+// was given up is owed no more (the terminal sells it anew): it leaves the pending figures.
+// A write-off is a sale paid by the voucher, a payment of its own method (see
+// SimRedemptionRoutes). docs/books.md defines every figure and how the screens agree.
 //
 // The figures, all in fen and sent as yuan:
-//   order_count       the shift's orders that are paid
+//   order_count       the shift's sale orders (not recharges or member cards) that are paid
 //   revenue           the sum of their totals: what the customers owed after every discount
 //                     and points, i.e. the sales made; unpaid orders are not revenue yet
 //   discount_amount   the sum, over the same paid orders, of line discounts + order discount
 //                     + rounding + points taken off (member prices are prices, not discounts)
+//   stored_value_count, stored_value_amount
+//                     the shift's paid recharges and member cards, and their totals
 //   pending_count     the shift's orders not yet paid
 //   pending_amount    the sum of their unpaid amounts (total - paid)
 //   received_amount   the sum of the shift's successful attempts with an amount above zero
-//   pay_breakdown     those attempts per method, in the order 现金, 微信支付, 支付宝, 会员余额
-//                     (a method without a payment is left out): payment_method (its code;
-//                     "wxpay" counts as "wepay"), label, count, amount
-//   unsettled_amount  revenue - received_amount: zero when the till took exactly the money of
-//                     its own paid orders; a paid order collected at another till (or the
-//                     reverse) shows here, with opposite signs on the two shifts
-//   refunded_amount   the money paid back by the scope's refunds that succeeded, every method,
+//   pay_breakdown     those attempts per method, in the order 现金, 微信支付, 支付宝, 会员余额,
+//                     券核销, 礼品卡核销 (a method without a payment is left out):
+//                     payment_method (its code; "wxpay" counts as "wepay"), label, count, amount
+//   unsettled_amount  revenue + stored_value_amount - received_amount: zero when the till took
+//                     exactly the money of its own paid orders; a paid order collected at
+//                     another till (or the reverse) shows here, with opposite signs on the two
+//                     shifts
+//   refund_count, refunded_amount
+//                     the money paid back by the scope's refunds that succeeded, every method,
 //                     counter refunds and approved after-sale requests alike. A refund belongs
 //                     to the shift its operator was running when paying it out, whichever shift
 //                     took the payment. Sales and payments are not reduced by it: they stay
@@ -56,8 +61,8 @@
 //
 // A day counts the same order and payment figures over the shop's orders placed that local
 // calendar day and the attempts for the shop's orders started that day, every operator's, in a
-// shift or not, and the refunds paid back that day. It has no cash figures: cash belongs to a
-// till and is reconciled per shift.
+// shift or not, and the refunds whose money went back that day. It has no cash figures: cash
+// belongs to a till and is reconciled per shift.
 
 namespace sim {
 
@@ -69,10 +74,8 @@ struct Method {
 };
 
 constexpr Method kMethods[] = {
-    {"cash", "现金"},
-    {"wepay", "微信支付"},
-    {"alipay", "支付宝"},
-    {"moneybag", "会员余额"},
+    {"cash", "现金"},         {"wepay", "微信支付"}, {"alipay", "支付宝"},
+    {"moneybag", "会员余额"}, {"voucher", "券核销"}, {"gift_card", "礼品卡核销"},
 };
 
 struct Share {
@@ -85,9 +88,12 @@ struct Figures {
     std::int64_t orderCount = 0;
     std::int64_t revenueFen = 0;
     std::int64_t discountFen = 0;
+    std::int64_t storedValueCount = 0;
+    std::int64_t storedValueFen = 0;
     std::int64_t pendingCount = 0;
     std::int64_t pendingFen = 0;
     std::int64_t receivedFen = 0;
+    std::int64_t refundCount = 0;
     std::int64_t refundedFen = 0;
     std::vector<Share> breakdown;  // in kMethods order, then any other code
 
@@ -105,22 +111,25 @@ struct Figures {
 constexpr const char* kOwed =
     "(status <> 'paid' AND (order_type NOT IN ('recharge', 'member_card') OR EXISTS (SELECT 1 "
     "FROM pay_records w WHERE w.order_id = o.id AND w.status IN ('user_paying', 'pending'))))";
+constexpr const char* kSale = "(status = 'paid' AND order_type NOT IN ('recharge', 'member_card'))";
+constexpr const char* kStoredValue =
+    "(status = 'paid' AND order_type IN ('recharge', 'member_card'))";
 const std::string kOrderFigures =
-    std::string(
-        "SELECT coalesce(sum(status = 'paid'), 0), "
-        "coalesce(sum(CASE WHEN status = 'paid' THEN total_fen END), 0), "
-        "coalesce(sum(CASE WHEN status = 'paid' THEN item_discount_fen + "
-        "order_discount_fen + round_off_fen + points_fen END), 0), "
-        "coalesce(sum(") +
+    std::string("SELECT coalesce(sum(") + kSale + "), 0), coalesce(sum(CASE WHEN " + kSale +
+    " THEN total_fen END), 0), coalesce(sum(CASE WHEN " + kSale +
+    " THEN item_discount_fen + order_discount_fen + round_off_fen + points_fen END), 0), "
+    "coalesce(sum(" +
     kOwed + "), 0), coalesce(sum(CASE WHEN " + kOwed +
-    " THEN total_fen - paid_fen END), 0) FROM orders o ";
+    " THEN total_fen - paid_fen END), 0), coalesce(sum(" + kStoredValue +
+    "), 0), coalesce(sum(CASE WHEN " + kStoredValue + " THEN total_fen END), 0) FROM orders o ";
 constexpr const char* kPaymentFigures =
     "SELECT CASE p.pay_method WHEN 'wxpay' THEN 'wepay' ELSE p.pay_method END AS method, "
     "count(*), sum(p.amount_fen) FROM pay_records p ";
 constexpr const char* kPaymentsCounted =
     " AND p.status = 'success' AND p.amount_fen > 0 GROUP BY method";
 
-constexpr const char* kRefundFigures = "SELECT coalesce(sum(r.amount_fen), 0) FROM refunds r ";
+constexpr const char* kRefundFigures =
+    "SELECT count(*), coalesce(sum(r.amount_fen), 0) FROM refunds r ";
 
 template <typename... Args>
 Figures count(SimConnection& db, std::string_view ordersOfScope, std::string_view paymentsOfScope,
@@ -133,6 +142,8 @@ Figures count(SimConnection& db, std::string_view ordersOfScope, std::string_vie
     figures.discountFen = orders.integer(2);
     figures.pendingCount = orders.integer(3);
     figures.pendingFen = orders.integer(4);
+    figures.storedValueCount = orders.integer(5);
+    figures.storedValueFen = orders.integer(6);
 
     std::vector<Share> shares;
     auto payments = db.prepare(
@@ -145,7 +156,8 @@ Figures count(SimConnection& db, std::string_view ordersOfScope, std::string_vie
         std::string(kRefundFigures) + std::string(refundsOfScope) + " AND r.status = 'success'",
         args...);
     refunds.step();
-    figures.refundedFen = refunds.integer(0);
+    figures.refundCount = refunds.integer(0);
+    figures.refundedFen = refunds.integer(1);
     for (const Method& method : kMethods) {
         for (const Share& share : shares) {
             if (share.method == method.code) {
@@ -189,7 +201,11 @@ nlohmann::json toJson(const Figures& figures) {
             {"discount_amount", SimMoney::yuan(figures.discountFen)},
             {"pending_count", figures.pendingCount},
             {"pending_amount", SimMoney::yuan(figures.pendingFen)},
-            {"unsettled_amount", SimMoney::yuan(figures.revenueFen - figures.receivedFen)},
+            {"stored_value_count", figures.storedValueCount},
+            {"stored_value_amount", SimMoney::yuan(figures.storedValueFen)},
+            {"unsettled_amount",
+             SimMoney::yuan(figures.revenueFen + figures.storedValueFen - figures.receivedFen)},
+            {"refund_count", figures.refundCount},
             {"refunded_amount", SimMoney::yuan(figures.refundedFen)}};
 }
 

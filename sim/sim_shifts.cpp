@@ -1,5 +1,6 @@
 #include "sim_shifts.h"
 
+#include "sim_auth.h"
 #include "sim_connection.h"
 #include "sim_money.h"
 #include "sim_shops.h"
@@ -36,9 +37,9 @@ std::optional<std::int64_t> SimShifts::running(SimConnection& db, std::int64_t a
     return row.integer(0);
 }
 
-std::optional<std::int64_t> SimShifts::runningHere(SimConnection& db, std::int64_t adminId) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
-    return running(db, adminId, shopId, SimShops::currentSubShop(db, adminId, shopId));
+std::optional<std::int64_t> SimShifts::runningHere(SimConnection& db, const SimCaller& caller) {
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
+    return running(db, caller.adminId, shopId, SimShops::currentSubShop(db, caller, shopId));
 }
 
 nlohmann::json SimShifts::json(SimConnection& db, std::int64_t shiftId) {

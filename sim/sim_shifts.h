@@ -8,6 +8,7 @@
 namespace sim {
 
 class SimConnection;
+struct SimCaller;
 
 // Cash-till shifts. An operator opens one at a shop and store with the float in the till and
 // closes it by counting the till. While it runs, the orders the operator places there and the
@@ -21,9 +22,9 @@ public:
                                                std::int64_t shopId,
                                                std::optional<std::int64_t> subShopId);
 
-    // The same at the operator's current shop and store; refused like every sale call when
+    // The same at the sign-in's current shop and store; refused like every sale call when
     // the operator has no mall shop chosen.
-    static std::optional<std::int64_t> runningHere(SimConnection& db, std::int64_t adminId);
+    static std::optional<std::int64_t> runningHere(SimConnection& db, const SimCaller& caller);
 
     // The shift as the terminal reads it: id, status, operator, local start and end times and
     // the cash typed and found, in yuan.

@@ -1,6 +1,7 @@
 #include "sim_shop_routes.h"
 
 #include "sim_api_error.h"
+#include "sim_auth.h"
 #include "sim_context.h"
 #include "sim_database.h"
 #include "sim_request.h"
@@ -13,8 +14,9 @@ namespace {
 
 constexpr const char* kMall = "/api/merchant/mall/v1";
 
-std::int64_t currentShop(SimConnection& db, std::int64_t adminId) {
-    auto row = db.prepare("SELECT current_shop_id FROM admins WHERE id = ?", adminId);
+std::int64_t currentShop(SimConnection& db, const SimCaller& caller) {
+    auto row =
+        db.prepare("SELECT shop_id FROM sessions WHERE token_digest = ?", caller.tokenDigest);
     if (!row.step() || row.isNull(0)) {
         throw SimApiError::refused(40301, "请先选择店铺");
     }
@@ -50,23 +52,22 @@ void SimShopRoutes::install(SimRouter& router, SimContext& context) {
             if (!allowed.step()) {
                 throw SimApiError::refused(40303, "无权切换到该店铺");
             }
-            db.run("UPDATE admins SET current_shop_id = ? WHERE id = ?", shopId,
-                   request.caller().adminId);
+            SimShops::switchShop(db, request.caller(), shopId);
         });
         return SimReply();
     });
 
     router.get(std::string(kMall) + "/pos/sub_shops", [&context](SimRequest& request) {
         return context.database.read([&](SimConnection& db) {
-            const std::int64_t adminId = request.caller().adminId;
-            const std::int64_t shopId = currentShop(db, adminId);
+            const std::int64_t shopId = currentShop(db, request.caller());
             nlohmann::json list = nlohmann::json::array();
             auto rows =
                 db.prepare("SELECT id, name FROM sub_shops WHERE shop_id = ? ORDER BY id", shopId);
             while (rows.step()) {
                 list.push_back({{"id", rows.integer(0)}, {"name", rows.text(1)}});
             }
-            std::optional<std::int64_t> current = SimShops::currentSubShop(db, adminId, shopId);
+            std::optional<std::int64_t> current =
+                SimShops::currentSubShop(db, request.caller(), shopId);
             return SimReply(nlohmann::json{
                 {"current_sub_shop_id", current ? nlohmann::json(*current) : nlohmann::json()},
                 {"list", std::move(list)}});
@@ -76,24 +77,20 @@ void SimShopRoutes::install(SimRouter& router, SimContext& context) {
     router.post(std::string(kMall) + "/pos/switch_sub_shop", [&context](SimRequest& request) {
         const std::int64_t subShopId = request.integer("sub_shop_id", "请选择要切换的门店");
         context.database.write([&](SimConnection& db) {
-            const std::int64_t adminId = request.caller().adminId;
-            const std::int64_t shopId = currentShop(db, adminId);
+            const std::int64_t shopId = currentShop(db, request.caller());
             auto store = db.prepare("SELECT 1 FROM sub_shops WHERE id = ? AND shop_id = ?",
                                     subShopId, shopId);
             if (!store.step()) {
                 throw SimApiError::refused(40304, "门店不存在或不属于当前店铺");
             }
-            db.run(
-                "INSERT INTO admin_sub_shops (admin_id, shop_id, sub_shop_id) VALUES (?, ?, ?) "
-                "ON CONFLICT (admin_id, shop_id) DO UPDATE SET sub_shop_id = excluded.sub_shop_id",
-                adminId, shopId, subShopId);
+            SimShops::switchSubShop(db, request.caller(), shopId, subShopId);
         });
         return SimReply();
     });
 
     router.get(std::string(kMall) + "/shop_features", [&context](SimRequest& request) {
         return context.database.read([&](SimConnection& db) {
-            const std::int64_t shopId = currentShop(db, request.caller().adminId);
+            const std::int64_t shopId = currentShop(db, request.caller());
             auto row = db.prepare(
                 "SELECT wx_pay_mode, manual_pay_enabled, default_payment_method, "
                 "camera_scan_enabled FROM shop_features WHERE shop_id = ?",

@@ -152,12 +152,13 @@ std::string SimStoredValue::readAuthCode(const SimRequest& request, const std::s
     return code;
 }
 
-std::int64_t SimStoredValue::placeOrder(SimConnection& db, std::int64_t adminId,
+std::int64_t SimStoredValue::placeOrder(SimConnection& db, const SimCaller& caller,
                                         std::string_view kind, std::int64_t memberId,
                                         const std::string& payMethod, std::int64_t amountFen,
                                         std::int64_t nowMs) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
-    const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, adminId, shopId);
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
+    const std::optional<std::int64_t> subShopId = SimShops::currentSubShop(db, caller, shopId);
     const std::optional<std::int64_t> shiftId = SimShifts::running(db, adminId, shopId, subShopId);
     auto next = db.prepare("SELECT coalesce(max(id), 0) + 1 FROM orders");
     next.step();
@@ -174,12 +175,13 @@ std::int64_t SimStoredValue::placeOrder(SimConnection& db, std::int64_t adminId,
 }
 
 std::int64_t SimStoredValue::collect(SimConnection& db, const SimOptions& options,
-                                     std::int64_t adminId, std::int64_t orderId,
+                                     const SimCaller& caller, std::int64_t orderId,
                                      const std::string& payMethod, const std::string& authCode,
                                      std::int64_t nowMs) {
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t adminId = caller.adminId;
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     const SimPayments::Order order = SimPayments::order(db, shopId, orderId);
-    const SimPayments::Asker asker{SimShifts::runningHere(db, adminId), adminId};
+    const SimPayments::Asker asker{SimShifts::runningHere(db, caller), adminId};
     if (payMethod == "moneybag") {
         auto member = db.prepare(
             "SELECT m.id, m.is_mall_member FROM members m JOIN orders o "
@@ -197,6 +199,10 @@ std::int64_t SimStoredValue::collect(SimConnection& db, const SimOptions& option
         }
         return SimPayments::bookNow(db, orderId, "moneybag", "moneybag", order.totalFen, asker,
                                     nowMs);
+    }
+    // Cash taken outside a shift would be in no till's count.
+    if (payMethod == "cash" && order.totalFen > 0 && !asker.shiftId) {
+        throw SimApiError::refused(40921, "请先开班");
     }
     if (payMethod == "cash" || order.totalFen == 0) {
         return SimPayments::bookNow(db, orderId, "cash", order.payMethod, order.totalFen, asker,

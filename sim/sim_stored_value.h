@@ -11,6 +11,7 @@ namespace sim {
 
 class SimConnection;
 class SimRequest;
+struct SimCaller;
 struct SimOptions;
 
 // Member cards and balance recharges sold at the counter. A sale is an order of its own kind
@@ -55,16 +56,18 @@ public:
     static std::string readAuthCode(const SimRequest& request, const std::string& payMethod);
 
     // Places the unpaid order of a sale for the caller's shop, store and shift; its id.
-    static std::int64_t placeOrder(SimConnection& db, std::int64_t adminId, std::string_view kind,
-                                   std::int64_t memberId, const std::string& payMethod,
-                                   std::int64_t amountFen, std::int64_t nowMs);
+    static std::int64_t placeOrder(SimConnection& db, const SimCaller& caller,
+                                   std::string_view kind, std::int64_t memberId,
+                                   const std::string& payMethod, std::int64_t amountFen,
+                                   std::int64_t nowMs);
 
     // Starts collecting the order by the terminal's method code: cash and balance are booked
     // at once (balance refused with "会员余额不足" when short), "wxpay_codepay" reads the
     // payment code, "wxpay_native" and "alipay" show a merchant QR code. The attempt's id.
-    static std::int64_t collect(SimConnection& db, const SimOptions& options, std::int64_t adminId,
-                                std::int64_t orderId, const std::string& payMethod,
-                                const std::string& authCode, std::int64_t nowMs);
+    static std::int64_t collect(SimConnection& db, const SimOptions& options,
+                                const SimCaller& caller, std::int64_t orderId,
+                                const std::string& payMethod, const std::string& authCode,
+                                std::int64_t nowMs);
 
     // The attempt of a sale of that kind in the shop, named by its id and/or merchant number;
     // refused with "收款记录不存在" otherwise. Decisions that fell due are applied first.

@@ -82,11 +82,11 @@ nlohmann::json cardJson(SimConnection& db, const SimStoredValue::Attempt& attemp
     return answer;
 }
 
-nlohmann::json sellCard(SimConnection& db, const SimContext& context, std::int64_t adminId,
+nlohmann::json sellCard(SimConnection& db, const SimContext& context, const SimCaller& caller,
                         std::int64_t levelId, const std::string& payMethod,
                         const SimStoredValue::Customer& customer, const std::string& authCode) {
     const std::int64_t now = SimClock::nowMs();
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     auto level = db.prepare(
         "SELECT name, price_fen, expiry_months FROM member_card_levels WHERE id = ? "
         "AND shop_id = ?",
@@ -96,14 +96,14 @@ nlohmann::json sellCard(SimConnection& db, const SimContext& context, std::int64
     }
     const std::int64_t memberId = SimStoredValue::memberFor(db, shopId, customer);
     const std::int64_t priceFen = level.integer(1);
-    const std::int64_t orderId = SimStoredValue::placeOrder(
-        db, adminId, SimStoredValue::kMemberCard, memberId, payMethod, priceFen, now);
+    const std::int64_t orderId = SimStoredValue::placeOrder(db, caller, SimStoredValue::kMemberCard,
+                                                            memberId, payMethod, priceFen, now);
     db.run(
         "INSERT INTO member_card_orders (order_id, level_id, level_name, expiry_months, "
         "pay_method, price_fen) VALUES (?, ?, ?, ?, ?, ?)",
         orderId, levelId, level.text(0), level.integer(2), payMethod, priceFen);
     const std::int64_t recordId =
-        SimStoredValue::collect(db, context.options, adminId, orderId, payMethod, authCode, now);
+        SimStoredValue::collect(db, context.options, caller, orderId, payMethod, authCode, now);
     return cardJson(db, {orderId, recordId});
 }
 
@@ -199,11 +199,11 @@ RechargeAmount readRechargeAmount(const SimRequest& request) {
     return wanted;
 }
 
-nlohmann::json recharge(SimConnection& db, const SimContext& context, std::int64_t adminId,
+nlohmann::json recharge(SimConnection& db, const SimContext& context, const SimCaller& caller,
                         const RechargeAmount& wanted, const std::string& payMethod,
                         const SimStoredValue::Customer& customer, const std::string& authCode) {
     const std::int64_t now = SimClock::nowMs();
-    const std::int64_t shopId = SimShops::currentMallShop(db, adminId);
+    const std::int64_t shopId = SimShops::currentMallShop(db, caller);
     std::int64_t amountFen = wanted.amountFen;
     std::int64_t bonusFen = 0;
     if (wanted.planId) {
@@ -227,14 +227,14 @@ nlohmann::json recharge(SimConnection& db, const SimContext& context, std::int64
         }
     }
     const std::int64_t memberId = SimStoredValue::memberFor(db, shopId, customer);
-    const std::int64_t orderId = SimStoredValue::placeOrder(db, adminId, SimStoredValue::kRecharge,
+    const std::int64_t orderId = SimStoredValue::placeOrder(db, caller, SimStoredValue::kRecharge,
                                                             memberId, payMethod, amountFen, now);
     db.run(
         "INSERT INTO recharge_orders (order_id, plan_id, pay_method, amount_fen, bonus_fen) "
         "VALUES (?, ?, ?, ?, ?)",
         orderId, wanted.planId, payMethod, amountFen, bonusFen);
     const std::int64_t recordId =
-        SimStoredValue::collect(db, context.options, adminId, orderId, payMethod, authCode, now);
+        SimStoredValue::collect(db, context.options, caller, orderId, payMethod, authCode, now);
     return rechargeJson(db, {orderId, recordId});
 }
 
@@ -249,8 +249,7 @@ void SimStoredValueRoutes::install(SimRouter& router, SimContext& context) {
 
     router.get(pos + "/member_card_levels", [&context](SimRequest& request) {
         return context.database.read([&](SimConnection& db) {
-            return SimReply(
-                levelsJson(db, SimShops::currentMallShop(db, request.caller().adminId)));
+            return SimReply(levelsJson(db, SimShops::currentMallShop(db, request.caller())));
         });
     });
 
@@ -260,8 +259,7 @@ void SimStoredValueRoutes::install(SimRouter& router, SimContext& context) {
         const SimStoredValue::Customer customer = SimStoredValue::readCustomer(request);
         const std::string authCode = SimStoredValue::readAuthCode(request, payMethod);
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            return sellCard(db, context, request.caller().adminId, levelId, payMethod, customer,
-                            authCode);
+            return sellCard(db, context, request.caller(), levelId, payMethod, customer, authCode);
         });
     });
 
@@ -271,7 +269,7 @@ void SimStoredValueRoutes::install(SimRouter& router, SimContext& context) {
             throw SimApiError::unprocessable(kRecordNeeded);
         }
         return SimReply(context.database.write([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             return cardJson(db, SimStoredValue::attempt(db, shopId, SimStoredValue::kMemberCard,
                                                         recordId, std::nullopt, SimClock::nowMs()));
         }));
@@ -280,7 +278,7 @@ void SimStoredValueRoutes::install(SimRouter& router, SimContext& context) {
     router.post(pos + "/member_cards/cancel", [&context](SimRequest& request) {
         const std::int64_t recordId = request.integer("pay_record_id", kRecordNeeded);
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             const SimStoredValue::Attempt attempt = SimStoredValue::attempt(
                 db, shopId, SimStoredValue::kMemberCard, recordId, std::nullopt, SimClock::nowMs());
             SimStoredValue::cancel(db, attempt);
@@ -290,7 +288,7 @@ void SimStoredValueRoutes::install(SimRouter& router, SimContext& context) {
 
     router.get(pos + "/recharge_plans", [&context](SimRequest& request) {
         return context.database.read([&](SimConnection& db) {
-            return SimReply(plansJson(db, SimShops::currentMallShop(db, request.caller().adminId)));
+            return SimReply(plansJson(db, SimShops::currentMallShop(db, request.caller())));
         });
     });
 
@@ -300,8 +298,7 @@ void SimStoredValueRoutes::install(SimRouter& router, SimContext& context) {
         const SimStoredValue::Customer customer = SimStoredValue::readCustomer(request);
         const std::string authCode = SimStoredValue::readAuthCode(request, payMethod);
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            return recharge(db, context, request.caller().adminId, wanted, payMethod, customer,
-                            authCode);
+            return recharge(db, context, request.caller(), wanted, payMethod, customer, authCode);
         });
     });
 
@@ -317,7 +314,7 @@ void SimStoredValueRoutes::install(SimRouter& router, SimContext& context) {
             throw SimApiError::unprocessable(kRecordNeeded);
         }
         return SimReply(context.database.write([&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             return rechargeJson(
                 db, SimStoredValue::attempt(db, shopId, SimStoredValue::kRecharge, recordId,
                                             outTradeNo, SimClock::nowMs()));
@@ -335,7 +332,7 @@ void SimStoredValueRoutes::install(SimRouter& router, SimContext& context) {
             throw SimApiError::unprocessable(kRecordNeeded);
         }
         return SimIdempotency::once(context.database, request, [&](SimConnection& db) {
-            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller().adminId);
+            const std::int64_t shopId = SimShops::currentMallShop(db, request.caller());
             const SimStoredValue::Attempt attempt = SimStoredValue::attempt(
                 db, shopId, SimStoredValue::kRecharge, recordId, outTradeNo, SimClock::nowMs());
             SimStoredValue::cancel(db, attempt);

@@ -4,6 +4,7 @@
 #include "data/repositories/pos_hold_repository.h"
 #include "data/repositories/pos_points_repository.h"
 #include "data/repositories/pos_repository.h"
+#include "data/repositories/pos_shift_repository.h"
 #include "sim_server.h"
 #include "state/async_holder.h"
 #include "state/cart_notifier.h"
@@ -107,6 +108,10 @@ protected:
     }
 
     AppScope& scope() { return *app->scope; }
+
+    // Cash is taken only in a running shift.
+    void openTill() { await(PosShiftRepository(scope().api()).open(QString(), Money(0))); }
+
     CartNotifier& notifier() { return scope().cartNotifier(); }
     const CartState& cart() { return scope().cartProvider().value(); }
 
@@ -305,6 +310,7 @@ TEST_F(CartTotalAgreementTest, orderTotalIsWhatTheCartPaneShowed) {
         ASSERT_EQ(fetchMember(id).isActiveMember, id != kExpiredMember) << "member " << id;
     }
 
+    openTill();  // the carts are paid in cash
     int held = 0;
     int withPoints = 0;
     int withMember = 0;

@@ -1,3 +1,4 @@
+#include "data/repositories/pos_shift_repository.h"
 #include "core/navigation/overlay_host.h"
 #include "data/repositories/pos_hold_repository.h"
 #include "features/auth/login_page.h"
@@ -93,6 +94,9 @@ protected:
 
     const CartState& cart() { return app->scope->cartProvider().value(); }
 
+    // Cash is taken only in a running shift.
+    void openTill() { testsupport::await(PosShiftRepository(app->scope->api()).open(QString(), Money(0))); }
+
     QTemporaryDir dataDir;
     std::unique_ptr<sim::SimServer> server;
     std::unique_ptr<AppHarness> app;
@@ -102,6 +106,7 @@ protected:
 };
 
 TEST_F(SaleEndToEndTest, holdADiscountedMemberCartServeAnotherResumeAndPayIt) {
+    openTill();
     // 可口可乐 twice (member price 3.00) and 德芙巧克力 (member price 7.90).
     scan(1);
     scan(1);
@@ -225,6 +230,7 @@ namespace {
 // shows large and again in the success dialog; the tile's stock follows the sale without
 // the catalogue being read again.
 TEST_F(SaleEndToEndTest, cashWithChangeAndTheTileFollowsTheSale) {
+    openTill();
     CheckoutFlow::of(*app->scope).cashTender = nullptr;
     const auto stockOf = [&](const QString& name) -> std::optional<double> {
         for (const MallProduct& p : app->scope->catalogProvider().state().value()->products) {

@@ -1,5 +1,6 @@
 #include "core/navigation/overlay_host.h"
 #include "core/storage/file_secure_store.h"
+#include "data/repositories/pos_shift_repository.h"
 #include "features/auth/login_page.h"
 #include "features/catalog/catalog_pane.h"
 #include "features/workspace/pos_page.h"
@@ -9,6 +10,7 @@
 #include "state/cart_state.h"
 #include "state/catalog_provider.h"
 #include "support/app_harness.h"
+#include "support/async.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -288,7 +290,9 @@ TEST_F(SecretScanEndToEndTest, noTokenNorPasswordIsLeftOnDiskOrInTheLog) {
     FileSecureStore probe(FileSecureStore::defaultDirectory());
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(probe.storePath()); }));
 
-    // A bottle of water, paid in cash.
+    // A bottle of water, paid in cash into a running shift's till.
+    PosShiftRepository shifts(app->scope->api());
+    EXPECT_TRUE(testsupport::await(shifts.open(QString(), Money(0))).isOpen());
     ASSERT_TRUE(waitUntil([&] {
         return page->catalogPane()->status() == AsyncStatus::loaded &&
                app->scope->catalogProvider().state().hasValue();

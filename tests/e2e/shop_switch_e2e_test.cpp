@@ -96,7 +96,8 @@ TEST_F(ShopSwitchEndToEndTest, storesTakeTheirHoldsAndASaleInTheNextShopIsBooked
     EXPECT_TRUE(waitUntil([&] { return bar->storeLabelText() == QStringLiteral("未选门店 · 点此切换"); }));
     EXPECT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单"); }));
 
-    // A cash sale there.
+    // A cash sale there, in a shift of this shop's till.
+    openTill();
     const MallProduct sold = app->scope->catalogProvider().state().value()->products.front();
     scan(sold.codes.front());
     ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1u; }));

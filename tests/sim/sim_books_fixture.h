@@ -95,6 +95,9 @@ protected:
 
     void switchShop(std::int64_t shopId) {
         data(post("/api/merchant/common/v1/sessions/switch_shop", {{"shop_id", shopId}}));
+        if (_tillOpenAtStart) {
+            openTill(_token);  // cash there goes to a till of that shop
+        }
     }
 
     // The demo owner, signed in beside the cashier; super role, every code.

@@ -32,6 +32,8 @@ nlohmann::json line(std::int64_t productId, std::int64_t quantity) {
 
 class SimCheckoutTest : public SimSaleTest {
 protected:
+    SimCheckoutTest() { _tillOpenAtStart = true; }
+
     nlohmann::json checkout(const nlohmann::json& body) { return data(post(kCheckout, body)); }
 
     nlohmann::json member(std::int64_t id) {

@@ -27,6 +27,8 @@ nlohmann::json line(std::int64_t productId, std::int64_t quantity, const char* u
 
 class SimHoldTest : public SimSaleTest {
 protected:
+    SimHoldTest() { _tillOpenAtStart = true; }
+
     nlohmann::json hold(const nlohmann::json& body) { return data(post(kHolds, body)); }
     nlohmann::json simpleHold() { return hold({{"items", {line(kWater, 1, "2.00")}}}); }
 
@@ -174,6 +176,7 @@ TEST_F(SimHoldTest, HoldsBelongToTheirShopAndStore) {
     const std::int64_t stock = stockOf(kCola);
 
     data(post(kMall + "/pos/switch_sub_shop", {{"sub_shop_id", 2}}));
+    openTill(_token);  // so the cash checkout below is refused for its hold alone
     EXPECT_TRUE(list().empty());
     expectRefused(detail(id), 200, kNoSuchHold);
     expectRefused(

@@ -24,7 +24,10 @@ constexpr std::int64_t kWater = 4;        // 2.00, not stock-managed: four thous
                                           // selling
 constexpr std::int64_t kRichMember = 6;   // 磊哥, ¥1000.00 of balance
 
-class SimLoadTest : public SimBooksTest {};
+class SimLoadTest : public SimBooksTest {
+protected:
+    SimLoadTest() { _tillOpenAtStart = true; }
+};
 
 // Twenty tills selling at once, with balance payments and holds among the cash sales: every
 // request is answered (never a 500), every sale is one order, and the books balance to the fen.

@@ -29,6 +29,8 @@ std::string yearLater(const std::string& dateTime) {
 
 class SimMemberCardTest : public SimStoredValueTest {
 protected:
+    SimMemberCardTest() { _tillOpenAtStart = true; }
+
     nlohmann::json cardFor(std::int64_t memberId, std::int64_t levelId, const std::string& method,
                            const std::string& authCode = {}) {
         nlohmann::json body = {{"mall_member_level_id", levelId},

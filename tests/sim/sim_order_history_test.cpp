@@ -36,6 +36,8 @@ std::int64_t idOf(const nlohmann::json& order) {
 
 class SimOrderHistoryTest : public SimBooksTest {
 protected:
+    SimOrderHistoryTest() { _tillOpenAtStart = true; }
+
     Answer ordersAnswer(const std::string& first, const std::string& last,
                         const std::string& key = "", int page = 1) {
         return get(kOrders + "?search_key=" + encoded(key) + "&begin_at=" + first +

@@ -48,6 +48,8 @@ struct Filter {
 
 class SimPayRecordsTest : public SimBooksTest {
 protected:
+    SimPayRecordsTest() { _tillOpenAtStart = true; }
+
     nlohmann::json page(const Filter& filter, int number = 1) {
         std::string query = "?start_date=" + filter.first + "&end_date=" + filter.last +
                             "&keyword=" + encoded(filter.keyword) +

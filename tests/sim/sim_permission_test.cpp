@@ -290,6 +290,7 @@ TEST_F(SimPermissionTest, CashierWithoutTheCodeCannotCheckOutTheOwnerCan) {
     data(post(kMall + "/pos/holds", {{"items", order["items"]}}));
 
     const std::string owner = _client->token("admin", kAdminPassword);
+    openTill(owner);
     const Answer placed = _client->post(checkout, order.dump(), owner);
     EXPECT_DOUBLE_EQ(data(placed)["total_fee"].get<double>(), 7.0);
     EXPECT_EQ(stockOfCola(), stock - 2);

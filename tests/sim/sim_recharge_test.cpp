@@ -17,6 +17,8 @@ using ::testing::StartsWith;
 
 class SimRechargeTest : public SimStoredValueTest {
 protected:
+    SimRechargeTest() { _tillOpenAtStart = true; }
+
     // Plan 2 of shop 1: ¥100 with ¥10 given on top.
     nlohmann::json planOfHundred(std::int64_t memberId, const std::string& method,
                                  const std::string& authCode = {}) {
@@ -434,6 +436,7 @@ TEST_F(SimRechargeTest, NewPhoneCreatesTheMemberAndNamesNeverOverwriteARealName)
 // Cash taken for recharges and cards is in the till; the payment records list both, and the
 // order history, which lists sales, neither.
 TEST_F(SimRechargeTest, PaymentRecordsAndTheShiftSeeTheMoneyTaken) {
+    _tillOpenAtStart = false;  // opened below, with a float of its own
     start();
     const auto todays = [this](const std::string& list, const char* from, const char* to) {
         return data(get(kMall + "/" + list + "?per=100&" + from + "=" + dayText(0) + "&" + to +
@@ -542,7 +545,8 @@ TEST_F(SimRechargeTest, AnOperatorWithoutTheCreateCodeMovesNoMoney) {
         403, refusal);
     expectRefused(get(kMall + "/pos/recharge_plans"), 403, refusal);
     EXPECT_EQ(balanceFen(kSilver), 3000);
-    // The owner's role holds it.
+    // The owner's role holds it; cash goes into the owner's own till.
+    openTill(ownerToken());
     const Answer owned = _client->post(
         kRecharges,
         nlohmann::json{

@@ -48,6 +48,8 @@ constexpr const char* kInvalidCode = "991234567890123456";  // refused by the pr
 
 class SimRefundTest : public SimBooksTest {
 protected:
+    SimRefundTest() { _tillOpenAtStart = true; }
+
     Answer ownerGet(const std::string& path) { return _client->get(path, ownerToken()); }
     // `key`, when given, goes in an Idempotency-Key header, empty or not.
     Answer ownerPost(const std::string& path, const nlohmann::json& body,
@@ -167,6 +169,14 @@ protected:
             byId[record["id"].get<std::int64_t>()] = record;
         }
         return byId;
+    }
+
+    // A sale the cashier collects at once by the customer's payment code; its order's id.
+    std::int64_t cashierCodeSale(const nlohmann::json& item) {
+        const std::int64_t orderId =
+            checkout({{"items", {item}}, {"pay_method", "wepay"}})["id"].get<std::int64_t>();
+        data(post(kMall + "/pos/scan_pay", {{"order_id", orderId}, {"auth_code", kPaidCode}}));
+        return orderId;
     }
 
     static std::string keyOf(std::size_t length) { return std::string(length, 'k'); }
@@ -438,6 +448,8 @@ TEST_F(SimRefundTest, RetryPaysOutOnlyAnAbnormalRequestAndOnlyOnce) {
     EXPECT_EQ(data(retryRequest(kOnlinePending))["status"], "SUCCESS");
 
     // Balance and cash payouts need no channel, so a queued fault waits for one that does.
+    // Cash goes back out of the approving owner's till.
+    openOwnerShift(0);
     failNextPayouts(1, "不会用到");
     EXPECT_EQ(data(approve(kBalancePending, "success"))["status"], "SUCCESS");
     EXPECT_EQ(data(approve(kCashPending, "success"))["status"], "SUCCESS");
@@ -630,6 +642,7 @@ TEST_F(SimRefundTest, RefusesWhatIsNotRefundable) {
     const std::int64_t yesterdays = seeded("cash");
     const std::int64_t online = seeded("online");
     switchShop(2);
+    openTill(_token);
     const std::int64_t otherShops = paymentOf(
         checkout({{"items", {line(101, 1)}}, {"pay_method", "cash"}})["id"].get<std::int64_t>());
     switchShop(1);
@@ -722,11 +735,15 @@ TEST_F(SimRefundTest, RefusesWhatIsNotRefundable) {
     EXPECT_EQ(claimedOf(tenYuan), 1000);
     EXPECT_EQ(refundsOf(tenYuan), 1);
 
-    // Without a shift the scope is today's payments of the shop, the cashier's too.
+    // Without a shift the scope is today's payments of the shop, the cashier's too; but cash
+    // would leave no counted till, so only what goes back through its channel is refunded.
+    const std::int64_t cashiersWeChat = paymentOf(cashierCodeSale(line(kWater, 1)));
     data(ownerPost(
         kShifts + "/" + data(ownerGet(kShifts + "/current"))["shift"]["id"].dump() + "/close",
         {{"closing_cash", 0}}));
-    EXPECT_EQ(data(refund(cashiers, 1))["status"], "success");
+    expectRefused(refund(cashiers, 1), 200, "请先开班再退现金");
+    EXPECT_EQ(refundsOf(cashiers), 0);
+    EXPECT_EQ(data(refund(cashiersWeChat, 1))["status"], "success");
     expectRefused(refund(yesterdays, 1), 200, "只能退今天的收款，其他收款请在售后里处理");
 }
 
@@ -931,8 +948,7 @@ TEST_F(SimRefundTest, RepeatedIdempotencyKeyAnswersAgainAndMovesMoneyOnce) {
 
     // A refusal is kept too: the payment of another till is refused in the shift, and stays
     // refused under that key once the shift has closed and the scope would take it.
-    const std::int64_t cashiers = paymentOf(
-        checkout({{"items", {line(kWater, 1)}}, {"pay_method", "cash"}})["id"].get<std::int64_t>());
+    const std::int64_t cashiers = paymentOf(cashierCodeSale(line(kWater, 1)));
     const std::string elsewhere = "只能退本班次的收款，其他收款请在售后里处理";
     expectRefused(refund(cashiers, 1, "till"), 200, elsewhere);
     data(ownerPost(
@@ -975,12 +991,12 @@ TEST_F(SimRefundTest, FileOfThePreviousVersionKeepsItsDataAndRefunds) {
                 "INSERT INTO orders (id, shop_id, sub_shop_id, admin_id, trade_no, pay_method, "
                 "status, origin_fen, item_discount_fen, order_discount_fen, round_off_fen, "
                 "points_used, points_fen, total_fen, paid_fen, created_at, paid_at) "
-                "VALUES (900, 1, 1, 2, 'PS-OLD-900', 'cash', 'paid', 700, 0, 0, 0, 0, 0, 700, "
+                "VALUES (900, 1, 1, 2, 'PS-OLD-900', 'wepay', 'paid', 700, 0, 0, 0, 0, 0, 700, "
                 "700, ?, ?)",
                 now, now);
             db.run(
                 "INSERT INTO pay_records (id, order_id, channel, pay_method, status, amount_fen, "
-                "out_trade_no, created_at, admin_id) VALUES (900, 900, 'cash', 'cash', "
+                "out_trade_no, created_at, admin_id) VALUES (900, 900, 'scan', 'wepay', "
                 "'success', 700, 'PR-OLD-900', ?, 2)",
                 now);
             auto count = db.prepare("SELECT count(*) FROM orders");

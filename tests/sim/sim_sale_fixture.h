@@ -56,9 +56,27 @@ protected:
         _client = std::make_unique<SimTestClient>(_server->baseUrl());
         _token = _client->token("cashier", kCashierPassword);
         EXPECT_FALSE(_token.empty());
+        if (_tillOpenAtStart) {
+            openTill(_token);
+        }
         return *_client;
     }
     SimTestClient& start() { return start(options()); }
+
+    // Opens a shift with no float for the sign-in at its current shop and store: cash is only
+    // taken into a running shift's till.
+    void openTill(const std::string& token) {
+        // A restart on the same data finds the shift it left running.
+        const Answer current = _client->get(kMall + "/shift_records/current", token);
+        if (current.body.is_object() && current.body.value("code", -1) == 0 &&
+            current.body["data"].is_object() &&
+            current.body["data"].value("has_active_shift", false)) {
+            return;
+        }
+        const Answer opened =
+            _client->post(kMall + "/shift_records", R"({"opening_cash": 0})", token);
+        EXPECT_EQ(opened.body.value("code", -1), 0) << opened.raw;
+    }
 
     Answer get(const std::string& path) { return _client->get(path, _token); }
     Answer post(const std::string& path, const nlohmann::json& body) {
@@ -95,6 +113,8 @@ protected:
     std::unique_ptr<sim::SimServer> _server;
     std::unique_ptr<SimTestClient> _client;
     std::string _token;
+    // Suites that sell for cash open the cashier's till as the cashier signs in.
+    bool _tillOpenAtStart = false;
 };
 
 }  // namespace simtest

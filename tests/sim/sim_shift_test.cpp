@@ -223,10 +223,13 @@ TEST_F(SimShiftTest, ShiftReconcilesToTheFen) {
     data(post(kMall + "/pos/manual_pay",
               {{"order_id", bookedSale["id"]}, {"payment_method", "cash"}}));
 
-    // The owner sells at the same store meanwhile, outside any shift: not the cashier's.
+    // The owner sells at the same store meanwhile, outside any shift (booked by hand as
+    // WeChat: cash needs a till): not the cashier's.
     const Answer ownerSale =
-        ownerPost(kCheckout, {{"items", {line(kWater, 1)}}, {"pay_method", "cash"}});
+        ownerPost(kCheckout, {{"items", {line(kWater, 1)}}, {"pay_method", "wepay"}});
     ASSERT_EQ(fenOf(data(ownerSale)["total_fee"]), 200);
+    data(ownerPost(kMall + "/pos/manual_pay",
+                   {{"order_id", data(ownerSale)["id"]}, {"payment_method", "wxpay"}}));
 
     const std::int64_t cashInFen = cashSaleFen + bookedSaleFen;
     const std::int64_t paidFen = cashSaleFen + wechatSaleFen + balanceSaleFen + bookedSaleFen;
@@ -292,8 +295,8 @@ TEST_F(SimShiftTest, ShiftReconcilesToTheFen) {
     dayFigures.revenueFen = late.revenueFen + 200;
     dayFigures.receivedFen = late.receivedFen + 200;
     dayFigures.discountFen = late.discountFen;
-    dayFigures.breakdown = {{"cash", "现金", 3, cashInFen + 200},
-                            {"wepay", "微信支付", 2, wechatSaleFen + pendingSaleFen},
+    dayFigures.breakdown = {{"cash", "现金", 2, cashInFen},
+                            {"wepay", "微信支付", 3, wechatSaleFen + pendingSaleFen + 200},
                             {"moneybag", "会员余额", 1, balanceSaleFen}};
     expectSummary(day["summary"], dayFigures);
     ASSERT_EQ(day["shifts"].size(), 1U);

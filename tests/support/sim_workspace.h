@@ -3,6 +3,7 @@
 #include "core/navigation/overlay_host.h"
 #include "features/auth/login_page.h"
 #include "features/catalog/catalog_pane.h"
+#include "features/shifts/shift_sheet.h"
 #include "features/workspace/pos_page.h"
 #include "features/workspace/pos_top_bar.h"
 #include "sim_server.h"
@@ -60,6 +61,20 @@ protected:
 
     // An entry of the function menu, chosen as the cashier chooses it.
     void chooseMenu(const QString& key) { page->topBar()->menuAction(key)->trigger(); }
+
+    // Opens a shift with the float through the function menu, as the cashier does before
+    // taking cash.
+    void openTill(const QString& opening = QStringLiteral("0")) {
+        chooseMenu(QStringLiteral("shift"));
+        ShiftSheet* sheet = waitForSheet<ShiftSheet>();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return sheet->view() == ShiftSheet::View::open; }));
+        QTest::keyClicks(sheet->cashField(), opening);
+        QTest::mouseClick(sheet->mainButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return sheet->view() == ShiftSheet::View::active; }));
+        host->dismissTop();
+        ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 0; }));
+    }
 
     template <typename Sheet>
     Sheet* waitForSheet() {

@@ -52,11 +52,23 @@ TEST(PosShiftSummary, ThresholdsOfTheUnsettledGapAndTheCashDifference) {
         std::optional<double> difference;
         bool abnormal;
     } differences[] = {{std::nullopt, false}, {0.0, false}, {0.004, false}, {-0.004, false},
-                       {0.01, true},          {-0.01, true}, {-0.5, true}};
+                       {0.01, true},          {-0.01, true}, {-0.5, true},
+                       // A fen as a double sends it (115.51 - 115.5): shown as ¥0.01, so judged
+                       // as one, in fen.
+                       {0.009999999999999787, true}, {-0.009999999999999787, true}};
     for (const auto& c : differences) {
         PosShiftSummary summary;
         summary.cashDifference = c.difference;
         EXPECT_EQ(summary.cashDifferenceAbnormal(), c.abnormal) << c.difference.value_or(-99);
+        PosShift shift;
+        shift.cashDifference = c.difference;
+        EXPECT_EQ(shift.cashDifferenceAbnormal(), c.abnormal) << c.difference.value_or(-99);
+        if (c.difference) {
+            const QList<SummaryRow> rows = summaryRows(PosShiftSummary::fromJson(
+                json{{"opening_cash", 0}, {"cash_difference", *c.difference}}));
+            EXPECT_EQ(rows.back().warn, rows.back().value != QStringLiteral("¥0.00"))
+                << rows.back().value.toStdString();
+        }
     }
 }
 
@@ -103,6 +115,33 @@ TEST(PosShiftSummary, RowsFollowTheFiguresAndPrintThroughMoney) {
     noCash.closingCash = 100;
     noCash.cashDifference = 1;
     EXPECT_EQ(labelsOf(summaryRows(noCash)), (QStringList{"订单数", "营业额", "已收金额"}));
+}
+
+// Refunds and stored value have rows of their own, so the block says why the received amount
+// is not the payment records' total and why revenue is not all the money taken.
+TEST(PosShiftSummary, RefundsAndStoredValueShowBesideTheTakings) {
+    const PosShiftSummary summary = PosShiftSummary::fromJson(json{
+        {"order_count", 2},
+        {"revenue", 30},
+        {"stored_value_count", 1},
+        {"stored_value_amount", 100},
+        {"received_amount", 130.1},
+        {"refund_count", 2},
+        {"refunded_amount", 12.2},
+    });
+    const QList<SummaryRow> rows = summaryRows(summary);
+    EXPECT_EQ(labelsOf(rows), (QStringList{"订单数", "营业额", "储值收入（1 笔）", "已收金额",
+                                           "退款（2 笔）", "净收款"}));
+    EXPECT_EQ(*rowNamed(rows, QStringLiteral("储值收入（1 笔）")),
+              (SummaryRow{"储值收入（1 笔）", "¥100.00"}));
+    EXPECT_EQ(*rowNamed(rows, QStringLiteral("退款（2 笔）")),
+              (SummaryRow{"退款（2 笔）", "-¥12.20", false, true}));
+    // 130.1 - 12.2 is 117.89999999999999 in doubles; in fen it is 11790.
+    EXPECT_EQ(*rowNamed(rows, QStringLiteral("净收款")), (SummaryRow{"净收款", "¥117.90"}));
+
+    // An older service sends neither: the block stays as it was.
+    EXPECT_EQ(labelsOf(summaryRows(PosShiftSummary::fromJson(json{{"revenue", 1}}))),
+              (QStringList{"订单数", "营业额", "已收金额"}));
 }
 
 TEST(PosShiftRecords, ReadTheAnswersWithTheirDefaults) {

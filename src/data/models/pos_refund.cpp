@@ -40,6 +40,7 @@ RefundablePayRecord RefundablePayRecord::fromJson(const nlohmann::json& data) {
     record.tradeNo = reader.optText("trade_no");
     record.amount = reader.numberOr("amount", 0);
     record.refundedAmount = reader.numberOr("refunded_amount", 0);
+    record.refundFailedAmount = reader.numberOr("refund_failed_amount", 0);
     record.refundableAmount = reader.numberOr("refundable_amount", 0);
     record.paymentMethodLabel = reader.text("payment_method_label");
     record.refundSupported = reader.isNotFalse("refund_supported");

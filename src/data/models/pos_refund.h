@@ -43,6 +43,8 @@ struct RefundablePayRecord {
     double amount = 0;
     double refundedAmount = 0;
     double refundableAmount = 0;
+    // Claimed by payouts that failed and wait for a retry: neither refundable nor paid back.
+    double refundFailedAmount = 0;
     QString paymentMethodLabel;
     bool refundSupported = true;
     std::optional<QString> unsupportedReason;

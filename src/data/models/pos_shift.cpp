@@ -9,7 +9,6 @@
 namespace {
 
 constexpr double kUnsettledTolerance = 0.0001;
-constexpr double kDifferenceThreshold = 0.01;
 
 }  // namespace
 
@@ -57,6 +56,10 @@ PosShiftSummary PosShiftSummary::fromJson(const nlohmann::json& data) {
     summary.pendingCount = reader.intOr("pending_count", 0);
     summary.pendingAmount = reader.numberOr("pending_amount", 0);
     summary.unsettledAmount = reader.numberOr("unsettled_amount", 0);
+    summary.storedValueCount = reader.intOr("stored_value_count", 0);
+    summary.storedValueAmount = reader.numberOr("stored_value_amount", 0);
+    summary.refundCount = reader.intOr("refund_count", 0);
+    summary.refundedAmount = reader.numberOr("refunded_amount", 0);
     summary.openingCash = reader.optNumber("opening_cash");
     summary.closingCash = reader.optNumber("closing_cash");
     summary.cashExpected = reader.optNumber("cash_expected");
@@ -77,7 +80,11 @@ bool PosShiftSummary::hasUnsettledGap() const {
 }
 
 bool PosShiftSummary::cashDifferenceAbnormal() const {
-    return cashDifference && std::abs(*cashDifference) >= kDifferenceThreshold;
+    return cashDifference && cashFigure(*cashDifference).fen() != 0;
+}
+
+bool PosShift::cashDifferenceAbnormal() const {
+    return cashDifference && cashFigure(*cashDifference).fen() != 0;
 }
 
 PosShiftState PosShiftState::fromJson(const nlohmann::json& data) {

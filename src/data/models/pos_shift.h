@@ -27,6 +27,8 @@ struct PosShift {
 
     static PosShift fromJson(const nlohmann::json& data);
     bool isOpen() const { return status == QLatin1String("open"); }
+    // The counted difference shows a fen or more either way, compared in fen.
+    bool cashDifferenceAbnormal() const;
 };
 
 // One payment method's share of a summary, worded by the service.
@@ -48,6 +50,11 @@ struct PosShiftSummary {
     qint64 pendingCount = 0;
     double pendingAmount = 0;
     double unsettledAmount = 0;
+    // Additions of the books (docs/books.md); an older service leaves them at zero.
+    qint64 storedValueCount = 0;
+    double storedValueAmount = 0;  // recharges and member cards: received, not revenue
+    qint64 refundCount = 0;
+    double refundedAmount = 0;  // paid back in the scope, dated when the money went back
     std::optional<double> openingCash;
     std::optional<double> closingCash;
     std::optional<double> cashExpected;
@@ -58,7 +65,7 @@ struct PosShiftSummary {
     QString pendingAmountLabel() const;
     QString unsettledLabel() const;
     bool hasUnsettledGap() const;
-    // A difference of a fen or more either way.
+    // A difference of a fen or more either way, in fen: what is shown is what is judged.
     bool cashDifferenceAbnormal() const;
 };
 

@@ -9,6 +9,7 @@
 #include "core/voice/voice_preference.h"
 #include "data/repositories/pos_points_repository.h"
 #include "data/repositories/pos_repository.h"
+#include "data/repositories/pos_shift_repository.h"
 #include "features/checkout/camera_scan_page.h"
 #include "features/checkout/cash_tender_dialog.h"
 #include "features/checkout/order_dialogs.h"
@@ -75,6 +76,18 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints,
     _scope.cartNotifier().lockFor(CartLock::checkout);
     std::optional<Money> tendered;
     if (cart.payMethod == PayMethod::cash) {
+        const bool tillOpen = co_await _tillOpen();
+        if (!self) {
+            co_return;
+        }
+        if (!tillOpen) {
+            // Cash taken with no shift running would be in no till's count: said before the
+            // customer's money changes hands, and the service refuses it as well.
+            _scope.cartNotifier().unlock();
+            context.toast(QStringLiteral("请先开班"));
+            _setCheckingOut(false);
+            co_return;
+        }
         // The cash is counted before the order is booked, so the change is known while the
         // customer still stands there, and going back leaves no order behind.
         std::function<QCoro::Task<std::optional<Money>>(QWidget*, Money)> ask = cashTender;
@@ -159,6 +172,18 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints,
     if (self) {
         _setCheckingOut(false);
     }
+}
+
+QCoro::Task<bool> CheckoutFlow::_tillOpen() {
+    PosShiftRepository shifts(_scope.api());
+    try {
+        const PosShiftState state = co_await shifts.current();
+        co_return state.hasActiveShift;
+    } catch (const ApiException&) {
+    } catch (const JsonFormatError&) {
+    }
+    // Not known here: the service, which refuses cash outside a shift, decides.
+    co_return true;
 }
 
 QCoro::Task<qint64> CheckoutFlow::_alignPoints(CartState cart, qint64 usedPoints) {

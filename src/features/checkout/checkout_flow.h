@@ -47,6 +47,8 @@ public:
     QCoro::Task<> _checkout(QWidget* origin, qint64 usedPoints,
                             std::optional<Money> due = std::nullopt);
     QCoro::Task<qint64> _alignPoints(CartState cart, qint64 usedPoints);
+    // Whether the operator runs a shift at this till; true when the service cannot say.
+    QCoro::Task<bool> _tillOpen();
     QCoro::Task<> _runOnlinePay(FlowContext context, PosOrder order);
     // `tendered`: the cash handed over, whose change the dialog shows.
     void _showSuccess(const FlowContext& context, const PosOrder& order,

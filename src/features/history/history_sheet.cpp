@@ -151,6 +151,11 @@ HistorySheet::HistorySheet(ApiClient& api, QWidget* parent)
         _loadWith(next);
     });
     layout->addWidget(_rangeBar);
+    // Its 共 N 单 is not the day report's 订单数: say what it counts.
+    auto* countNote = sheetLabel(QStringLiteral("列出销售单，含待付款；充值和会员卡见收款记录。"),
+                                 12, AppTheme::mutedText);
+    countNote->setObjectName(QStringLiteral("historyCountNote"));
+    layout->addWidget(countNote);
 
     _bodyLayout = addListArea(layout, QStringLiteral("historyContent"));
 

@@ -164,6 +164,10 @@ RefundableCard::RefundableCard(const RefundablePayRecord& record, bool enabled, 
     if (record.refundedAmount > 0) {
         parts << QStringLiteral("已退 %1").arg(yuan(record.refundedAmount));
     }
+    // Otherwise the money of a failed payout would show nowhere: not refundable, not paid.
+    if (Money::fromYuan(record.refundFailedAmount).fen() > 0) {
+        parts << QStringLiteral("退款失败待重试 %1").arg(yuan(record.refundFailedAmount));
+    }
     if (present(record.adminName)) {
         parts << QStringLiteral("收银 %1").arg(*record.adminName);
     }

@@ -20,20 +20,21 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <exception>
 
 namespace {
 
 constexpr double kMaxHeightShare = 0.9;
-constexpr double kDifferenceThreshold = 0.01;
+const QString kOrderCountNote = QStringLiteral(
+    "订单数只计已付款的销售单（含券核销）；充值和会员卡计入储值收入，不算订单。"
+    "历史订单还列出待付款的单。");
 
 }  // namespace
 
 DailyShiftRow::DailyShiftRow(const PosShift& shift, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("dailyShiftRow"));
     setAttribute(Qt::WA_StyledBackground);
-    _abnormal = shift.cashDifference && std::abs(*shift.cashDifference) >= kDifferenceThreshold;
+    _abnormal = shift.cashDifferenceAbnormal();
     setProperty("abnormal", _abnormal);
     setStyleSheet(QStringLiteral("QWidget#dailyShiftRow { background: white; border: 1px solid "
                                  "%1; border-radius: 12px; }")
@@ -194,6 +195,11 @@ QWidget* DailyReportSheet::_reportView(const PosDailyReport& report) {
     figures->addWidget(_summaryBlock, 3);
     figures->addWidget(_chart, 2, Qt::AlignTop);
     layout->addLayout(figures);
+    // The day's 订单数 and the order history's 共 N 单 count different kinds; say which.
+    auto* countNote = sheetLabel(kOrderCountNote, 12, AppTheme::mutedText);
+    countNote->setObjectName(QStringLiteral("dailyOrderCountNote"));
+    countNote->setWordWrap(true);
+    layout->addWidget(countNote);
 
     layout->addSpacing(6);
     layout->addWidget(sheetLabel(QStringLiteral("当天班次"), 16, AppTheme::text, true));

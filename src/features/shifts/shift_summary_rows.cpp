@@ -16,7 +16,20 @@ QList<SummaryRow> summaryRows(const PosShiftSummary& summary) {
     QList<SummaryRow> rows;
     rows << SummaryRow{QStringLiteral("订单数"), QStringLiteral("%1 单").arg(summary.orderCount)};
     rows << SummaryRow{QStringLiteral("营业额"), yuanText(summary.revenue), true};
+    // Recharges and member cards are money taken but not sales: beside revenue, never in it.
+    if (cashFigure(summary.storedValueAmount).fen() > 0) {
+        rows << SummaryRow{QStringLiteral("储值收入（%1 笔）").arg(summary.storedValueCount),
+                           yuanText(summary.storedValueAmount)};
+    }
     rows << SummaryRow{QStringLiteral("已收金额"), yuanText(summary.receivedAmount)};
+    // What the payment records total: received less what went back, each shown.
+    if (cashFigure(summary.refundedAmount).fen() > 0) {
+        rows << SummaryRow{QStringLiteral("退款（%1 笔）").arg(summary.refundCount),
+                           QStringLiteral("-") + yuanText(summary.refundedAmount), false, true};
+        rows << SummaryRow{
+            QStringLiteral("净收款"),
+            (cashFigure(summary.receivedAmount) - cashFigure(summary.refundedAmount)).display()};
+    }
     if (summary.discountAmount > 0) {
         rows << SummaryRow{QStringLiteral("优惠合计"), yuanText(summary.discountAmount), false,
                            true};
