@@ -4,6 +4,9 @@
 #include "features/cart/cart_pane.h"
 #include "features/catalog/catalog_pane.h"
 #include "features/common/sheet_frame.h"
+#include "features/customer_display/customer_display.h"
+#include "features/customer_display/customer_display_controller.h"
+#include "features/customer_display/customer_display_sheet.h"
 #include "features/members/member_card_sheet.h"
 #include "features/members/member_sheet.h"
 #include "features/members/recharge_sheet.h"
@@ -22,6 +25,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -116,6 +121,54 @@ public:
                 return;
             }
         }
+    }
+
+    // The customer's screen switched on through "客显设置" (its automatic choice: the first
+    // screen that is not the cashier's), then one cash sale watched there: the line and the
+    // total while it is scanned, "支付成功" once paid.
+    void saleOnTheCustomersScreen() {
+        _after = QStringLiteral("the customer's screen");
+        ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the second X screen is not seen";
+        QScreen* customerScreen = QGuiApplication::screens().at(1);
+        if (!openEntry(QStringLiteral("customer_display"))) {
+            return;
+        }
+        auto* settings = waitForTop<CustomerDisplaySheet>();
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return settings->isLoaded(); }));
+        click(settings->enabledSwitch());
+        ASSERT_TRUE(waitUntil([&] { return settings->enabledSwitch()->isChecked(); }));
+        click(settings->saveButton());
+        CustomerDisplayController& controller = CustomerDisplayController::of(*_app->scope);
+        ASSERT_TRUE(waitUntil([&] { return controller.display() != nullptr; }))
+            << "the customer's window did not open";
+        if (host()->overlayCount() > 0) {
+            closeTop(true);
+        }
+        CustomerDisplay* display = controller.display();
+        ASSERT_TRUE(waitUntil([&] {
+            return display->isVisible() && display->screen() == customerScreen &&
+                   mapped(display->internalWinId());
+        })) << "the customer's window is not on the second X screen";
+        EXPECT_EQ(display->view(), CustomerDisplay::View::idle);
+
+        ensureTill();
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        scan(1);
+        const QString name = cart().lines.front().product.name;
+        const QString total = cart().payableFee().yuan();
+        ASSERT_TRUE(waitUntil([&] {
+            return display->view() == CustomerDisplay::View::cart &&
+                   display->visibleTexts().join(u'|').contains(name) &&
+                   display->totalLabel()->text().contains(total);
+        })) << display->visibleTexts().join(u'|').toStdString();
+        payCash();
+        ASSERT_TRUE(waitUntil([&] {
+            return display->view() == CustomerDisplay::View::thanks &&
+                   display->visibleTexts().join(u'|').contains(QStringLiteral("支付成功"));
+        })) << display->visibleTexts().join(u'|').toStdString();
     }
 
 private:
@@ -588,12 +641,18 @@ public:
     }
 
     // The display's name (":N"), or empty when the server did not start.
-    QString start(const QString& xvfb) {
+    // `customerScreen` (WIDTHxHEIGHT), when given, is a second X screen of the display.
+    QString start(const QString& xvfb, const QString& customerScreen = QString()) {
+        QStringList args = {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                            QStringLiteral("-screen"),    QStringLiteral("0"),
+                            QStringLiteral("1440x900x24")};
+        if (!customerScreen.isEmpty()) {
+            args << QStringLiteral("-screen") << QStringLiteral("1")
+                 << customerScreen + QStringLiteral("x24");
+        }
+        args << QStringLiteral("-nolisten") << QStringLiteral("tcp");
         // The server picks a free display itself and names it on its standard output.
-        _process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                              QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp")});
+        _process.start(xvfb, args);
         QByteArray out;
         waitUntil(
             [&] {
@@ -609,23 +668,16 @@ private:
     QProcess _process;
 };
 
-TEST(RecordedDay, theMenuAndTheCaptionOpenOnTheFirstClickAllDayWithoutAWindowManager) {
-    if (qEnvironmentVariableIsSet(kChildDisplay)) {
-        CounterDay day;
-        day.start();
-        if (!::testing::Test::HasFatalFailure()) {
-            day.walk(20);
-        }
-        return;
-    }
-
+// The parent's side: runs the calling test again in a child process on a bare X server of
+// its own (with a customer's screen when given) and reports how the child ended.
+void runOnBareXServer(const QString& customerScreen = QString()) {
     const QString xvfb = tool("Xvfb");
     if (xvfb.isEmpty() || tool("xdotool").isEmpty() || tool("xwininfo").isEmpty()) {
         GTEST_SKIP() << "the recorded day needs Xvfb, xdotool and xwininfo (scripts/install-deps.sh "
                         "installs them); not found on PATH";
     }
     BareXServer server;
-    const QString display = server.start(xvfb);
+    const QString display = server.start(xvfb, customerScreen);
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
 
     QProcess child;
@@ -664,6 +716,32 @@ TEST(RecordedDay, theMenuAndTheCaptionOpenOnTheFirstClickAllDayWithoutAWindowMan
         << "the terminal did not survive the day:\n" << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(RecordedDay, theMenuAndTheCaptionOpenOnTheFirstClickAllDayWithoutAWindowManager) {
+    if (qEnvironmentVariableIsSet(kChildDisplay)) {
+        CounterDay day;
+        day.start();
+        if (!::testing::Test::HasFatalFailure()) {
+            day.walk(20);
+        }
+        return;
+    }
+    runOnBareXServer();
+}
+
+// The demo's two screens: a second X screen of the same display, as a dual-screen counter
+// machine has, and a sale seen there by the customer.
+TEST(RecordedDay, aSaleShowsOnTheCustomersSecondScreen) {
+    if (qEnvironmentVariableIsSet(kChildDisplay)) {
+        CounterDay day;
+        day.start();
+        if (!::testing::Test::HasFatalFailure()) {
+            day.saleOnTheCustomersScreen();
+        }
+        return;
+    }
+    runOnBareXServer(QStringLiteral("1024x600"));
 }
 
 }  // namespace
