@@ -449,8 +449,12 @@ private:
             ASSERT_TRUE(waitUntil([&] { return sheet->cashField()->hasFocus(); }));
             type(QStringLiteral("100"));
             click(sheet->mainButton());
-            ASSERT_TRUE(waitUntil([&] { return sheet->view() == ShiftSheet::View::active; }))
-                << _after.toStdString();
+            // A loaded machine under the sanitizers: the opening is a round trip to the service.
+            ASSERT_TRUE(
+                waitUntil([&] { return sheet->view() == ShiftSheet::View::active; }, 30s))
+                << _after.toStdString() << "; the float typed: "
+                << sheet->cashField()->text().toStdString()
+                << ", toast: " << host()->toastText().toStdString();
         }
         closeTop(true);
     }
