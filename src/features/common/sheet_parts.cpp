@@ -86,6 +86,9 @@ void replaceBody(QWidget*& body, QWidget* next, QVBoxLayout* layout, int index) 
     }
     body = next;
     layout->insertWidget(index, body);
+    // Now, not by the layout's posted call: what was loaded is on screen in the same pass that
+    // took it in, for the cashier and for whoever reads the sheet right after.
+    body->show();
 }
 
 QStringList labelTexts(const QWidget* widget) {

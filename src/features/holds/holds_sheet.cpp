@@ -254,6 +254,7 @@ void HoldsSheet::_render() {
         }
     }
     _bodyLayout->addWidget(_body);
+    _body->show();  // at once, not by the layout's posted call
 }
 
 void HoldsSheet::_setBusy(std::optional<qint64> id) {

@@ -480,6 +480,7 @@ void PayRecordsSheet::_renderSummary() {
         layout->addWidget(entries);
     }
     _summaryLayout->addWidget(_summary);
+    _summary->show();  // with the records it sums, not a posted call later
 }
 
 QWidget* PayRecordsSheet::_recordsView(const PosPayRecordPage& page) {

@@ -347,6 +347,7 @@ void GiftCardSheet::_render() {
         connect(_cardWidget, &GiftCardCard::writeOffRequested, this, [this] { _writeOff(); });
         connect(_cardWidget, &GiftCardCard::againRequested, this, &GiftCardSheet::_again);
         _cardLayout->addWidget(_cardWidget);
+        _cardWidget->show();  // at once, not by the layout's posted call
     }
 }
 

@@ -433,6 +433,7 @@ void VoucherSheet::_render() {
     if (next) {
         _card = next;
         _cardLayout->addWidget(next);
+        next->show();  // at once, not by the layout's posted call
     }
     // Under a result, room for the toast that says it succeeded, so it covers none of it.
     if (QLayout* content = _scroll->widget()->layout()) {

@@ -455,6 +455,7 @@ void RefundIssueSheet::_render() {
     if (_result) {
         _bannerWidget = _banner(*_result);
         _bannerLayout->addWidget(_bannerWidget);
+        _bannerWidget->show();  // at once, not by the layout's posted call
     }
     QWidget* next = nullptr;
     if (_loading) {
