@@ -125,11 +125,9 @@ void DailyReportSheet::showDay(QDate day) {
 }
 
 QCoro::Task<> DailyReportSheet::_load() {
-    QPointer<DailyReportSheet> self(this);
+    const LatestLoad::Ticket ticket = _loads.begin(this);
     PosShiftRepository repository = _repository;
     const QDate day = _day;
-    const quint64 sequence = ++_loadSequence;
-    _loading = true;
     _error.reset();
     _render();
     std::optional<PosDailyReport> loaded;
@@ -140,10 +138,9 @@ QCoro::Task<> DailyReportSheet::_load() {
         failure = AsyncHolderBase::errorText(std::current_exception());
     }
     // Another day was chosen meanwhile: its own request will fill the body.
-    if (!stillOpen(self) || sequence != _loadSequence) {
+    if (!ticket.current() || !_loads.finish(ticket)) {
         co_return;
     }
-    _loading = false;
     if (loaded) {
         _report = std::move(loaded);
     } else {
@@ -153,10 +150,10 @@ QCoro::Task<> DailyReportSheet::_load() {
 }
 
 QCoro::Task<> DailyReportSheet::_pickDay() {
-    QPointer<DailyReportSheet> self(this);
+    const Liveness liveness(this);
     const std::optional<QDate> picked =
         co_await showDayPicker(this, _day, earliestPickableDay(), latestPickableDay());
-    if (!picked || !stillOpen(self)) {
+    if (!picked || !liveness) {
         co_return;
     }
     showDay(*picked);
@@ -167,7 +164,7 @@ void DailyReportSheet::_render() {
     _summaryBlock = nullptr;
     _chart = nullptr;
     QWidget* next = nullptr;
-    if (_loading) {
+    if (_loads.stale()) {
         next = loadingBody(QStringLiteral("daily"));
     } else if (_error) {
         next = failureBody(QStringLiteral("daily"), *_error, [this] { _load(); });
