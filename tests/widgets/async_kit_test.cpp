@@ -129,12 +129,14 @@ TEST_F(AsyncKitTest, OnlyTheLatestLoadFillsTheList) {
     int landed = 0;
     auto load = [&](int n) -> QCoro::Task<> {
         const LatestLoad::Ticket ticket = loads.begin(&sheet);
-        const nlohmann::json answer = co_await slowCall(n);
+        QCoro::Task<nlohmann::json> call = slowCall(n);
+        const LatestLoad::Loaded<nlohmann::json> answer = co_await LatestLoad::read(call);
         ++landed;
-        if (!ticket.current() || !loads.finish(ticket)) {
+        if (!ticket.take()) {
             co_return;
         }
-        shown.push_back(answer.at("n").get<std::string>());
+        shown.push_back(answer.value ? answer.value->at("n").get<std::string>()
+                                     : answer.failure.toStdString());
     };
     EXPECT_TRUE(loads.stale());  // nothing loaded yet
     QCoro::Task<> first = load(1);
@@ -157,7 +159,7 @@ TEST_F(AsyncKitTest, ALoadOfAClosedSheetFillsNothing) {
     auto load = [&]() -> QCoro::Task<> {
         const LatestLoad::Ticket ticket = loads.begin(&sheet);
         co_await slowCall(1);
-        current = ticket.current();
+        current = ticket.take();
     };
     QCoro::Task<> running = load();
     ASSERT_TRUE(waitUntil([&] { return !service.requests("GET", kSlow).empty(); }));

@@ -24,18 +24,18 @@ bool Liveness::alive() const {
 }
 
 bool LatestLoad::Ticket::current() const {
-    return _liveness.alive() && *_latest == _number;
+    return _liveness.alive() && _state->latest == _number;
+}
+
+bool LatestLoad::Ticket::take() const {
+    if (!current()) {
+        return false;
+    }
+    _state->stale = false;
+    return true;
 }
 
 LatestLoad::Ticket LatestLoad::begin(const QObject* owner, const Generation* generation) {
-    _stale = true;
-    return Ticket(Liveness(owner, generation), _latest, ++*_latest);
-}
-
-bool LatestLoad::finish(const Ticket& ticket) {
-    if (*_latest != ticket.number()) {
-        return false;
-    }
-    _stale = false;
-    return true;
+    _state->stale = true;
+    return Ticket(Liveness(owner, generation), _state, ++_state->latest);
 }

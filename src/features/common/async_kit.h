@@ -58,38 +58,66 @@ private:
 // Latest wins for a list that loads again when its filters change: each load takes a ticket,
 // and only the newest ticket's answer fills the list. Until the latest load has ended, what
 // the list shows (if anything) is stale.
+//
+//     const LatestLoad::Ticket ticket = _loads.begin(this);
+//     QCoro::Task<Page> call = repository.page(filters);  // a copy of the repository
+//     LatestLoad::Loaded<Page> loaded = co_await LatestLoad::read(call);
+//     if (!ticket.take()) co_return;  // closed, or other filters chosen meanwhile
 class LatestLoad {
+    struct State {
+        quint64 latest = 0;
+        bool stale = true;
+    };
+
 public:
     class Ticket {
     public:
         // The owner is alive and open, its generation unchanged, and no later load began.
         bool current() const;
+        // When current, ends the load: its answer is what the list shows now.
+        bool take() const;
         quint64 number() const { return _number; }
 
     private:
         friend class LatestLoad;
-        Ticket(Liveness liveness, std::shared_ptr<const quint64> latest, quint64 number)
-            : _liveness(std::move(liveness)), _latest(std::move(latest)), _number(number) {}
+        Ticket(Liveness liveness, std::shared_ptr<State> state, quint64 number)
+            : _liveness(std::move(liveness)), _state(std::move(state)), _number(number) {}
 
         Liveness _liveness;
         // Shared with the loader so a ticket can be asked after its owner is gone.
-        std::shared_ptr<const quint64> _latest;
+        std::shared_ptr<State> _state;
         quint64 _number;
     };
 
+    // What a load brought: its value, or why it failed as the cashier reads it.
+    template <typename T>
+    struct Loaded {
+        std::optional<T> value;
+        QString failure;
+    };
+
     Ticket begin(const QObject* owner, const Generation* generation = nullptr);
-    // Ends the load of `ticket` when it is the latest; false (and nothing changes) otherwise.
-    bool finish(const Ticket& ticket);
+
+    // Awaits `call` (a named local: see MoneyCall::send) and catches its failure.
+    template <typename T>
+    static QCoro::Task<Loaded<T>> read(QCoro::Task<T>& call) {
+        Loaded<T> loaded;
+        try {
+            loaded.value = co_await std::move(call);
+        } catch (...) {
+            loaded.failure = AsyncHolderBase::errorText(std::current_exception());
+        }
+        co_return loaded;
+    }
 
     // No load has ended yet, or a later one is under way: the list shown, if any, may be out
     // of date.
-    bool stale() const { return _stale; }
+    bool stale() const { return _state->stale; }
     // The number the next load's ticket will carry.
-    quint64 nextNumber() const { return *_latest + 1; }
+    quint64 nextNumber() const { return _state->latest + 1; }
 
 private:
-    std::shared_ptr<quint64> _latest = std::make_shared<quint64>(0);
-    bool _stale = true;
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // How a call that moves money ended.

@@ -189,23 +189,18 @@ QCoro::Task<> HistorySheet::_load() {
     const Filters filters = _filters;
     _error.reset();
     _render();
-    std::optional<PosHistoryPage> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.orders(filters.range.first, filters.range.last,
-                                            filters.search, filters.page);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
+    QCoro::Task<PosHistoryPage> call =
+        repository.orders(filters.range.first, filters.range.last, filters.search, filters.page);
+    LatestLoad::Loaded<PosHistoryPage> loaded = co_await LatestLoad::read(call);
     // Other filters were chosen meanwhile: their own answer fills the list.
-    if (!ticket.current() || !_loads.finish(ticket)) {
+    if (!ticket.take()) {
         co_return;
     }
-    if (loaded) {
-        _page = std::move(loaded);
+    if (loaded.value) {
+        _page = std::move(loaded.value);
         _pageFilters = filters;
     } else {
-        _error = failure;
+        _error = loaded.failure;
     }
     _render();
 }

@@ -7,7 +7,6 @@
 #include "features/common/async_kit.h"
 #include "features/common/sheet_widget.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 

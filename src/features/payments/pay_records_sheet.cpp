@@ -361,23 +361,18 @@ QCoro::Task<> PayRecordsSheet::_load() {
     const int page = _page;
     _error.reset();
     _render();
-    std::optional<PosPayRecordPage> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.records(filters.paymentMethod, filters.firstDay,
-                                             filters.lastDay, filters.keyword, page);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
+    QCoro::Task<PosPayRecordPage> call = repository.records(filters.paymentMethod, filters.firstDay,
+                                                            filters.lastDay, filters.keyword, page);
+    LatestLoad::Loaded<PosPayRecordPage> loaded = co_await LatestLoad::read(call);
     // Other filters or another page were chosen meanwhile: their own request fills the list.
-    if (!ticket.current() || !_loads.finish(ticket)) {
+    if (!ticket.take()) {
         co_return;
     }
-    if (loaded) {
-        _lastPage = std::move(loaded);
+    if (loaded.value) {
+        _lastPage = std::move(loaded.value);
         _lastPageFilters = filters;
     } else {
-        _error = failure;
+        _error = loaded.failure;
     }
     _render();
 }

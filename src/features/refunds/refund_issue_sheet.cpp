@@ -266,24 +266,19 @@ QCoro::Task<> RefundIssueSheet::_load() {
     const QString keyword = _search->text().trimmed();
     _error.reset();
     _render();
-    std::optional<RefundablePayRecordPage> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.refundablePayRecords(keyword);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
-    if (!ticket.current() || !_loads.finish(ticket)) {
+    QCoro::Task<RefundablePayRecordPage> call = repository.refundablePayRecords(keyword);
+    LatestLoad::Loaded<RefundablePayRecordPage> loaded = co_await LatestLoad::read(call);
+    if (!ticket.take()) {
         co_return;
     }
-    if (loaded) {
-        _page = std::move(loaded);
+    if (loaded.value) {
+        _page = std::move(loaded.value);
         // The list read after an unknown outcome shows what is left to refund.
         for (auto it = _unverified.begin(); it != _unverified.end();) {
             it = ticket.number() >= it.value() ? _unverified.erase(it) : std::next(it);
         }
     } else {
-        _error = QStringLiteral("加载可退收款失败：%1").arg(failure);
+        _error = QStringLiteral("加载可退收款失败：%1").arg(loaded.failure);
     }
     _render();
 }

@@ -2,12 +2,11 @@
 
 #include "data/models/pos_refund.h"
 #include "data/repositories/pos_refund_repository.h"
-
-#include <QList>
 #include "features/common/async_kit.h"
 #include "features/common/sheet_widget.h"
 
-#include <QPointer>
+#include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>

@@ -220,20 +220,15 @@ QCoro::Task<> RefundSheet::_load() {
     }
     _error.reset();
     _render();
-    std::optional<QList<PosRefund>> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.list(approval, status);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
-    if (!ticket.current() || !_loads.finish(ticket)) {
+    QCoro::Task<QList<PosRefund>> call = repository.list(approval, status);
+    LatestLoad::Loaded<QList<PosRefund>> loaded = co_await LatestLoad::read(call);
+    if (!ticket.take()) {
         co_return;
     }
-    if (loaded) {
-        _refunds = std::move(loaded);
+    if (loaded.value) {
+        _refunds = std::move(loaded.value);
     } else {
-        _error = failure;
+        _error = loaded.failure;
     }
     _render();
 }

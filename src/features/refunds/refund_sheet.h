@@ -2,14 +2,11 @@
 
 #include "data/models/pos_refund.h"
 #include "data/repositories/pos_refund_repository.h"
-
-#include <QByteArray>
-#include <QHash>
-#include <QList>
 #include "features/common/async_kit.h"
 #include "features/common/sheet_widget.h"
 
-#include <QPointer>
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QWidget>
 

@@ -130,21 +130,16 @@ QCoro::Task<> DailyReportSheet::_load() {
     const QDate day = _day;
     _error.reset();
     _render();
-    std::optional<PosDailyReport> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.daily(day);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
+    QCoro::Task<PosDailyReport> call = repository.daily(day);
+    LatestLoad::Loaded<PosDailyReport> loaded = co_await LatestLoad::read(call);
     // Another day was chosen meanwhile: its own request will fill the body.
-    if (!ticket.current() || !_loads.finish(ticket)) {
+    if (!ticket.take()) {
         co_return;
     }
-    if (loaded) {
-        _report = std::move(loaded);
+    if (loaded.value) {
+        _report = std::move(loaded.value);
     } else {
-        _error = failure;
+        _error = loaded.failure;
     }
     _render();
 }

@@ -2,12 +2,10 @@
 
 #include "data/models/pos_shift.h"
 #include "data/repositories/pos_shift_repository.h"
-
-#include <QDate>
 #include "features/common/async_kit.h"
 #include "features/common/sheet_widget.h"
 
-#include <QPointer>
+#include <QDate>
 #include <QString>
 #include <QWidget>
 

@@ -71,10 +71,6 @@ std::optional<Money> typedAmount(const QLineEdit* field, const QString& missing,
     return amount;
 }
 
-QString failureText() {
-    return AsyncHolderBase::errorText(std::current_exception());
-}
-
 }  // namespace
 
 ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
@@ -163,21 +159,16 @@ QCoro::Task<> ShiftSheet::_load() {
     PosShiftRepository repository = _repository;
     _error.reset();
     _render();
-    std::optional<PosShiftState> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.current();
-    } catch (...) {
-        failure = failureText();
-    }
+    QCoro::Task<PosShiftState> call = repository.current();
+    LatestLoad::Loaded<PosShiftState> loaded = co_await LatestLoad::read(call);
     // A later load (a refresh after an open or close) owns the body now.
-    if (!ticket.current() || !_loads.finish(ticket)) {
+    if (!ticket.take()) {
         co_return;
     }
-    if (loaded) {
-        _state = std::move(loaded);
+    if (loaded.value) {
+        _state = std::move(loaded.value);
     } else {
-        _error = failure;  // the previous state stays, hidden behind the error
+        _error = loaded.failure;  // the previous state stays, hidden behind the error
     }
     _render();
 }
