@@ -184,31 +184,23 @@ void HistorySheet::_loadWith(Filters filters) {
 }
 
 QCoro::Task<> HistorySheet::_load() {
-    QPointer<HistorySheet> self(this);
+    const LatestLoad::Ticket ticket = _loads.begin(this);
     PosHistoryRepository repository = _repository;
     const Filters filters = _filters;
-    const quint64 sequence = ++_loadSequence;
-    _loading = true;
     _error.reset();
     _render();
-    std::optional<PosHistoryPage> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.orders(filters.range.first, filters.range.last,
-                                            filters.search, filters.page);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
+    QCoro::Task<PosHistoryPage> call =
+        repository.orders(filters.range.first, filters.range.last, filters.search, filters.page);
+    LatestLoad::Loaded<PosHistoryPage> loaded = co_await LatestLoad::read(call);
     // Other filters were chosen meanwhile: their own answer fills the list.
-    if (!stillOpen(self) || sequence != _loadSequence) {
+    if (!ticket.take()) {
         co_return;
     }
-    _loading = false;
-    if (loaded) {
-        _page = std::move(loaded);
+    if (loaded.value) {
+        _page = std::move(loaded.value);
         _pageFilters = filters;
     } else {
-        _error = failure;
+        _error = loaded.failure;
     }
     _render();
 }
@@ -217,38 +209,24 @@ QCoro::Task<> HistorySheet::_reprint(qint64 orderId) {
     if (_reprintingId) {
         co_return;  // one at a time
     }
-    QPointer<HistorySheet> self(this);
-    PosHistoryRepository repository = _repository;
-    const QByteArray key = _reprintKey.keyFor(orderId);
+    const Liveness liveness(this);
+    const MoneyCall<qint64>::Sending<void> sending = [repository = _repository,
+                                                      orderId](QByteArray key) mutable {
+        return repository.reprint(orderId, std::move(key));
+    };
     _reprintingId = orderId;
     _render();
-    QString failure;
-    bool printed = false;
-    bool unknown = false;
-    try {
-        QCoro::Task<> call = repository.reprint(orderId, key);
-        co_await std::move(call);
-        printed = true;
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-        unknown = ApiException::outcomeUnknown(std::current_exception());
-    }
-    if (!stillOpen(self)) {
+    const MoneyAnswer<void> answer = co_await _reprints.send(orderId, sending);
+    if (!liveness) {
         co_return;
     }
     _reprintingId.reset();
-    // The slip may have printed without the answer coming back: the same order asked again
-    // goes under the same key, so the service prints it once.
-    _reprintKey.settle();
-    if (unknown) {
-        _reprintKey.keepUnsettled(orderId);
-    }
     _render();
     QString text = QStringLiteral("已提交打印");
-    if (unknown) {
+    if (answer.unknown()) {
         text = QStringLiteral("补打结果未知，小票可能已打出，请先查看打印机");
-    } else if (!printed) {
-        text = QStringLiteral("补打失败：%1").arg(failure);
+    } else if (answer.refused()) {
+        text = QStringLiteral("补打失败：%1").arg(answer.failure);
     }
     if (OverlayHost* host = OverlayHost::of(this)) {
         host->showToast(text);
@@ -258,7 +236,7 @@ QCoro::Task<> HistorySheet::_reprint(qint64 orderId) {
 void HistorySheet::_render() {
     _rangeBar->setRange(_filters.range);
     QWidget* next = nullptr;
-    if (_loading) {
+    if (_loads.stale()) {
         next = loadingBody(QStringLiteral("history"));
     } else if (_error) {
         next = failureBody(QStringLiteral("history"), *_error, [this] { _load(); });
@@ -287,12 +265,12 @@ void HistorySheet::_renderPager() {
     const bool current = _page && _pageFilters && *_pageFilters == _filters;
     const qint64 total = _page ? _page->total : 0;
     QString count;
-    if (current || (_page && _loading)) {
+    if (current || (_page && _loads.stale())) {
         count = QStringLiteral("共 %1 单").arg(total);
     } else if (_page) {
         count = QStringLiteral("筛选结果未更新");
     }
-    _pager->setState(_filters.page, total, _loading, count);
+    _pager->setState(_filters.page, total, _loads.stale(), count);
 }
 
 QCoro::Task<> showHistorySheet(QWidget* context, ApiClient& api) {

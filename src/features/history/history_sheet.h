@@ -1,13 +1,12 @@
 #pragma once
 
 #include "data/models/pos_history_order.h"
-#include "core/api/unsettled_key.h"
 #include "data/repositories/pos_history_repository.h"
 #include "features/common/day_range.h"
 
+#include "features/common/async_kit.h"
 #include "features/common/sheet_widget.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -57,7 +56,7 @@ public:
     };
 
     const Filters& filters() const { return _filters; }
-    bool isLoading() const { return _loading; }
+    bool isLoading() const { return _loads.stale(); }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<PosHistoryPage>& page() const { return _page; }
     std::optional<qint64> reprintingId() const { return _reprintingId; }
@@ -91,12 +90,13 @@ private:
     Filters _filters;
     // The filters the page shown was loaded for.
     std::optional<Filters> _pageFilters;
-    bool _loading = true;
-    quint64 _loadSequence = 0;
+    LatestLoad _loads;
     std::optional<QString> _error;
     std::optional<PosHistoryPage> _page;
     std::optional<qint64> _reprintingId;
-    UnsettledKey<qint64> _reprintKey;
+    // By order: the slip may have printed without the answer coming back, so the same order
+    // asked again goes under the same key and the service prints it once.
+    MoneyCall<qint64> _reprints;
 };
 
 QCoro::Task<> showHistorySheet(QWidget* context, ApiClient& api);

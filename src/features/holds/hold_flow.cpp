@@ -12,8 +12,6 @@
 #include "state/catalog_provider.h"
 #include "state/holds_provider.h"
 
-#include <QPointer>
-
 HoldFlow& HoldFlow::of(AppScope& scope) {
     QObject& attached = scope.attachments();
     if (auto* flow = attached.findChild<HoldFlow*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -36,43 +34,38 @@ QCoro::Task<bool> HoldFlow::_holdCart(QWidget* origin) {
     if (cart.isEmpty() || _holding || !_scope.cartNotifier().lockFor(CartLock::hold)) {
         co_return false;
     }
-    QPointer<HoldFlow> self(this);
+    const Liveness liveness(this);
     const FlowContext context(origin);
     _setHolding(true);
     PosHoldRepository repository(_scope.api());
-    std::optional<PosHold> held;
-    QString failure;
-    bool unknown = false;
     std::optional<qint64> memberId;
     if (cart.member) {
         memberId = cart.member->id;
     }
-    nlohmann::ordered_json body = PosHoldRepository::createBody(
+    const nlohmann::ordered_json body = PosHoldRepository::createBody(
         checkoutLinesOf(cart), cart.discount.order, cart.discount.roundOff, memberId);
-    try {
-        held = co_await repository.create(body, _unsettled.keyFor(body));
-    } catch (const ApiException& error) {
-        failure = error.message();
-        unknown = error.outcomeUnknown();
-    }
-    if (!self) {
+    const MoneyCall<nlohmann::ordered_json>::Sending<PosHold> sending =
+        [repository, body](QByteArray key) mutable {
+            return repository.create(body, std::move(key));
+        };
+    MoneyAnswer<PosHold> answer = co_await _holds.send(body, sending);
+    if (!liveness) {
         co_return false;
     }
-    _unsettled.settle();
-    if (!held) {
+    if (!answer.done()) {
         _scope.cartNotifier().unlock();
         _setHolding(false);
-        if (unknown) {
+        if (answer.unknown()) {
             // The hold may be in the box already; holding again sends the same key, so the
             // service answers with that hold instead of parking the goods twice.
-            _unsettled.keepUnsettled(std::move(body));
             _scope.holdsProvider().invalidate();
             context.toast(QStringLiteral("挂单结果未知，请重试或到取单列表核对"));
         } else {
-            context.toast(QStringLiteral("挂单失败：%1").arg(failure));
+            context.toast(QStringLiteral("挂单失败：%1").arg(answer.failure));
         }
         co_return false;
     }
+    const PosHold& held = *answer.value;
     if (cart.holdId) {
         // The cart came from a hold: the new one replaces it. If the old one cannot be
         // removed it simply stays in the box.
@@ -80,7 +73,7 @@ QCoro::Task<bool> HoldFlow::_holdCart(QWidget* origin) {
             co_await repository.cancel(*cart.holdId);
         } catch (const ApiException&) {
         }
-        if (!self) {
+        if (!liveness) {
             co_return true;
         }
     }
@@ -89,13 +82,13 @@ QCoro::Task<bool> HoldFlow::_holdCart(QWidget* origin) {
     _scope.cartNotifier().handOver();
     emit cartReplaced();
     _scope.holdsProvider().invalidate();
-    context.toast(QStringLiteral("已挂单 %1").arg(held->label()));
+    context.toast(QStringLiteral("已挂单 %1").arg(held.label()));
     _setHolding(false);
     co_return true;
 }
 
 QCoro::Task<> HoldFlow::_resumeCart(QWidget* origin) {
-    QPointer<HoldFlow> self(this);
+    const Liveness liveness(this);
     const FlowContext context(origin);
     const CartState cart = _scope.cartProvider().value();
     if (_scope.cartNotifier().isLocked()) {
@@ -109,16 +102,16 @@ QCoro::Task<> HoldFlow::_resumeCart(QWidget* origin) {
                            "是否先把车上的商品挂单，再取出目标单？")
                 .arg(cart.totalQuantity()),
             QStringLiteral("挂起并取单"));
-        if (!self || !holdFirst || !context.originAlive()) {
+        if (!liveness || !holdFirst || !context.originAlive()) {
             co_return;
         }
         const bool held = co_await _holdCart(origin);
-        if (!self || !held || !context.originAlive()) {
+        if (!liveness || !held || !context.originAlive()) {
             co_return;  // the hold failed and said so
         }
     }
     const std::optional<PosHold> hold = co_await _openHoldBox(origin);
-    if (!self || !hold) {
+    if (!liveness || !hold) {
         co_return;
     }
     std::vector<CartLine> lines = _linesFromHold(*hold);
@@ -150,14 +143,14 @@ QCoro::Task<> HoldFlow::_hydrateMember(std::optional<qint64> memberId) {
     if (!memberId) {
         co_return;
     }
-    QPointer<HoldFlow> self(this);
+    const Liveness liveness(this);
     std::optional<Member> fresh;
     try {
         fresh = co_await MemberRepository(_scope.api()).fetch(*memberId);
     } catch (const ApiException&) {
         // The placeholder stays; its row keeps saying the balance is being read.
     }
-    if (!self || !fresh) {
+    if (!liveness || !fresh) {
         co_return;
     }
     // The cashier may have picked someone else meanwhile; that choice wins.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/api/unsettled_key.h"
 #include "data/models/member.h"
 #include "data/models/pos_hold.h"
+#include "features/common/async_kit.h"
 #include "state/cart_state.h"
 
 #include <QObject>
@@ -48,6 +48,6 @@ private:
 
     AppScope& _scope;
     bool _holding = false;
-    // The hold whose answer was lost, sent again unchanged under its first key.
-    UnsettledKey<nlohmann::ordered_json> _unsettled;
+    // A hold whose answer was lost is sent again unchanged under its first key.
+    MoneyCall<nlohmann::ordered_json> _holds;
 };

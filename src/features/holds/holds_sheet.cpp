@@ -6,13 +6,13 @@
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
 #include "core/theme/plain_text.h"
+#include "features/common/async_kit.h"
 #include "features/common/confirm_dialog.h"
 #include "state/holds_provider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -134,7 +134,7 @@ void HoldRow::setBusy(bool busy) {
 // --- the sheet -----------------------------------------------------------------------------
 
 HoldsSheet::HoldsSheet(ApiClient& api, HoldsProvider& holds, QWidget* parent)
-    : QWidget(parent),
+    : SheetWidget(parent),
       _repository(api),
       _holds(holds),
       _count(label(QString(), 14, AppTheme::mutedText)),
@@ -271,7 +271,7 @@ void HoldsSheet::_toast(const QString& text) {
 }
 
 QCoro::Task<> HoldsSheet::_resume(PosHold hold) {
-    QPointer<HoldsSheet> self(this);
+    const Liveness liveness(this);
     PosHoldRepository repository = _repository;
     _setBusy(hold.id);
     std::optional<PosHold> detailed;
@@ -281,7 +281,7 @@ QCoro::Task<> HoldsSheet::_resume(PosHold hold) {
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
-    if (!self) {
+    if (!liveness) {
         co_return;  // the sheet closed meanwhile
     }
     if (detailed) {
@@ -293,7 +293,7 @@ QCoro::Task<> HoldsSheet::_resume(PosHold hold) {
 }
 
 QCoro::Task<> HoldsSheet::_cancel(PosHold hold) {
-    QPointer<HoldsSheet> self(this);
+    const Liveness liveness(this);
     PosHoldRepository repository = _repository;
     HoldsProvider* holds = &_holds;
     auto asking = showConfirmDialog(
@@ -310,7 +310,7 @@ QCoro::Task<> HoldsSheet::_cancel(PosHold hold) {
         }
     }
     const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !self) {
+    if (!confirmed || !liveness) {
         co_return;
     }
     _setBusy(hold.id);
@@ -325,7 +325,7 @@ QCoro::Task<> HoldsSheet::_cancel(PosHold hold) {
     if (cancelled) {
         holds->invalidate();  // the shared list, so it reloads even if the box has closed
     }
-    if (!self) {
+    if (!liveness) {
         co_return;
     }
     if (!cancelled) {

@@ -2,6 +2,7 @@
 
 #include "data/models/pos_hold.h"
 #include "data/repositories/pos_hold_repository.h"
+#include "features/common/sheet_widget.h"
 
 #include <QString>
 #include <QWidget>
@@ -42,7 +43,7 @@ private:
 };
 
 // The hold box: the service's held orders, each of which can be resumed or voided.
-class HoldsSheet : public QWidget {
+class HoldsSheet : public SheetWidget {
     Q_OBJECT
 public:
     HoldsSheet(ApiClient& api, HoldsProvider& holds, QWidget* parent = nullptr);

@@ -197,7 +197,7 @@ QString PayRecordRow::tagText() const {
 }
 
 PayRecordsSheet::PayRecordsSheet(ApiClient& api, QWidget* parent)
-    : QWidget(parent),
+    : SheetWidget(parent),
       _repository(api),
       _content(new QWidget),
       _search(new QLineEdit),
@@ -311,17 +311,12 @@ void PayRecordsSheet::showEvent(QShowEvent* event) {
 void PayRecordsSheet::hideEvent(QHideEvent* event) {
     // A minimised window hides spontaneously; only closing the sheet hides it from code.
     if (!event->spontaneous()) {
-        _closed = true;
         // Nobody is left to hear how an export ended: it stops and leaves no file.
         if (_exportCancel) {
             _exportCancel->cancel();
         }
     }
-    QWidget::hideEvent(event);
-}
-
-bool PayRecordsSheet::_stillOpen(const QPointer<PayRecordsSheet>& sheet) {
-    return sheet && !sheet->_closed;
+    SheetWidget::hideEvent(event);
 }
 
 bool PayRecordsSheet::summaryIsStale() const {
@@ -360,32 +355,24 @@ void PayRecordsSheet::_showPage(int page) {
 }
 
 QCoro::Task<> PayRecordsSheet::_load() {
-    QPointer<PayRecordsSheet> self(this);
+    const LatestLoad::Ticket ticket = _loads.begin(this);
     PosPayRepository repository = _repository;
     const PayRecordFilters filters = _filters;
     const int page = _page;
-    const quint64 sequence = ++_loadSequence;
-    _loading = true;
     _error.reset();
     _render();
-    std::optional<PosPayRecordPage> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.records(filters.paymentMethod, filters.firstDay,
-                                             filters.lastDay, filters.keyword, page);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
+    QCoro::Task<PosPayRecordPage> call = repository.records(filters.paymentMethod, filters.firstDay,
+                                                            filters.lastDay, filters.keyword, page);
+    LatestLoad::Loaded<PosPayRecordPage> loaded = co_await LatestLoad::read(call);
     // Other filters or another page were chosen meanwhile: their own request fills the list.
-    if (!_stillOpen(self) || sequence != _loadSequence) {
+    if (!ticket.take()) {
         co_return;
     }
-    _loading = false;
-    if (loaded) {
-        _lastPage = std::move(loaded);
+    if (loaded.value) {
+        _lastPage = std::move(loaded.value);
         _lastPageFilters = filters;
     } else {
-        _error = failure;
+        _error = loaded.failure;
     }
     _render();
 }
@@ -401,7 +388,7 @@ void PayRecordsSheet::_render() {
         _body->hide();
         _body->deleteLater();
     }
-    if (_loading) {
+    if (_loads.stale()) {
         _body = loadingBody(QStringLiteral("payRecords"));
     } else if (_error) {
         _body = failureBody(QStringLiteral("payRecords"), *_error, [this] { _load(); });
@@ -421,7 +408,7 @@ void PayRecordsSheet::_render() {
 
     // The count of pages is that of the filters shown, never of the ones before them.
     const qint64 total = _lastPage && !summaryIsStale() ? _lastPage->totalCount : 0;
-    _pager->setState(_page, total, _loading);
+    _pager->setState(_page, total, _loads.stale());
 
     _scroll->updateGeometry();
     updateGeometry();
@@ -516,9 +503,10 @@ void PayRecordsSheet::_chooseExportFile() {
 }
 
 QCoro::Task<> PayRecordsSheet::_export(QString path) {
+    // Alive rather than open: a sheet closed meanwhile still ends its export's state.
     QPointer<PayRecordsSheet> self(this);
     const QPointer<OverlayHost> host = OverlayHost::of(this);
-    if (_exporting || !host || !_stillOpen(self)) {
+    if (_exporting || !host || isClosed()) {
         co_return;
     }
     PosPayRepository repository = _repository;

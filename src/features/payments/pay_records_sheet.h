@@ -2,6 +2,8 @@
 
 #include "data/models/pos_pay_record.h"
 #include "data/repositories/pos_pay_repository.h"
+#include "features/common/async_kit.h"
+#include "features/common/sheet_widget.h"
 #include "features/payments/pay_records_export.h"
 
 #include <QList>
@@ -49,7 +51,7 @@ private:
 
 // The payments recorded for the counter, a page of 20 at a time, filtered by method, days and
 // a search word, with the totals of everything the filters match; and their export as CSV.
-class PayRecordsSheet : public QWidget {
+class PayRecordsSheet : public SheetWidget {
     Q_OBJECT
 public:
     explicit PayRecordsSheet(ApiClient& api, QWidget* parent = nullptr);
@@ -57,7 +59,7 @@ public:
     // The filters chosen on screen; the list, the pager and an export follow them.
     const PayRecordFilters& filters() const { return _filters; }
     int page() const { return _page; }
-    bool isLoading() const { return _loading; }
+    bool isLoading() const { return _loads.stale(); }
     bool isExporting() const { return _exporting; }
     const std::optional<QString>& error() const { return _error; }
     // The last page that arrived, for whatever filters it was asked.
@@ -95,7 +97,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    static bool _stillOpen(const QPointer<PayRecordsSheet>& sheet);
     void _submitSearch();
     void _showPage(int page);
     void _render();
@@ -117,10 +118,8 @@ private:
 
     PayRecordFilters _filters;
     int _page = 1;
-    bool _loading = true;
-    bool _closed = false;
     bool _exporting = false;
-    quint64 _loadSequence = 0;
+    LatestLoad _loads;
     std::optional<QString> _error;
     std::optional<PosPayRecordPage> _lastPage;
     PayRecordFilters _lastPageFilters;

@@ -261,32 +261,24 @@ void RefundIssueSheet::_toast(const QString& text) {
 }
 
 QCoro::Task<> RefundIssueSheet::_load() {
-    QPointer<RefundIssueSheet> self(this);
+    const LatestLoad::Ticket ticket = _loads.begin(this);
     PosRefundRepository repository = _repository;
     const QString keyword = _search->text().trimmed();
-    const quint64 sequence = ++_loadSequence;
-    _loading = true;
     _error.reset();
     _render();
-    std::optional<RefundablePayRecordPage> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.refundablePayRecords(keyword);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
-    if (!stillOpen(self) || sequence != _loadSequence) {
+    QCoro::Task<RefundablePayRecordPage> call = repository.refundablePayRecords(keyword);
+    LatestLoad::Loaded<RefundablePayRecordPage> loaded = co_await LatestLoad::read(call);
+    if (!ticket.take()) {
         co_return;
     }
-    _loading = false;
-    if (loaded) {
-        _page = std::move(loaded);
+    if (loaded.value) {
+        _page = std::move(loaded.value);
         // The list read after an unknown outcome shows what is left to refund.
         for (auto it = _unverified.begin(); it != _unverified.end();) {
-            it = sequence >= it.value() ? _unverified.erase(it) : std::next(it);
+            it = ticket.number() >= it.value() ? _unverified.erase(it) : std::next(it);
         }
     } else {
-        _error = QStringLiteral("加载可退收款失败：%1").arg(failure);
+        _error = QStringLiteral("加载可退收款失败：%1").arg(loaded.failure);
     }
     _render();
 }
@@ -295,54 +287,36 @@ QCoro::Task<> RefundIssueSheet::_refund(RefundablePayRecord record) {
     if (_issuing || _unverified.contains(record.id)) {
         co_return;
     }
-    QPointer<RefundIssueSheet> self(this);
-    PosRefundRepository repository = _repository;
+    const Liveness liveness(this);
     const std::optional<RefundInput> input = co_await showRefundAmountDialog(this, record);
-    if (!input || !stillOpen(self) || _issuing) {
+    if (!input || !liveness || _issuing) {
         co_return;
     }
-    // The same refund confirmed again after a lost answer goes under its first key.
-    PendingRefund pending{input->amount, input->reason, ApiClient::newIdempotencyKey()};
-    if (const auto earlier = _pending.constFind(record.id);
-        earlier != _pending.cend() && earlier->amount == pending.amount &&
-        earlier->reason == pending.reason) {
-        pending.key = earlier->key;
-    }
+    const Refunding refunding{record.id, input->amount, input->reason};
+    const MoneyCall<Refunding>::Sending<PosRefundIssueResult> sending =
+        [repository = _repository, refunding](QByteArray key) mutable {
+            return repository.issueRefund(refunding.payRecordId, refunding.reason, refunding.amount,
+                                          std::move(key));
+        };
     _setIssuing(true);
-    std::optional<PosRefundIssueResult> result;
-    bool unknown = false;
-    QString failure;
-    try {
-        result = co_await repository.issueRefund(record.id, input->reason, input->amount,
-                                                 pending.key);
-    } catch (const ApiException& error) {
-        unknown = error.outcomeUnknown();
-        failure = error.message();
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
-    if (!stillOpen(self)) {
+    MoneyAnswer<PosRefundIssueResult> answer = co_await _refunds.send(refunding, sending);
+    if (!liveness) {
         co_return;
     }
     _setIssuing(false);
-    if (unknown) {
-        _pending.insert(record.id, pending);
-    } else {
-        _pending.remove(record.id);
-    }
-    if (result) {
-        _result = std::move(result);
+    if (answer.done()) {
+        _result = std::move(answer.value);
         _toast(_result->succeeded()
                    ? QStringLiteral("退款成功 %1").arg(yuan(_result->amount))
                    : QStringLiteral("退款未完成：%1").arg(_result->statusZh));
         _load();
-    } else if (unknown) {
+    } else if (answer.unknown()) {
         // The money may have left: this payment waits for the list to say what is left.
-        _unverified.insert(record.id, _loadSequence + 1);
+        _unverified.insert(record.id, _loads.nextNumber());
         _toast(kUnknownOutcome);
         _load();
     } else {
-        _toast(QStringLiteral("退款失败：%1").arg(failure));
+        _toast(QStringLiteral("退款失败：%1").arg(answer.failure));
     }
 }
 
@@ -350,42 +324,28 @@ QCoro::Task<> RefundIssueSheet::_retry() {
     if (_issuing || !_result || !_result->canRetry()) {
         co_return;
     }
-    QPointer<RefundIssueSheet> self(this);
-    PosRefundRepository repository = _repository;
+    const Liveness liveness(this);
     const qint64 refundId = _result->id;
-    if (!_retryKeys.contains(refundId)) {
-        _retryKeys.insert(refundId, ApiClient::newIdempotencyKey());
-    }
-    const QByteArray key = _retryKeys.value(refundId);
+    const MoneyCall<qint64>::Sending<PosRefundIssueResult> sending =
+        [repository = _repository, refundId](QByteArray key) mutable {
+            return repository.retryIssue(refundId, std::move(key));
+        };
     _setIssuing(true);
-    std::optional<PosRefundIssueResult> result;
-    bool unknown = false;
-    QString failure;
-    try {
-        result = co_await repository.retryIssue(refundId, key);
-    } catch (const ApiException& error) {
-        unknown = error.outcomeUnknown();
-        failure = error.message();
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
-    if (!stillOpen(self)) {
+    MoneyAnswer<PosRefundIssueResult> answer = co_await _payoutRetries.send(refundId, sending);
+    if (!liveness) {
         co_return;
     }
     _setIssuing(false);
-    if (!unknown) {
-        _retryKeys.remove(refundId);  // a new press is a new attempt
-    }
-    if (result) {
-        _result = std::move(result);
+    if (answer.done()) {
+        _result = std::move(answer.value);
         _toast(_result->succeeded() ? QStringLiteral("重试成功 %1").arg(yuan(_result->amount))
                                     : QStringLiteral("仍未成功：%1").arg(_result->statusZh));
         _load();
-    } else if (unknown) {
+    } else if (answer.unknown()) {
         _toast(kUnknownOutcome);
         _load();
     } else {
-        _toast(QStringLiteral("重试失败：%1").arg(failure));
+        _toast(QStringLiteral("重试失败：%1").arg(answer.failure));
     }
 }
 
@@ -458,7 +418,7 @@ void RefundIssueSheet::_render() {
         _bannerWidget->show();  // at once, not by the layout's posted call
     }
     QWidget* next = nullptr;
-    if (_loading) {
+    if (_loads.stale()) {
         next = loadingBody(QStringLiteral("refundIssue"));
     } else if (_error) {
         next = failureBody(QStringLiteral("refundIssue"), *_error, [this] { _load(); });

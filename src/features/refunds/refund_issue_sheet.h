@@ -2,11 +2,11 @@
 
 #include "data/models/pos_refund.h"
 #include "data/repositories/pos_refund_repository.h"
-
-#include <QList>
+#include "features/common/async_kit.h"
 #include "features/common/sheet_widget.h"
 
-#include <QPointer>
+#include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -77,7 +77,7 @@ class RefundIssueSheet : public SheetWidget {
 public:
     explicit RefundIssueSheet(ApiClient& api, QWidget* parent = nullptr);
 
-    bool isLoading() const { return _loading; }
+    bool isLoading() const { return _loads.stale(); }
     bool isIssuing() const { return _issuing; }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<RefundablePayRecordPage>& page() const { return _page; }
@@ -109,25 +109,25 @@ private:
     QVBoxLayout* _bodyLayout = nullptr;
     QWidget* _body = nullptr;
 
-    bool _loading = true;
     bool _issuing = false;
-    quint64 _loadSequence = 0;
+    LatestLoad _loads;
     std::optional<QString> _error;
     std::optional<RefundablePayRecordPage> _page;
     std::optional<PosRefundIssueResult> _result;
     // Payments whose refund may or may not have happened, with the load that must show
     // their amount again before they can be refunded.
     QHash<qint64, quint64> _unverified;
-    // A refund confirmed but never answered, by payment: confirmed again with the same amount
-    // and reason, it goes under the same idempotency key.
-    struct PendingRefund {
+    // A refund of a payment: confirmed again with the same amount and reason after a lost
+    // answer, it goes under the same idempotency key.
+    struct Refunding {
+        qint64 payRecordId = 0;
         Money amount;
         QString reason;
-        QByteArray key;
+        bool operator==(const Refunding&) const = default;
     };
-    QHash<qint64, PendingRefund> _pending;
-    // The key of a payout retry whose outcome was never learnt, by refund.
-    QHash<qint64, QByteArray> _retryKeys;
+    MoneyCall<Refunding> _refunds;
+    // Payout retries, by refund.
+    MoneyCall<qint64> _payoutRetries;
 };
 
 QCoro::Task<> showRefundIssueSheet(QWidget* context, ApiClient& api);

@@ -209,7 +209,7 @@ void RefundSheet::_toast(const QString& text) {
 }
 
 QCoro::Task<> RefundSheet::_load() {
-    QPointer<RefundSheet> self(this);
+    const LatestLoad::Ticket ticket = _loads.begin(this);
     PosRefundRepository repository = _repository;
     std::optional<QString> approval;
     std::optional<QString> status;
@@ -218,25 +218,17 @@ QCoro::Task<> RefundSheet::_load() {
     } else if (_filter == Filter::abnormal) {
         status = QStringLiteral("ABNORMAL");
     }
-    const quint64 sequence = ++_loadSequence;
-    _loading = true;
     _error.reset();
     _render();
-    std::optional<QList<PosRefund>> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.list(approval, status);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
-    if (!stillOpen(self) || sequence != _loadSequence) {
+    QCoro::Task<QList<PosRefund>> call = repository.list(approval, status);
+    LatestLoad::Loaded<QList<PosRefund>> loaded = co_await LatestLoad::read(call);
+    if (!ticket.take()) {
         co_return;
     }
-    _loading = false;
-    if (loaded) {
-        _refunds = std::move(loaded);
+    if (loaded.value) {
+        _refunds = std::move(loaded.value);
     } else {
-        _error = failure;
+        _error = loaded.failure;
     }
     _render();
 }
@@ -245,8 +237,7 @@ QCoro::Task<> RefundSheet::_decide(PosRefund refund, bool approve) {
     if (_busyId) {
         co_return;
     }
-    QPointer<RefundSheet> self(this);
-    PosRefundRepository repository = _repository;
+    const Liveness liveness(this);
     const QString what = QStringLiteral("¥%1（%2）").arg(refund.amountLabel(), refund.mallProductName);
     const bool confirmed =
         approve ? co_await showConfirmDialog(
@@ -257,37 +248,28 @@ QCoro::Task<> RefundSheet::_decide(PosRefund refund, bool approve) {
                                              QStringLiteral("拒绝退 %1。钱不退给顾客。").arg(what),
                                              QStringLiteral("拒绝"));
     // Another action may have started while the question was open.
-    if (!confirmed || !stillOpen(self) || _busyId) {
+    if (!confirmed || !liveness || _busyId) {
         co_return;
     }
+    const Decision decision{refund.id,
+                            approve ? QStringLiteral("approve") : QStringLiteral("reject")};
+    const MoneyCall<Decision>::Sending<void> sending = [repository = _repository, approve,
+                                                        id = refund.id](QByteArray key) mutable {
+        return repository.approve(approve, id, std::move(key));
+    };
     _setBusy(refund.id);
-    const QByteArray key = _keyFor(refund.id, approve ? "approve" : "reject");
-    bool done = false;
-    bool unknown = false;
-    QString failure;
-    try {
-        co_await repository.approve(approve, refund.id, key);
-        done = true;
-    } catch (const ApiException& error) {
-        unknown = error.outcomeUnknown();
-        failure = error.message();
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
-    if (!stillOpen(self)) {
+    const MoneyAnswer<void> answer = co_await _decisions.send(decision, sending);
+    if (!liveness) {
         co_return;
     }
     _setBusy(std::nullopt);
-    if (!unknown) {
-        _keys.remove(_keyName(refund.id, approve ? "approve" : "reject"));
-    }
-    if (done) {
+    if (answer.done()) {
         _toast(approve ? QStringLiteral("已通过，正在打款") : QStringLiteral("已拒绝"));
         _load();
-    } else if (unknown) {
+    } else if (answer.unknown()) {
         _unknownOutcome();
     } else {
-        _toast(QStringLiteral("操作失败：%1").arg(failure));
+        _toast(QStringLiteral("操作失败：%1").arg(answer.failure));
     }
 }
 
@@ -295,51 +277,26 @@ QCoro::Task<> RefundSheet::_retry(PosRefund refund) {
     if (_busyId) {
         co_return;
     }
-    QPointer<RefundSheet> self(this);
-    PosRefundRepository repository = _repository;
+    const Liveness liveness(this);
+    const Decision decision{refund.id, QStringLiteral("retry")};
+    const MoneyCall<Decision>::Sending<void> sending = [repository = _repository,
+                                                        id = refund.id](QByteArray key) mutable {
+        return repository.retry(id, std::move(key));
+    };
     _setBusy(refund.id);
-    const QByteArray key = _keyFor(refund.id, "retry");
-    bool done = false;
-    bool unknown = false;
-    QString failure;
-    try {
-        co_await repository.retry(refund.id, key);
-        done = true;
-    } catch (const ApiException& error) {
-        unknown = error.outcomeUnknown();
-        failure = error.message();
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
-    if (!stillOpen(self)) {
+    const MoneyAnswer<void> answer = co_await _decisions.send(decision, sending);
+    if (!liveness) {
         co_return;
     }
     _setBusy(std::nullopt);
-    if (!unknown) {
-        _keys.remove(_keyName(refund.id, "retry"));
-    }
-    if (done) {
+    if (answer.done()) {
         _toast(QStringLiteral("已重新发起退款"));
         _load();
-    } else if (unknown) {
+    } else if (answer.unknown()) {
         _unknownOutcome();
     } else {
-        _toast(QStringLiteral("重试失败：%1").arg(failure));
+        _toast(QStringLiteral("重试失败：%1").arg(answer.failure));
     }
-}
-
-QString RefundSheet::_keyName(qint64 refundId, const char* action) {
-    return QStringLiteral("%1/%2").arg(refundId).arg(QLatin1String(action));
-}
-
-QByteArray RefundSheet::_keyFor(qint64 refundId, const char* action) {
-    // An action whose outcome was never learnt goes again under its first key: if the service
-    // did it, it says so rather than doing it twice.
-    const QString name = _keyName(refundId, action);
-    if (!_keys.contains(name)) {
-        _keys.insert(name, ApiClient::newIdempotencyKey());
-    }
-    return _keys.value(name);
 }
 
 void RefundSheet::_unknownOutcome() {
@@ -357,7 +314,7 @@ void RefundSheet::_render() {
         _chips[i]->setChecked(static_cast<qsizetype>(_filter) == i);
     }
     QWidget* next = nullptr;
-    if (_loading) {
+    if (_loads.stale()) {
         next = loadingBody(QStringLiteral("refund"));
     } else if (_error) {
         next = failureBody(QStringLiteral("refund"), *_error, [this] { _load(); });

@@ -2,13 +2,11 @@
 
 #include "data/models/pos_refund.h"
 #include "data/repositories/pos_refund_repository.h"
-
-#include <QByteArray>
-#include <QHash>
-#include <QList>
+#include "features/common/async_kit.h"
 #include "features/common/sheet_widget.h"
 
-#include <QPointer>
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -66,7 +64,7 @@ public:
     explicit RefundSheet(ApiClient& api, RefundRights rights = {}, QWidget* parent = nullptr);
 
     Filter filter() const { return _filter; }
-    bool isLoading() const { return _loading; }
+    bool isLoading() const { return _loads.stale(); }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<QList<PosRefund>>& refunds() const { return _refunds; }
     std::optional<qint64> busyId() const { return _busyId; }
@@ -87,8 +85,6 @@ private:
     // After a call whose outcome nobody knows, the list is read again: only the service's
     // books say whether the money moved.
     void _unknownOutcome();
-    static QString _keyName(qint64 refundId, const char* action);
-    QByteArray _keyFor(qint64 refundId, const char* action);
 
     PosRefundRepository _repository;
     RefundRights _rights;
@@ -97,13 +93,18 @@ private:
     QWidget* _body = nullptr;
 
     Filter _filter = Filter::pending;
-    bool _loading = true;
-    quint64 _loadSequence = 0;
+    LatestLoad _loads;
     std::optional<QString> _error;
     std::optional<QList<PosRefund>> _refunds;
     std::optional<qint64> _busyId;
-    // Idempotency keys of actions whose outcome is not known yet.
-    QHash<QString, QByteArray> _keys;
+    // An action on a request: approve, reject or retry. One whose outcome is not known yet
+    // goes again under its first key.
+    struct Decision {
+        qint64 refundId = 0;
+        QString action;
+        bool operator==(const Decision&) const = default;
+    };
+    MoneyCall<Decision> _decisions;
 };
 
 QCoro::Task<> showRefundSheet(QWidget* context, ApiClient& api, RefundRights rights = {});

@@ -125,38 +125,30 @@ void DailyReportSheet::showDay(QDate day) {
 }
 
 QCoro::Task<> DailyReportSheet::_load() {
-    QPointer<DailyReportSheet> self(this);
+    const LatestLoad::Ticket ticket = _loads.begin(this);
     PosShiftRepository repository = _repository;
     const QDate day = _day;
-    const quint64 sequence = ++_loadSequence;
-    _loading = true;
     _error.reset();
     _render();
-    std::optional<PosDailyReport> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.daily(day);
-    } catch (...) {
-        failure = AsyncHolderBase::errorText(std::current_exception());
-    }
+    QCoro::Task<PosDailyReport> call = repository.daily(day);
+    LatestLoad::Loaded<PosDailyReport> loaded = co_await LatestLoad::read(call);
     // Another day was chosen meanwhile: its own request will fill the body.
-    if (!stillOpen(self) || sequence != _loadSequence) {
+    if (!ticket.take()) {
         co_return;
     }
-    _loading = false;
-    if (loaded) {
-        _report = std::move(loaded);
+    if (loaded.value) {
+        _report = std::move(loaded.value);
     } else {
-        _error = failure;
+        _error = loaded.failure;
     }
     _render();
 }
 
 QCoro::Task<> DailyReportSheet::_pickDay() {
-    QPointer<DailyReportSheet> self(this);
+    const Liveness liveness(this);
     const std::optional<QDate> picked =
         co_await showDayPicker(this, _day, earliestPickableDay(), latestPickableDay());
-    if (!picked || !stillOpen(self)) {
+    if (!picked || !liveness) {
         co_return;
     }
     showDay(*picked);
@@ -167,7 +159,7 @@ void DailyReportSheet::_render() {
     _summaryBlock = nullptr;
     _chart = nullptr;
     QWidget* next = nullptr;
-    if (_loading) {
+    if (_loads.stale()) {
         next = loadingBody(QStringLiteral("daily"));
     } else if (_error) {
         next = failureBody(QStringLiteral("daily"), *_error, [this] { _load(); });

@@ -2,11 +2,10 @@
 
 #include "data/models/pos_shift.h"
 #include "data/repositories/pos_shift_repository.h"
-
-#include <QDate>
+#include "features/common/async_kit.h"
 #include "features/common/sheet_widget.h"
 
-#include <QPointer>
+#include <QDate>
 #include <QString>
 #include <QWidget>
 
@@ -45,7 +44,7 @@ public:
     explicit DailyReportSheet(ApiClient& api, QString shopLine = {}, QWidget* parent = nullptr);
 
     QDate day() const { return _day; }
-    bool isLoading() const { return _loading; }
+    bool isLoading() const { return _loads.stale(); }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<PosDailyReport>& report() const { return _report; }
     QPushButton* dayButton() const { return _dayButton; }
@@ -77,8 +76,7 @@ private:
     PayBreakdownChart* _chart = nullptr;
 
     QDate _day;
-    bool _loading = true;
-    quint64 _loadSequence = 0;
+    LatestLoad _loads;
     std::optional<QString> _error;
     std::optional<PosDailyReport> _report;
 };

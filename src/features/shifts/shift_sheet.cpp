@@ -1,6 +1,5 @@
 #include "features/shifts/shift_sheet.h"
 
-#include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
@@ -72,10 +71,6 @@ std::optional<Money> typedAmount(const QLineEdit* field, const QString& missing,
     return amount;
 }
 
-QString failureText() {
-    return AsyncHolderBase::errorText(std::current_exception());
-}
-
 }  // namespace
 
 ShiftSheet::ShiftSheet(ApiClient& api, QString shopLine, QWidget* parent)
@@ -134,7 +129,7 @@ QSize ShiftSheet::sizeHint() const {
 }
 
 ShiftSheet::View ShiftSheet::view() const {
-    if (_loading) {
+    if (_loads.stale()) {
         return View::loading;
     }
     if (_error) {
@@ -160,28 +155,20 @@ void ShiftSheet::_toast(const QString& text) {
 }
 
 QCoro::Task<> ShiftSheet::_load() {
-    QPointer<ShiftSheet> self(this);
+    const LatestLoad::Ticket ticket = _loads.begin(this);
     PosShiftRepository repository = _repository;
-    const quint64 sequence = ++_loadSequence;
-    _loading = true;
     _error.reset();
     _render();
-    std::optional<PosShiftState> loaded;
-    QString failure;
-    try {
-        loaded = co_await repository.current();
-    } catch (...) {
-        failure = failureText();
-    }
+    QCoro::Task<PosShiftState> call = repository.current();
+    LatestLoad::Loaded<PosShiftState> loaded = co_await LatestLoad::read(call);
     // A later load (a refresh after an open or close) owns the body now.
-    if (!stillOpen(self) || sequence != _loadSequence) {
+    if (!ticket.take()) {
         co_return;
     }
-    _loading = false;
-    if (loaded) {
-        _state = std::move(loaded);
+    if (loaded.value) {
+        _state = std::move(loaded.value);
     } else {
-        _error = failure;  // the previous state stays, hidden behind the error
+        _error = loaded.failure;  // the previous state stays, hidden behind the error
     }
     _render();
 }
@@ -196,31 +183,25 @@ QCoro::Task<> ShiftSheet::_openShift() {
         _toast(refusal);
         co_return;
     }
-    QPointer<ShiftSheet> self(this);
-    PosShiftRepository repository = _repository;
-    const QString notes = _notes->text().trimmed();
+    const Liveness liveness(this);
+    const Opening opening{_notes->text().trimmed(), *amount};
+    const MoneyCall<Opening>::Sending<PosShift> sending = [repository = _repository,
+                                                           opening](QByteArray) mutable {
+        return repository.open(opening.notes, opening.cash);
+    };
     _setSubmitting(true);
-    bool opened = false;
-    bool unknown = false;
-    QString failure;
-    try {
-        co_await repository.open(notes, *amount);
-        opened = true;
-    } catch (...) {
-        failure = failureText();
-        unknown = ApiException::outcomeUnknown(std::current_exception());
-    }
-    if (!stillOpen(self)) {
+    const MoneyAnswer<PosShift> answer = co_await _openings.send(opening, sending);
+    if (!liveness) {
         co_return;
     }
     _setSubmitting(false);
-    if (!opened && unknown) {
+    if (answer.unknown()) {
         _toast(QStringLiteral("开班结果未知，已重新读取班次"));
         _load();
         co_return;
     }
-    if (!opened) {
-        _toast(QStringLiteral("开班失败：%1").arg(failure));
+    if (answer.refused()) {
+        _toast(QStringLiteral("开班失败：%1").arg(answer.failure));
         co_return;
     }
     _toast(QStringLiteral("开班成功"));
@@ -239,8 +220,7 @@ QCoro::Task<> ShiftSheet::_closeShift() {
         _toast(refusal);
         co_return;
     }
-    QPointer<ShiftSheet> self(this);
-    PosShiftRepository repository = _repository;
+    const Liveness liveness(this);
     const qint64 shiftId = _state->shift->id;
     QString text = QStringLiteral("实点现金 %1").arg(counted->display());
     if (_state->summary && _state->summary->cashExpected) {
@@ -251,35 +231,31 @@ QCoro::Task<> ShiftSheet::_closeShift() {
     const bool confirmed = co_await showConfirmDialog(
         this, QStringLiteral("确认交班"), text, QStringLiteral("确认交班"),
         QStringLiteral("再核一遍"));
-    if (!confirmed || !stillOpen(self) || _submitting) {
+    if (!confirmed || !liveness || _submitting) {
         co_return;
     }
-    const QString notes = _notes->text().trimmed();
+    const Closing closing{shiftId, _notes->text().trimmed(), *counted};
+    const MoneyCall<Closing>::Sending<PosShiftClosed> sending = [repository = _repository,
+                                                                 closing](QByteArray) mutable {
+        return repository.close(closing.notes, closing.shiftId, closing.counted);
+    };
     _setSubmitting(true);
-    std::optional<PosShiftClosed> closed;
-    bool unknown = false;
-    QString failure;
-    try {
-        closed = co_await repository.close(notes, shiftId, *counted);
-    } catch (...) {
-        failure = failureText();
-        unknown = ApiException::outcomeUnknown(std::current_exception());
-    }
-    if (!stillOpen(self)) {
+    MoneyAnswer<PosShiftClosed> answer = co_await _closings.send(closing, sending);
+    if (!liveness) {
         co_return;
     }
     _setSubmitting(false);
-    if (!closed && unknown) {
+    if (answer.unknown()) {
         // The shift may be closed already: what the service holds now decides the view.
         _toast(QStringLiteral("交班结果未知，已重新读取班次"));
         _load();
         co_return;
     }
-    if (!closed) {
-        _toast(QStringLiteral("交班失败：%1").arg(failure));
+    if (answer.refused()) {
+        _toast(QStringLiteral("交班失败：%1").arg(answer.failure));
         co_return;
     }
-    _closedResult = std::move(closed);
+    _closedResult = std::move(answer.value);
     _cash->clear();
     _notes->clear();
     _load();
@@ -300,7 +276,7 @@ void ShiftSheet::_render() {
     }
     _main = nullptr;
     _summaryBlock = nullptr;
-    _refresh->setEnabled(!_loading);
+    _refresh->setEnabled(!_loads.stale());
 
     QWidget* next = nullptr;
     switch (view()) {

@@ -3,9 +3,9 @@
 #include "data/models/pos_shift.h"
 #include "data/repositories/pos_shift_repository.h"
 
+#include "features/common/async_kit.h"
 #include "features/common/sheet_widget.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -75,9 +75,24 @@ private:
     QPushButton* _main = nullptr;
     ShiftSummaryBlock* _summaryBlock = nullptr;
 
-    bool _loading = true;
+    // The shift's open and close as the operator asked for them: the service takes no key for
+    // them, but an unknown outcome is read back from the service the same way.
+    struct Opening {
+        QString notes;
+        Money cash;
+        bool operator==(const Opening&) const = default;
+    };
+    struct Closing {
+        qint64 shiftId = 0;
+        QString notes;
+        Money counted;
+        bool operator==(const Closing&) const = default;
+    };
+
+    LatestLoad _loads;
+    MoneyCall<Opening> _openings;
+    MoneyCall<Closing> _closings;
     bool _submitting = false;
-    quint64 _loadSequence = 0;
     std::optional<QString> _error;
     std::optional<PosShiftState> _state;
     std::optional<PosShiftClosed> _closedResult;
