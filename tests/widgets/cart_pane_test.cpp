@@ -276,6 +276,64 @@ TEST_F(CartPaneTest, aReducedLineShowsItsNetInRedOverTheStruckTotal) {
     EXPECT_TRUE(pane->discountButton()->styleSheet().contains(AppTheme::css(AppTheme::brand)));
 }
 
+// A discount given or taken back, with lines ticked or not, never moves the payment chips
+// or the discount button: the cashier's finger stays on what it was about to press.
+TEST_F(CartPaneTest, aDiscountLeavesThePaymentChipsWhereTheyWere) {
+    show();
+    cart().add(product(1, "苹果", "10.00"));
+    cart().add(product(2, "香蕉", "5.50"));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+    };
+    const auto places = [&] {
+        std::vector<QRect> out;
+        std::vector<QWidget*> watched{pane->discountButton()};
+        for (const PayMethod::Value method : PayMethod::values()) {
+            watched.push_back(pane->payMethodPill(method));
+        }
+        for (QWidget* widget : watched) {
+            out.emplace_back(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+        }
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return pane->lineRows().size() == 2; }));
+    settle();
+    const std::vector<QRect> before = places();
+    ASSERT_FALSE(before.front().isEmpty());
+
+    DiscountDraft order;
+    order.order = AppliedDiscount{DiscountKind::amount, QStringLiteral("3")};
+    DiscountDraft oneLine;
+    oneLine.lines.insert(2, AppliedDiscount{DiscountKind::percent, QStringLiteral("80")});
+    const struct {
+        const char* name;
+        DiscountDraft draft;
+        bool tickBananas;
+        bool discounted;
+    } steps[] = {
+        {"¥3 off the order", order, false, true},
+        {"taken back", DiscountDraft{}, false, false},
+        {"bananas ticked, 8 折 on them", oneLine, true, true},
+        {"taken back with the tick kept", DiscountDraft{}, false, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.tickBananas) {
+            pane->_toggleSelected(2);
+        }
+        cart().applyDiscount(step.draft);
+        ASSERT_TRUE(waitUntil([&] {
+            return pane->discountAmount()->isVisible() == step.discounted &&
+                   pane->discountSummaryRow()->isVisible() == step.discounted;
+        }));
+        settle();
+        EXPECT_EQ(places(), before);
+    }
+}
+
 TEST_F(CartPaneTest, theMemberPriceIsNamedOnlyWhereItApplies) {
     show();
     cart().add(product(1, "牛奶", "12.00", {{"member_price", "10.00"}}));
@@ -584,6 +642,42 @@ TEST(CartPaneTexts, memberRowTexts) {
     EXPECT_EQ(CartPane::_balanceLabel(outsider), QStringLiteral("余额不可用"));
     EXPECT_EQ(CartPane::_balanceLabel(Member::placeholder(3, QString())),
               QStringLiteral("余额读取中…"));
+}
+
+// In the narrow pane a member's details wrap rather than lose the end of the last day, and a
+// level that has ended says so, in the warning colour.
+TEST_F(CartPaneTest, theMemberRowShowsTheWholeLastDayAndAnEndedLevel) {
+    show();
+    const struct {
+        const char* end;
+        const char* detail;
+        bool expired;
+    } cases[] = {
+        {"2099-06-30 23:59:59", "白金会员卡 · 到 2099-06-30 · 积分 1200", false},
+        {"2020-01-31T23:59:59", "白金会员卡（已过期） · 到 2020-01-31 · 积分 1200", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        json data = memberJson(7, "欧阳娜娜娜娜", "50.00");
+        data["mall_member_level_name"] = "白金会员卡";
+        data["mall_member_end_at"] = c.end;
+        cart().attachMember(Member::fromJson(data));
+        QLabel* detail = pane->memberDetailLabel();
+        ASSERT_TRUE(waitUntil([&] {
+            return detail->isVisible() && detail->text() == QString::fromUtf8(c.detail);
+        })) << detail->text().toStdString();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // Every character has room: the label's lines fit the width and height it was given.
+        ASSERT_TRUE(waitUntil([&] {
+            const bool whole =
+                detail->wordWrap()
+                    ? detail->height() >= detail->heightForWidth(detail->width())
+                    : detail->width() >= detail->fontMetrics().horizontalAdvance(detail->text());
+            return whole && detail->mapTo(pane, QPoint(detail->width(), 0)).x() <= pane->width();
+        })) << detail->width() << "x" << detail->height();
+        EXPECT_EQ(detail->styleSheet().contains(AppTheme::css(AppTheme::warning)), c.expired);
+        cart().detachMember();
+    }
 }
 
 TEST_F(CartPaneTest, aMemberPickedDuringTheReReadWins) {
