@@ -3,6 +3,7 @@
 #include "features/common/sheet_parts.h"
 #include "features/members/recharge_sheet.h"
 #include "support/service_fixture.h"
+#include "support/screenshot.h"
 #include "support/sheet_host.h"
 
 #include <QBuffer>
@@ -694,6 +695,7 @@ TEST_F(SiblingSheetsTest, rechargeAndMemberCardLookAlike) {
     EXPECT_EQ(rechargeLook.second, tint);
     QTest::mouseClick(recharge->planTiles().at(0), Qt::LeftButton);
     EXPECT_EQ(checkedLook(recharge->planTiles().at(0)), rechargeLook);
+    testsupport::saveScreenshot(window.get(), QStringLiteral("recharge_form"));
     QTest::mouseClick(recharge->formFrame()->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
         return recharge->phase() == RechargeSheet::Phase::done &&
@@ -702,6 +704,7 @@ TEST_F(SiblingSheetsTest, rechargeAndMemberCardLookAlike) {
     const QImage rechargeMark = recharge->successView()->mark()->pixmap().toImage();
     EXPECT_FALSE(rechargeMark.isNull());
     EXPECT_EQ(recharge->successView()->headline()->text(), QStringLiteral("王伟 余额已充值"));
+    testsupport::saveScreenshot(window.get(), QStringLiteral("recharge_done"));
     QTest::mouseClick(recharge->doneFrame()->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return done; }));
 
@@ -714,6 +717,7 @@ TEST_F(SiblingSheetsTest, rechargeAndMemberCardLookAlike) {
     ASSERT_TRUE(waitUntil([&] { return cardCash->isVisible() && cardCash->isChecked(); }));
     EXPECT_EQ(checkedLook(cardCash), rechargeLook);
     EXPECT_EQ(checkedLook(card->levelTiles().at(0)), rechargeLook);
+    testsupport::saveScreenshot(window.get(), QStringLiteral("member_card_form"));
     // The same chip, the same size, in both sheets.
     EXPECT_EQ(cardCash->height(), chipHeight);
     // The card's symbol is a picture of the set, not an emoji a machine may lack.
@@ -727,6 +731,7 @@ TEST_F(SiblingSheetsTest, rechargeAndMemberCardLookAlike) {
     }));
     EXPECT_EQ(card->successView()->mark()->pixmap().toImage(), rechargeMark);
     EXPECT_EQ(card->successView()->headline()->text(), QStringLiteral("王伟 会员卡已开通"));
+    testsupport::saveScreenshot(window.get(), QStringLiteral("member_card_done"));
     // One check mark per success view: the title keeps the card's symbol.
     EXPECT_TRUE(card->titleIcon()->text().isEmpty());
     EXPECT_NE(card->titleIcon()->pixmap().toImage(), rechargeMark);
