@@ -263,11 +263,15 @@ TEST_F(BooksEndToEndTest, aDayAtOneTillAgreesOnTheShiftTheDayAndTheRecords) {
     VoucherSheet* voucher = waitForSheet<VoucherSheet>();
     ASSERT_NE(voucher, nullptr);
     QLineEdit* field = voucher->codeEntry()->field();
-    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "nothing")
+        << " active=" << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none") << " visible=" << voucher->isVisible() << " field=" << field->isVisible() << field->isEnabled();
     QTest::mouseClick(voucher->sourceChip(QStringLiteral("internal")), Qt::LeftButton);
     QTest::keyClicks(field, QStringLiteral("66668888"));
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !voucher->isBusy() && voucher->lookupCard(); }))
+        << host->toastText().toStdString()
         << voucher->errorText().toStdString();
     QTest::mouseClick(voucher->lookupCard()->writeOffButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {

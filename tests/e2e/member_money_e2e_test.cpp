@@ -102,6 +102,7 @@ TEST_F(MemberMoneyEndToEndTest, aCardIsSoldByQrCodeToANewPhoneNumber) {
 }
 
 TEST_F(MemberMoneyEndToEndTest, theMemberRowRechargesInCashAndADismissedQuestionOpensNothing) {
+    openTill();
     attachByPhone(QStringLiteral("13800000002"), 2);
     chooseMenu(QStringLiteral("recharge"));
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));

@@ -47,6 +47,7 @@ protected:
 TEST_P(PlainTextEndToEndTest, aMemberWithMarkupForANameIsFoundAttachedAndRecharged) {
     const QString name = QString::fromUtf8(GetParam());
     const QString phone = QStringLiteral("13755550123");
+    openTill();  // cash is taken into a running shift's till
     // Another till signs the customer up, name and all.
     RechargeOrder signUp;
     signUp.payMethod = QStringLiteral("cash");

@@ -128,6 +128,7 @@ TEST_F(RefundEndToEndTest, aCashSaleIsRefundedInPartThenInFullAndNeverBeyond) {
 // The owner works through the customers' after-sale requests from the function menu:
 // approving one pays it back, rejecting one closes it, and neither can be handled twice.
 TEST_F(RefundEndToEndTest, afterSaleRequestsAreApprovedAndRejectedOnce) {
+    openTill();  // a request paid in cash is paid back out of this till
     chooseMenu(QStringLiteral("refund"));
     RefundSheet* sheet = waitForSheet<RefundSheet>();
     ASSERT_NE(sheet, nullptr);

@@ -230,6 +230,7 @@ namespace {
 // shows large and again in the success dialog; the tile's stock follows the sale without
 // the catalogue being read again.
 TEST_F(SaleEndToEndTest, cashWithChangeAndTheTileFollowsTheSale) {
+    openTill();
     CheckoutFlow::of(*app->scope).cashTender = nullptr;
     const auto stockOf = [&](const QString& name) -> std::optional<double> {
         for (const MallProduct& p : app->scope->catalogProvider().state().value()->products) {

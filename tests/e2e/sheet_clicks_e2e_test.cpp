@@ -159,6 +159,7 @@ protected:
 
 TEST_F(SheetClicksEndToEndTest, aClickOnAnyPartOfASheetThatIsNotAControlLeavesItOpen) {
     // One cash sale, so the history and the payment records have a card to click.
+    openTill();
     // A copy: a sale lowers the stock and replaces the catalogue the provider holds.
     const std::vector<MallProduct> products =
         app->scope->catalogProvider().state().value()->products;
@@ -200,6 +201,9 @@ TEST_F(SheetClicksEndToEndTest, aClickOnAnyPartOfASheetThatIsNotAControlLeavesIt
             }
             return true;
         }));
+        // No part of a sheet is a window of its own, even for a moment: the scanner's
+        // keystrokes go to the terminal's window.
+        EXPECT_EQ(QGuiApplication::focusWindow(), windowHandle());
         clickQuietParts(key);
         if (auto* card = qobject_cast<MemberCardSheet*>(sheet)) {
             // It closes only through its own "取消".

@@ -305,6 +305,7 @@ FakeService::Impl::Impl(Options options) : _https(options.https) {
     }
     _server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     _server->set_keep_alive_timeout(options.keepAliveTimeout.count());
+    _server->set_write_timeout(options.writeTimeout);
     const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
         _serve(req, res);
     };

@@ -65,6 +65,10 @@ struct FakeServiceOptions {
     bool https = false;  // serve TLS with the certificate of tests/data/tls (see caCertificatePem)
     // How long an idle keep-alive connection is kept open. Stopping does not wait for it.
     std::chrono::seconds keepAliveTimeout{1};
+    // How long the double waits for a client that reads no more of its answer before it gives
+    // up and closes the connection. Long, so a client starved of CPU on a loaded machine still
+    // meets its own bounds (size, deadline) rather than a cut-off answer.
+    std::chrono::seconds writeTimeout{60};
 };
 
 // A scriptable stand-in for the merchant service on a loopback port: each test says what a

@@ -15,6 +15,9 @@
 #include "support/screenshot.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -168,6 +171,28 @@ TEST(SheetFrameTest, buttonsFollowTheirActions) {
                        .onPrimary = [] {}, .hideSecondary = true});
     EXPECT_TRUE(single.secondaryButton()->isHidden());
     EXPECT_TRUE(single.primaryButton()->isEnabled());
+}
+
+// Building a frame while the terminal's window has the keyboard leaves it there: no part of the
+// frame is a window of its own, not even between two lines of its constructor.
+TEST(SheetFrameTest, buildingOneOpensNoWindowOfItsOwn) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QSignalSpy focusChanges(qApp, &QGuiApplication::focusWindowChanged);
+    for (const bool hideSecondary : {false, true}) {
+        auto* frame = new SheetFrame({.title = QStringLiteral("充值"),
+                                      .child = new QWidget,
+                                      .primaryLabel = QStringLiteral("确认收款"),
+                                      .hideSecondary = hideSecondary},
+                                     &window);
+        frame->show();
+    }
+    QTest::qWait(100);  // an activation is delivered by a posted event
+    EXPECT_EQ(focusChanges.count(), 0);
+    EXPECT_EQ(QGuiApplication::focusWindow(), window.windowHandle());
 }
 
 }  // namespace

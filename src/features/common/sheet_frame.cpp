@@ -49,8 +49,10 @@ SheetFrame::SheetFrame(SheetFrameOptions options, QWidget* parent)
     buttons->setSpacing(12);
     buttons->addWidget(_secondary, 1);
     buttons->addWidget(_primary, 2);
-    _secondary->setVisible(!options.hideSecondary);
     layout->addLayout(buttons);
+    // Only once the button has a parent: shown before, it would be a window of its own for a
+    // moment, and taking it back would leave the terminal's window without the keyboard.
+    _secondary->setHidden(options.hideSecondary);
 
     auto onSecondary = std::move(options.onSecondary);
     connect(_secondary, &QPushButton::clicked, this, [this, onSecondary] {
