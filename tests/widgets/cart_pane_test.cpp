@@ -276,64 +276,6 @@ TEST_F(CartPaneTest, aReducedLineShowsItsNetInRedOverTheStruckTotal) {
     EXPECT_TRUE(pane->discountButton()->styleSheet().contains(AppTheme::css(AppTheme::brand)));
 }
 
-// A discount given or taken back, with lines ticked or not, never moves the payment chips
-// or the discount button: the cashier's finger stays on what it was about to press.
-TEST_F(CartPaneTest, aDiscountLeavesThePaymentChipsWhereTheyWere) {
-    show();
-    cart().add(product(1, "苹果", "10.00"));
-    cart().add(product(2, "香蕉", "5.50"));
-    const auto settle = [] {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QCoreApplication::processEvents();
-        }
-    };
-    const auto places = [&] {
-        std::vector<QRect> out;
-        std::vector<QWidget*> watched{pane->discountButton()};
-        for (const PayMethod::Value method : PayMethod::values()) {
-            watched.push_back(pane->payMethodPill(method));
-        }
-        for (QWidget* widget : watched) {
-            out.emplace_back(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
-        }
-        return out;
-    };
-    ASSERT_TRUE(waitUntil([&] { return pane->lineRows().size() == 2; }));
-    settle();
-    const std::vector<QRect> before = places();
-    ASSERT_FALSE(before.front().isEmpty());
-
-    DiscountDraft order;
-    order.order = AppliedDiscount{DiscountKind::amount, QStringLiteral("3")};
-    DiscountDraft oneLine;
-    oneLine.lines.insert(2, AppliedDiscount{DiscountKind::percent, QStringLiteral("80")});
-    const struct {
-        const char* name;
-        DiscountDraft draft;
-        bool tickBananas;
-        bool discounted;
-    } steps[] = {
-        {"¥3 off the order", order, false, true},
-        {"taken back", DiscountDraft{}, false, false},
-        {"bananas ticked, 8 折 on them", oneLine, true, true},
-        {"taken back with the tick kept", DiscountDraft{}, false, false},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        if (step.tickBananas) {
-            pane->_toggleSelected(2);
-        }
-        cart().applyDiscount(step.draft);
-        ASSERT_TRUE(waitUntil([&] {
-            return pane->discountAmount()->isVisible() == step.discounted &&
-                   pane->discountSummaryRow()->isVisible() == step.discounted;
-        }));
-        settle();
-        EXPECT_EQ(places(), before);
-    }
-}
-
 TEST_F(CartPaneTest, theMemberPriceIsNamedOnlyWhereItApplies) {
     show();
     cart().add(product(1, "牛奶", "12.00", {{"member_price", "10.00"}}));

@@ -201,9 +201,7 @@ QWidget* CartPane::_discountRowWidget() {
     connect(_discountButton, &QPushButton::clicked, this, [this] { _openDiscount(); });
     _discountHint = label(QString(), QStringLiteral("discountHint"), mutedStyle(12));
     _discountHint->setWordWrap(true);
-    // Two lines whatever it says: a hint that wraps once the amount beside it shows would
-    // move the payment chips under the cashier's finger.
-    _discountHint->setFixedHeight(_discountHint->fontMetrics().lineSpacing() * 2 + 4);
+    _discountHint->setMaximumHeight(_discountHint->fontMetrics().lineSpacing() * 2 + 4);
     _discountAmount = label(QString(), QStringLiteral("discountRowAmount"),
                             amountStyle(AppTheme::reduction, 14, true));
     layout->addWidget(_discountButton);

@@ -44,11 +44,6 @@ CartTotals::CartTotals(QWidget* parent) : QWidget(parent) {
                           label(QStringLiteral("优惠"), QString(),
                                 amountStyle(AppTheme::reduction, 13, false)),
                           _discountSummary);
-    // The row keeps its room while there is no discount: the payment chips above the totals
-    // stay where the cashier's finger is when a discount comes or goes.
-    QSizePolicy reserved = _discountRow->sizePolicy();
-    reserved.setRetainSizeWhenHidden(true);
-    _discountRow->setSizePolicy(reserved);
     _totalCaption = label(QString(), QStringLiteral("totalCaption"), QString());
     _totalAmount = label(QString(), QStringLiteral("totalAmount"), QString());
     addRow(layout, _totalCaption, _totalAmount);
