@@ -10,6 +10,7 @@ packages=(
     qcoro-qt6-dev nlohmann-json3-dev libzxing-dev libcpp-httplib-dev libssl-dev
     qtkeychain-qt6-dev libsecret-1-dev libsodium-dev libqrencode-dev libsqlite3-dev
     fonts-noto-cjk bootstrap-icons xvfb xauth xdotool x11-utils imagemagick
+    at-spi2-core python3-pyatspi
     espeak-ng speech-dispatcher speech-dispatcher-espeak-ng
     qt6-charts-dev qt6-translations-l10n poppler-utils
     libgtest-dev libgmock-dev googletest libbenchmark-dev clang curl

@@ -27,7 +27,18 @@ if [ "${MALLPOS_DEMO_ASAN:-0}" = "1" ]; then
     preset=asan
 fi
 cmake --preset "$preset" >/dev/null
+# Measured on a 2-core machine (README, "How long the two commands take").
+if [ "$preset" = asan ]; then
+    echo "Building mall-pos and merchant-sim ($preset): a first build with AddressSanitizer takes"
+    echo "longer than the plain one's 37 min on 2 cores (not measured for these two alone)."
+else
+    echo "Building mall-pos and merchant-sim ($preset): a first build takes about 37 min on 2 cores"
+    echo "with an empty compiler cache, about 2 min with a warm one; with nothing to build, seconds."
+fi
+build_started=$SECONDS
 cmake --build --preset "$preset" -j "$jobs" --target mall-pos merchant-sim
+build_seconds=$((SECONDS - build_started))
+echo "Built in ${build_seconds} s."
 
 bin=build/$preset
 # One folder per run, so that a crash's log is still there after the next start.
@@ -226,6 +237,28 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-daemon >/dev/null; 
         bus_pid=$(sed -n 2p <<<"$bus")
     fi
 fi
+# On the demo's own bus, the accessibility bus too (a desktop session has its own): the
+# terminal then shows its widgets to screen readers and to scripts/a11y-tree.py. Its launcher
+# is a child of this script and stops with it.
+a11y=0
+a11y_launcher=/usr/libexec/at-spi-bus-launcher
+if [ -n "$bus_pid" ] && [ -x "$a11y_launcher" ]; then
+    "$a11y_launcher" --launch-immediately >"$run_logs/at-spi.log" 2>&1 &
+    for _ in $(seq 1 50); do
+        dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+            org.a11y.Bus.GetAddress >/dev/null 2>&1 && { a11y=1; break; }
+        sleep 0.1
+    done
+    # No desktop settings say "accessibility on" here: Qt is told directly.
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+fi
+# Where the terminal keeps a sign-in without a keyring (README, "Where the terminal keeps its
+# sign-in"): with one stored, it opens on the workspace instead of the sign-in page.
+stored_sign_in="${XDG_DATA_HOME:-$HOME/.local/share}/tolvik/mall-pos/secure/store.bin"
+restored=0
+if [ -n "$bus_pid" ] && [ -s "$stored_sign_in" ]; then
+    restored=1
+fi
 
 terminal_log="$run_logs/terminal.log"
 ln -sfn "demo-logs/$(basename "$run_logs")/terminal.log" "$bin/demo-terminal.log"
@@ -254,6 +287,8 @@ if [ $headless -eq 1 ]; then
     ) &
 fi
 ready=$((SECONDS - started))
+# The start-up's parts, so that a slow start says where its time went.
+ready_parts="checks and configuring $((build_started - started)) s, building ${build_seconds} s, simulator and window $((ready - build_seconds - (build_started - started))) s"
 
 cat <<MSG
 
@@ -269,12 +304,28 @@ if [ $headless -eq 1 ]; then
     [ "$cashier_password" = "?" ] && typed_password="'<the cashier password>'"
     cat <<MSG
 
-  No display here: the terminal runs on a virtual screen ($screen_size), up after ${ready} s.
+  No display here: the terminal runs on a virtual screen ($screen_size), up after ${ready} s
+  ($ready_parts).
     export DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY
-  Sign in as the cashier:
+  Sign in as the cashier (the line types into the sign-in page):
     (export DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY; xdotool search --sync --onlyvisible --name '^Brisel' windowfocus --sync %1 key ctrl+a BackSpace && xdotool type --delay 60 cashier && xdotool key Return && xdotool type --delay 60 $typed_password && xdotool key Return)
+MSG
+    if [ $restored -eq 1 ]; then
+        cat <<MSG
+    A sign-in is stored from an earlier run ($stored_sign_in): the terminal has
+    probably restored it and opened on the workspace, where the line would type into the search
+    field. Sign out first (the operator's menu at the top right, 退出登录), then paste the line.
+MSG
+    fi
+    cat <<MSG
   Look at it:  import -window root shot.png   (it is also saved to $bin/demo-screenshot.png every 5 s)
 MSG
+    if [ $a11y -eq 1 ]; then
+        cat <<MSG
+  Read its accessibility tree (what a screen reader reads; --all for hidden widgets too):
+    DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS' /usr/bin/python3 scripts/a11y-tree.py
+MSG
+    fi
     if [ -n "$customer_size" ]; then
         cat <<MSG
   The customer's screen ($customer_size) is $DISPLAY.1:
@@ -290,7 +341,7 @@ MSG
 fi
 cat <<MSG
 
-  Ctrl+C stops the terminal, the simulator$([ $headless -eq 1 ] && echo ", the virtual screen and its screenshots") together.
+  Ctrl+C stops the terminal, the simulator$([ $headless -eq 1 ] && echo ", the virtual screen and its screenshots")$([ $a11y -eq 1 ] && echo ", the accessibility bus") together.
 
 MSG
 

@@ -191,6 +191,39 @@ TEST(Member, ZonedEndTimesCompareAsInstants) {
     EXPECT_FALSE(Member::_inferActiveMember(3, secondBefore, kNow)) << secondBefore.toStdString();
 }
 
+// The row under a member's name: the last day whole as a date, whatever time or zone the
+// service wrote with it, and a level that has ended marked as such.
+TEST(Member, LastDayAndAnEndedLevel) {
+    const struct {
+        const char* level;
+        const char* end;
+        const char* date;
+        const char* label;
+    } cases[] = {
+        {"金卡", "2025-03-07", "2025-03-07", "金卡"},  // its last day is today
+        {"金卡", "2025-03-07 23:59:59", "2025-03-07", "金卡"},
+        {"金卡", "2025-12-31T23:59:59.000", "2025-12-31", "金卡"},
+        {"金卡", "2025-03-06 23:59:59", "2025-03-06", "金卡（已过期）"},
+        {"金卡", "2024-01-31", "2024-01-31", "金卡（已过期）"},
+        {"金卡", "not a date", "not a date", "金卡"},  // nothing to judge by
+        {"金卡", "", "", "金卡"},
+        {"", "2024-01-31", "2024-01-31", ""},  // no level, nothing ended
+    };
+    for (const auto& c : cases) {
+        Member member;
+        member.mallMemberLevelName = QString::fromUtf8(c.level);
+        member.mallMemberEndAt = QString::fromUtf8(c.end);
+        EXPECT_EQ(member.expiryDate(), QString::fromUtf8(c.date)) << c.end;
+        EXPECT_EQ(member.levelLabel(kNow), QString::fromUtf8(c.label)) << c.level << " " << c.end;
+    }
+    // Written in UTC, the day is the local one.
+    Member zoned;
+    zoned.mallMemberLevelName = QStringLiteral("金卡");
+    zoned.mallMemberEndAt = kNow.date().startOfDay().addSecs(-1).toUTC().toString(Qt::ISODate);
+    EXPECT_EQ(zoned.expiryDate(), kNow.date().addDays(-1).toString(Qt::ISODate));
+    EXPECT_TRUE(zoned.levelExpired(kNow));
+}
+
 TEST(Member, DisplayName) {
     Member member;
     member.phone = QStringLiteral("13800000000");

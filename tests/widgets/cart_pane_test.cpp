@@ -586,6 +586,42 @@ TEST(CartPaneTexts, memberRowTexts) {
               QStringLiteral("余额读取中…"));
 }
 
+// In the narrow pane a member's details wrap rather than lose the end of the last day, and a
+// level that has ended says so, in the warning colour.
+TEST_F(CartPaneTest, theMemberRowShowsTheWholeLastDayAndAnEndedLevel) {
+    show();
+    const struct {
+        const char* end;
+        const char* detail;
+        bool expired;
+    } cases[] = {
+        {"2099-06-30 23:59:59", "白金会员卡 · 到 2099-06-30 · 积分 1200", false},
+        {"2020-01-31T23:59:59", "白金会员卡（已过期） · 到 2020-01-31 · 积分 1200", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        json data = memberJson(7, "欧阳娜娜娜娜", "50.00");
+        data["mall_member_level_name"] = "白金会员卡";
+        data["mall_member_end_at"] = c.end;
+        cart().attachMember(Member::fromJson(data));
+        QLabel* detail = pane->memberDetailLabel();
+        ASSERT_TRUE(waitUntil([&] {
+            return detail->isVisible() && detail->text() == QString::fromUtf8(c.detail);
+        })) << detail->text().toStdString();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // Every character has room: the label's lines fit the width and height it was given.
+        ASSERT_TRUE(waitUntil([&] {
+            const bool whole =
+                detail->wordWrap()
+                    ? detail->height() >= detail->heightForWidth(detail->width())
+                    : detail->width() >= detail->fontMetrics().horizontalAdvance(detail->text());
+            return whole && detail->mapTo(pane, QPoint(detail->width(), 0)).x() <= pane->width();
+        })) << detail->width() << "x" << detail->height();
+        EXPECT_EQ(detail->styleSheet().contains(AppTheme::css(AppTheme::warning)), c.expired);
+        cart().detachMember();
+    }
+}
+
 TEST_F(CartPaneTest, aMemberPickedDuringTheReReadWins) {
     Reply slow = Reply::envelope(memberJson(7, "李雷", "50.00"));
     slow.delay = std::chrono::milliseconds(200);

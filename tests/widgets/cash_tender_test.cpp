@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -192,6 +193,21 @@ TEST_F(CashTenderTest, tooLittleIsNeverTakenAndGoingBackBooksNothing) {
     EXPECT_FALSE(scope->cartNotifier().isLocked());
     EXPECT_FALSE(pane->isCheckingOut());
     EXPECT_TRUE(scope->cartNotifier().add(product(3, "薯片", "5.00")));
+}
+
+// Every quick button has the room its text asks for: "¥23.50 正好" is read whole, not cut.
+TEST_F(CashTenderTest, theQuickButtonsShowTheirAmountsWhole) {
+    CashTenderDialog* dialog = openTender();
+    ASSERT_NE(dialog, nullptr);
+    const auto buttons = dialog->findChildren<QPushButton*>(
+        QRegularExpression(QStringLiteral("^tenderQuick\\d$")));
+    ASSERT_EQ(buttons.size(), 4);
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->text().toStdString());
+        ASSERT_TRUE(waitUntil([&] { return button->isVisible(); }));
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        EXPECT_GE(button->height(), button->sizeHint().height());
+    }
 }
 
 // The service's total is the truth: when it asks more than was counted (points it allowed

@@ -3,15 +3,21 @@
 #include "features/common/sheet_parts.h"
 #include "features/members/recharge_sheet.h"
 #include "support/service_fixture.h"
+#include "support/screenshot.h"
 #include "support/sheet_host.h"
 
 #include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using nlohmann::json;
 using testsupport::Reply;
@@ -555,6 +561,182 @@ TEST_F(RechargeSheetTest, faultsAtTheRechargeNeverReadAsMoneyReceived) {
         EXPECT_EQ(sheet->phase(), RechargeSheet::Phase::form);
         EXPECT_FALSE(sheet->isPolling());
     }
+}
+
+}  // namespace
+
+namespace {
+
+json lookedUp(const char* name, const char* phone, const char* balance) {
+    return {{"id", 9},
+            {"nickname", name},
+            {"phone", phone},
+            {"is_mall_member", true},
+            {"available_balance", balance}};
+}
+
+const std::string kMembers = "/api/merchant/mall/v1/user_weixins";
+
+// A new customer's number, once whole, is looked up before any money is taken: whose it
+// is, or that it is nobody's yet; a failed lookup says so and the sale still goes through.
+TEST_F(RechargeSheetTest, aWholePhoneNumberSaysWhoseItIsBeforeTheMoney) {
+    Reply failing = Reply::json({{"code", 500}, {"msg", "系统繁忙"}}, 500);
+    const struct {
+        const char* name;
+        Reply answer;
+        const char* shown;
+    } cases[] = {
+        {"a member", Reply::envelope(json::array({lookedUp("李娜", "13900000002", "30")})),
+         "李娜 · 余额 ¥30.00"},
+        // The search also finds numbers that only contain the typed one.
+        {"nobody with that number",
+         Reply::envelope(json::array({lookedUp("张三", "139000000021", "5")})), "新顾客"},
+        {"nobody at all", Reply::envelope(json::array()), "新顾客"},
+        {"a failed lookup", failing, "没能查到这个号码是否已是会员，仍可充值"},
+    };
+    service.on("GET", kPlans, Reply::envelope(plans()));
+    service.on("POST", kRecharges, Reply::envelope(recharge("success")));
+    open(std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.on("GET", kMembers, c.answer);
+        service.clearRequests();
+        sheet->phoneField()->clear();
+        QTest::keyClicks(sheet->phoneField(), QStringLiteral("1390000000"));
+        // Ten digits are no number yet: nothing is asked, nothing is said.
+        EXPECT_FALSE(sheet->phoneOwner()->isVisible());
+        QTest::keyClicks(sheet->phoneField(), QStringLiteral("2"));
+        ASSERT_TRUE(waitUntil([&] {
+            return sheet->phoneOwner()->isVisible() &&
+                   sheet->phoneOwner()->text() == QString::fromUtf8(c.shown);
+        })) << sheet->phoneOwner()->text().toStdString();
+        const auto asked = service.requests("GET", kMembers);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked.at(0).queryValue("search_key"), "13900000002");
+        EXPECT_TRUE(service.requests("POST", kRecharges).empty());
+    }
+    // After the failed lookup the recharge still goes to the number.
+    QTest::mouseClick(sheet->planTiles().at(0), Qt::LeftButton);
+    confirm();
+    ASSERT_TRUE(waitUntil([&] { return sheet->phase() == RechargeSheet::Phase::done; }));
+    EXPECT_EQ(service.requests("POST", kRecharges).at(0).json.at("phone"), "13900000002");
+}
+
+// The cashier corrects a number while the first lookup is still out: its late answer never
+// names the wrong customer.
+TEST_F(RechargeSheetTest, theLatestNumberWinsOverALateAnswer) {
+    std::atomic<bool> release{false};
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } releaseOnExit{release};
+    service.on("GET", kPlans, Reply::envelope(plans()));
+    service.on("GET", kMembers, [&release](const testsupport::RecordedRequest& request) {
+        if (request.queryValue("search_key") == "13900000001") {
+            // Held until the second number's answer is on screen.
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return Reply::envelope(json::array({lookedUp("错的人", "13900000001", "1")}));
+        }
+        return Reply::envelope(json::array({lookedUp("李娜", "13900000002", "30")}));
+    });
+    open(std::nullopt);
+    QTest::keyClicks(sheet->phoneField(), QStringLiteral("13900000001"));
+    ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kMembers).size() == 1; }));
+    QTest::keyClick(sheet->phoneField(), Qt::Key_Backspace);
+    // Ten digits again: the pending answer's note is gone.
+    EXPECT_FALSE(sheet->phoneOwner()->isVisible());
+    QTest::keyClicks(sheet->phoneField(), QStringLiteral("2"));
+    ASSERT_TRUE(waitUntil([&] { return sheet->phoneOwner()->text() == QStringLiteral("李娜 · 余额 ¥30.00"); }));
+    EXPECT_EQ(sheet->pendingLookups(), 1);
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return sheet->pendingLookups() == 0; }));
+    EXPECT_EQ(sheet->phoneOwner()->text(), QStringLiteral("李娜 · 余额 ¥30.00"));
+}
+
+}  // namespace
+
+namespace {
+
+class SiblingSheetsTest : public testsupport::SheetHostTest, protected testsupport::ServiceFixture {
+protected:
+    SiblingSheetsTest() : SheetHostTest(QSize(1000, 800)) {}
+
+    // What a checked choice shows: its border's colour at the top edge and its fill just
+    // inside the left edge, where no text is drawn.
+    static std::pair<QColor, QColor> checkedLook(QPushButton* chip) {
+        const QImage image = chip->grab().toImage();
+        return {image.pixelColor(image.width() / 2, 0), image.pixelColor(5, image.height() / 2)};
+    }
+};
+
+// A recharge and a card sale, one after the other: the same choices in the theme's colour,
+// the same success view with the one check mark, and the card's symbol from the icon set.
+TEST_F(SiblingSheetsTest, rechargeAndMemberCardLookAlike) {
+    service.on("GET", kPlans, Reply::envelope(plans()));
+    service.on("POST", kRecharges, Reply::envelope(recharge("success")));
+    service.on("GET", kLevels, Reply::envelope(levels({level(1, 1.1, 12)})));
+    service.on("POST", kCards, Reply::envelope(card("success")));
+    const QColor brand = AppTheme::color(AppTheme::brand);
+    const QColor tint = AppTheme::color(AppTheme::brandTint);
+
+    bool result = false;
+    bool done = false;
+    testsupport::keepAwaiting(showRechargeSheet(window.get(), api, memberWith(100)), result, &done);
+    auto* recharge = topContent<RechargeSheet>();
+    ASSERT_NE(recharge, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return recharge->planTiles().size() == 2; }));
+    QPushButton* rechargeCash = recharge->methodPill(RechargePayMethod::cash);
+    ASSERT_TRUE(waitUntil([&] { return rechargeCash->isVisible() && rechargeCash->isChecked(); }));
+    const auto rechargeLook = checkedLook(rechargeCash);
+    const int chipHeight = rechargeCash->height();
+    EXPECT_EQ(rechargeLook.first, brand);
+    EXPECT_EQ(rechargeLook.second, tint);
+    QTest::mouseClick(recharge->planTiles().at(0), Qt::LeftButton);
+    EXPECT_EQ(checkedLook(recharge->planTiles().at(0)), rechargeLook);
+    testsupport::saveScreenshot(window.get(), QStringLiteral("recharge_form"));
+    QTest::mouseClick(recharge->formFrame()->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return recharge->phase() == RechargeSheet::Phase::done &&
+               recharge->successView()->isVisible();
+    }));
+    const QImage rechargeMark = recharge->successView()->mark()->pixmap().toImage();
+    EXPECT_FALSE(rechargeMark.isNull());
+    EXPECT_EQ(recharge->successView()->headline()->text(), QStringLiteral("王伟 余额已充值"));
+    testsupport::saveScreenshot(window.get(), QStringLiteral("recharge_done"));
+    QTest::mouseClick(recharge->doneFrame()->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+
+    done = false;
+    testsupport::keepAwaiting(showMemberCardSheet(window.get(), api, std::nullopt), result, &done);
+    auto* card = topContent<MemberCardSheet>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return card->levelTiles().size() == 1; }));
+    QPushButton* cardCash = card->methodPill(CardPayMethod::cash);
+    ASSERT_TRUE(waitUntil([&] { return cardCash->isVisible() && cardCash->isChecked(); }));
+    EXPECT_EQ(checkedLook(cardCash), rechargeLook);
+    EXPECT_EQ(checkedLook(card->levelTiles().at(0)), rechargeLook);
+    testsupport::saveScreenshot(window.get(), QStringLiteral("member_card_form"));
+    // The same chip, the same size, in both sheets.
+    EXPECT_EQ(cardCash->height(), chipHeight);
+    // The card's symbol is a picture of the set, not an emoji a machine may lack.
+    EXPECT_TRUE(card->titleIcon()->text().isEmpty());
+    EXPECT_FALSE(card->titleIcon()->pixmap().isNull());
+
+    card->phoneField()->setText(QStringLiteral("13900000001"));
+    QTest::mouseClick(card->mainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return card->phase() == MemberCardSheet::Phase::done && card->successView()->isVisible();
+    }));
+    EXPECT_EQ(card->successView()->mark()->pixmap().toImage(), rechargeMark);
+    EXPECT_EQ(card->successView()->headline()->text(), QStringLiteral("王伟 会员卡已开通"));
+    testsupport::saveScreenshot(window.get(), QStringLiteral("member_card_done"));
+    // One check mark per success view: the title keeps the card's symbol.
+    EXPECT_TRUE(card->titleIcon()->text().isEmpty());
+    EXPECT_NE(card->titleIcon()->pixmap().toImage(), rechargeMark);
+    QTest::mouseClick(card->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
 }
 
 }  // namespace

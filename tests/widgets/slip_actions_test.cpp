@@ -44,6 +44,10 @@ TEST(SlipPaperBoxTest, thePaperBoxIsNotClippedInANarrowRow) {
                 QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, papers);
             EXPECT_GE(field.width(), metrics.horizontalAdvance(papers->currentText()))
                 << papers->currentText().toStdString() << " in " << papers->width();
+            // What the box asks for, its style sheet's padding and arrow included, is what it
+            // was given.
+            EXPECT_LE(papers->sizeHint().width(), papers->width());
+            EXPECT_LE(papers->sizeHint().height(), papers->height());
         }
     }
 }

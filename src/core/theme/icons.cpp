@@ -41,9 +41,11 @@ constexpr Symbol kSymbols[] = {
     {"hourglass", "hourglass-split"},
     {"inbox", "inbox"},
     {"lock", "lock"},
+    {"member_card", "credit-card"},  // a member card on sale or renewed
     {"minus", "dash-lg"},
     {"note", "journal-text"},
     {"person", "person"},
+    {"phone", "phone"},
     {"plus", "plus-lg"},
     {"printer", "printer"},
     {"qr_code", "qr-code"},

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 Member Member::fromJson(const nlohmann::json& data) {
     return fromJson(data, QDateTime::currentDateTime());
 }
@@ -40,6 +42,40 @@ Member Member::placeholder(qint64 userWeixinId, const QString& memberName) {
     member.isActiveMember = false;
     member.balanceKnown = false;
     return member;
+}
+
+namespace {
+
+// The local day a membership ends on; none when the text is no date.
+std::optional<QDate> endDay(const QString& endAt) {
+    const QDateTime end = QDateTime::fromString(endAt.trimmed(), Qt::ISODateWithMs);
+    if (!end.isValid()) {
+        return std::nullopt;
+    }
+    return end.toLocalTime().date();
+}
+
+}  // namespace
+
+QString Member::expiryDate() const {
+    const std::optional<QDate> day = endDay(mallMemberEndAt);
+    return day ? day->toString(QStringLiteral("yyyy-MM-dd")) : mallMemberEndAt.trimmed();
+}
+
+bool Member::levelExpired(const QDateTime& now) const {
+    if (mallMemberLevelName.isEmpty()) {
+        return false;
+    }
+    const std::optional<QDate> day = endDay(mallMemberEndAt);
+    return day && *day < now.toLocalTime().date();
+}
+
+QString Member::levelLabel(const QDateTime& now) const {
+    if (mallMemberLevelName.isEmpty()) {
+        return {};
+    }
+    return levelExpired(now) ? QStringLiteral("%1（已过期）").arg(mallMemberLevelName)
+                             : mallMemberLevelName;
 }
 
 bool Member::_inferActiveMember(qint64 levelId, const QString& endAt, const QDateTime& now) {

@@ -39,6 +39,13 @@ struct Member {
     static bool _inferActiveMember(qint64 levelId, const QString& endAt, const QDateTime& now);
 
     QString displayName() const;
+    // The last day of the membership as "yyyy-MM-dd" (a time or zone the service adds is
+    // read, not shown); the text as received when it is no date.
+    QString expiryDate() const;
+    // The membership has a level and ended before the day of `now`.
+    bool levelExpired(const QDateTime& now = QDateTime::currentDateTime()) const;
+    // The level's name, marked "（已过期）" once it has ended; empty without a level.
+    QString levelLabel(const QDateTime& now = QDateTime::currentDateTime()) const;
 
     bool operator==(const Member&) const = default;
 };

@@ -60,6 +60,8 @@ CartMemberRow::CartMemberRow(QWidget* parent) : QWidget(parent) {
     first->addWidget(_memberName, 1);
     first->addWidget(_memberBalance);
     _memberDetailLabel = label(QString(), QStringLiteral("memberDetail"), mutedStyle(12));
+    // Level, last day and points wrap in a narrow pane instead of losing the date's end.
+    _memberDetailLabel->setWordWrap(true);
     texts->addLayout(first);
     texts->addWidget(_memberDetailLabel);
     with->addLayout(texts, 1);
@@ -91,10 +93,10 @@ QString CartMemberRow::balanceLabel(const Member& member) {
 QString CartMemberRow::memberDetail(const Member& member) {
     QStringList parts;
     if (!member.mallMemberLevelName.isEmpty()) {
-        parts << member.mallMemberLevelName;
+        parts << member.levelLabel();
     }
     if (!member.mallMemberEndAt.isEmpty()) {
-        parts << QStringLiteral("到 %1").arg(member.mallMemberEndAt);
+        parts << QStringLiteral("到 %1").arg(member.expiryDate());
     }
     if (member.memberPoint > 0) {
         parts << QStringLiteral("积分 %1").arg(member.memberPoint);
@@ -125,4 +127,9 @@ void CartMemberRow::setMember(const std::optional<Member>& member, bool locked) 
     const QString detail = memberDetail(*member);
     _memberDetailLabel->setText(detail);
     _memberDetailLabel->setVisible(!detail.isEmpty());
+    // An ended level is why member prices stopped: it stands out from the grey details.
+    restyle(_memberDetailLabel, member->levelExpired()
+                                    ? QStringLiteral("font-size: 12px; color: %1;")
+                                          .arg(AppTheme::css(AppTheme::warning))
+                                    : mutedStyle(12));
 }

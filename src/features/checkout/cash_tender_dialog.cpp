@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "features/common/sheet_parts.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,8 +75,11 @@ CashTenderDialog::CashTenderDialog(Money due, QWidget* parent)
     _field->selectAll();
     layout->addWidget(_field);
 
-    auto* quick = new QHBoxLayout;
+    // Two to a row: four in one row of the dialog's width cut "¥23.50 正好" short.
+    auto* quick = new QGridLayout;
     quick->setSpacing(8);
+    quick->setColumnStretch(0, 1);
+    quick->setColumnStretch(1, 1);
     const std::vector<Money> notes = cashTenderSuggestions(due);
     for (size_t i = 0; i < notes.size(); ++i) {
         const Money note = notes[i];
@@ -90,7 +94,7 @@ CashTenderDialog::CashTenderDialog(Money due, QWidget* parent)
             _field->setText(note.yuan());
             _field->setFocus();
         });
-        quick->addWidget(button, 1);
+        quick->addWidget(button, static_cast<int>(i) / 2, static_cast<int>(i) % 2);
     }
     layout->addLayout(quick);
 

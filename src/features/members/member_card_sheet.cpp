@@ -5,6 +5,7 @@
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
+#include "core/theme/icons.h"
 #include "core/theme/plain_text.h"
 #include "features/checkout/wechat_qr_sheet.h"
 #include "features/common/sheet_frame.h"
@@ -31,14 +32,6 @@ constexpr std::array kMethods{CardPayMethod::cash, CardPayMethod::wechatQr,
                               CardPayMethod::moneybag};
 
 constexpr double kHeightShare = 0.9;
-
-QString greenChoiceStyle(const QString& name) {
-    return QStringLiteral("QPushButton#%1 { background: white; border: 1px solid %2; "
-                          "border-radius: 10px; padding: 8px 14px; color: %3; }"
-                          "QPushButton#%1:checked { border: 2px solid %4; background: %5; }")
-        .arg(name, AppTheme::css(AppTheme::border), AppTheme::css(AppTheme::text),
-             AppTheme::css(AppTheme::success), AppTheme::css(AppTheme::memberPanel));
-}
 
 QLabel* inert(QLabel* label) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -82,7 +75,8 @@ MemberCardSheet::MemberCardSheet(std::optional<Member> member, PosMemberCardRepo
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(14);
     auto* titleRow = new QHBoxLayout;
-    _titleIcon = sheetLabel(QStringLiteral("💳"), 20, AppTheme::brand);
+    _titleIcon = sheetSymbol(QStringLiteral("member_card"), 22, AppTheme::brand);
+    _titleIcon->setObjectName(QStringLiteral("memberCardIcon"));
     _title = sheetLabel(QString(), 20, AppTheme::text, true);
     _title->setObjectName(QStringLiteral("memberCardTitle"));
     _price = sheetLabel(QString(), 18, AppTheme::error, true);
@@ -157,7 +151,7 @@ QWidget* MemberCardSheet::_formPage() {
     if (_member) {
         auto* banner = sheetCard(QStringLiteral("renewalBanner"), AppTheme::border);
         auto* bannerLayout = new QHBoxLayout(banner);
-        bannerLayout->addWidget(sheetLabel(QStringLiteral("👤"), 18, AppTheme::mutedText));
+        bannerLayout->addWidget(sheetSymbol(QStringLiteral("person"), 18, AppTheme::mutedText));
         auto* texts = new QVBoxLayout;
         texts->addWidget(sheetLabel(_member->displayName(), 15, AppTheme::text, true));
         QStringList parts;
@@ -165,10 +159,10 @@ QWidget* MemberCardSheet::_formPage() {
             parts << _member->phone;
         }
         if (!_member->mallMemberLevelName.isEmpty()) {
-            parts << QStringLiteral("当前 %1").arg(_member->mallMemberLevelName);
+            parts << QStringLiteral("当前 %1").arg(_member->levelLabel());
         }
         if (!_member->mallMemberEndAt.isEmpty()) {
-            parts << QStringLiteral("到 %1").arg(_member->mallMemberEndAt);
+            parts << QStringLiteral("到 %1").arg(_member->expiryDate());
         }
         texts->addWidget(sheetLabel(parts.join(QStringLiteral(" · ")), 13, AppTheme::mutedText));
         bannerLayout->addLayout(texts, 1);
@@ -206,21 +200,14 @@ QWidget* MemberCardSheet::_formPage() {
     connect(_phone, &QLineEdit::textEdited, this, [this] { _setMessage({}); });
 
     layout->addWidget(new FieldLabel(QStringLiteral("收款方式")));
-    auto* pills = new QGridLayout;
-    pills->setSpacing(8);
-    int column = 0;
+    QList<QPushButton*> chips;
     for (const CardPayMethod method : kMethods) {
-        auto* pill = new QPushButton(labelOf(method));
-        pill->setObjectName(QStringLiteral("memberCardPill"));
-        pill->setCheckable(true);
-        pill->setAutoExclusive(false);
-        pill->setStyleSheet(greenChoiceStyle(QStringLiteral("memberCardPill")));
+        auto* pill = choiceChip(labelOf(method), QStringLiteral("memberCardPill"));
         connect(pill, &QPushButton::clicked, this, [this, method] { _chooseMethod(method); });
         _pills.insert(method, pill);
-        pills->addWidget(pill, column / 3, column % 3);
-        ++column;
+        chips << pill;
     }
-    layout->addLayout(pills);
+    layout->addLayout(chipGrid(chips));
 
     _code = new QLineEdit;
     _code->setObjectName(QStringLiteral("memberCardCode"));
@@ -297,14 +284,8 @@ QWidget* MemberCardSheet::_donePage() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    _doneRows = new QWidget;
-    _doneRows->setObjectName(QStringLiteral("memberCardDoneRows"));
-    _doneRows->setAttribute(Qt::WA_StyledBackground);
-    _doneRows->setStyleSheet(QStringLiteral("QWidget#memberCardDoneRows { background: %1; "
-                                            "border-radius: 12px; }")
-                                 .arg(AppTheme::css(AppTheme::memberPanel)));
-    new QGridLayout(_doneRows);
-    layout->addWidget(_doneRows);
+    _doneView = new SuccessView;
+    layout->addWidget(_doneView);
     layout->addStretch(1);
     _done = new QPushButton(QStringLiteral("完成"));
     _done->setObjectName(QStringLiteral("memberCardDone"));
@@ -316,7 +297,7 @@ QWidget* MemberCardSheet::_donePage() {
 }
 
 QStringList MemberCardSheet::doneTexts() const {
-    return labelTexts(_doneRows);
+    return labelTexts(_doneView->rowsPanel());
 }
 
 const MallMemberLevel* MemberCardSheet::_chosenLevel() const {
@@ -362,7 +343,7 @@ void MemberCardSheet::_rebuildTiles() {
         tile->setObjectName(name);
         tile->setCheckable(true);
         tile->setAutoExclusive(false);
-        tile->setStyleSheet(greenChoiceStyle(name));
+        tile->setStyleSheet(choiceChipStyle(name));
         auto* row = new QHBoxLayout(tile);
         row->setContentsMargins(14, 8, 14, 8);
         auto* texts = new QVBoxLayout;
@@ -371,8 +352,8 @@ void MemberCardSheet::_rebuildTiles() {
             QStringLiteral("有效期 %1").arg(level.expiryLabel()), 12, AppTheme::mutedText)));
         row->addLayout(texts, 1);
         row->addWidget(inert(sheetLabel(QStringLiteral("¥%1").arg(level.priceLabel()), 16,
-                                        AppTheme::success, true)));
-        auto* tick = inert(sheetLabel(QStringLiteral("✓"), 16, AppTheme::success, true));
+                                        AppTheme::brand, true)));
+        auto* tick = inert(sheetSymbol(QStringLiteral("check_circle"), 16, AppTheme::brand));
         tick->setObjectName(QStringLiteral("memberCardLevelTick"));
         row->addWidget(tick);
         tile->setMinimumHeight(58);
@@ -537,35 +518,27 @@ void MemberCardSheet::_closeWaiting() {
 void MemberCardSheet::_enter(Phase phase) {
     _phase = phase;
     if (phase == Phase::done && _card) {
-        auto* grid = static_cast<QGridLayout*>(_doneRows->layout());
-        while (QLayoutItem* item = grid->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        QList<std::pair<QString, QString>> rows;
-        rows << std::pair{QStringLiteral("会员"), _card->userName};
+        QList<SuccessRow> rows;
+        rows << SuccessRow{QStringLiteral("会员"), _card->userName};
         if (!_card->phone.isEmpty()) {
-            rows << std::pair{QStringLiteral("手机号"), _card->phone};
+            rows << SuccessRow{QStringLiteral("手机号"), _card->phone};
         }
-        rows << std::pair{QStringLiteral("卡等级"), _card->levelName};
-        rows << std::pair{QStringLiteral("有效期至"), _card->memberEndAt.isEmpty()
-                                                          ? QStringLiteral("已生效")
-                                                          : _card->memberEndAt};
-        rows << std::pair{QStringLiteral("收款方式"), _labelOf(_card->payMethod)};
-        rows << std::pair{QStringLiteral("实收"), _card->amount.display()};
-        for (int i = 0; i < rows.size(); ++i) {
-            grid->addWidget(sheetLabel(rows.at(i).first, 14, AppTheme::mutedText), i, 0);
-            auto* value = sheetLabel(rows.at(i).second, 14, AppTheme::text, true);
-            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            grid->addWidget(value, i, 1);
-        }
+        rows << SuccessRow{QStringLiteral("卡等级"), _card->levelName};
+        rows << SuccessRow{QStringLiteral("有效期至"), _card->memberEndAt.isEmpty()
+                                                           ? QStringLiteral("已生效")
+                                                           : _card->memberEndAt};
+        rows << SuccessRow{QStringLiteral("收款方式"), _labelOf(_card->payMethod)};
+        rows << SuccessRow{QStringLiteral("实收"), _card->amount.display(), AppTheme::text, true,
+                           true};
+        _doneView->setContent(isRenewal() ? QStringLiteral("%1 会员已续费").arg(_card->userName)
+                                          : QStringLiteral("%1 会员卡已开通").arg(_card->userName),
+                              rows);
     }
     _render();
 }
 
 void MemberCardSheet::_render() {
     const MallMemberLevel* level = _chosenLevel();
-    _titleIcon->setText(_phase == Phase::done ? QStringLiteral("✔") : QStringLiteral("💳"));
     _title->setText(_phase == Phase::done
                         ? QStringLiteral("办卡成功")
                         : (isRenewal() ? QStringLiteral("会员续费") : QStringLiteral("办会员卡")));
@@ -650,7 +623,8 @@ void MemberCardSheet::_render() {
             _waitingNote->setText(QStringLiteral("请顾客扫码付款，到账后自动提示"));
         } else {
             _block->setFixedSize(200, 200);
-            _block->setText(QStringLiteral("📱"));
+            _block->setPixmap(icons::pixmap(QStringLiteral("phone"), 96,
+                                            AppTheme::color(AppTheme::mutedText)));
             _waitingNote->setText(QStringLiteral("请顾客在手机上输入密码"));
         }
         _waitingMessage->setText(_message);

@@ -25,6 +25,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
+class SuccessView;
 
 // The ways a card is paid for, in the order the pills show them.
 enum class CardPayMethod { cash, wechatQr, wechatScan, alipay, moneybag };
@@ -73,6 +74,8 @@ public:
     QLabel* waitingBlock() const { return _block; }
     QPushButton* closeWaitingButton() const { return _closeWaitingButton; }
     QPushButton* doneButton() const { return _done; }
+    QLabel* titleIcon() const { return _titleIcon; }
+    SuccessView* successView() const { return _doneView; }
     // The success view's rows, label and value in turn.
     QStringList doneTexts() const;
 
@@ -130,7 +133,7 @@ private:
     QLabel* _waitingNote = nullptr;
     QLabel* _waitingMessage = nullptr;
     QPushButton* _closeWaitingButton = nullptr;
-    QWidget* _doneRows = nullptr;
+    SuccessView* _doneView = nullptr;
     QPushButton* _done = nullptr;
 };
 

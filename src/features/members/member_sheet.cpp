@@ -40,10 +40,10 @@ QString secondLine(const Member& member) {
         parts << member.phone;
     }
     if (!member.mallMemberLevelName.isEmpty()) {
-        parts << member.mallMemberLevelName;
+        parts << member.levelLabel();
     }
     if (!member.mallMemberEndAt.isEmpty()) {
-        parts << QStringLiteral("到 %1").arg(member.mallMemberEndAt);
+        parts << QStringLiteral("到 %1").arg(member.expiryDate());
     }
     return parts.join(QStringLiteral(" · "));
 }

@@ -6,6 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/plain_text.h"
+#include "data/repositories/member_repository.h"
 #include "features/common/flow_layout.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
@@ -23,6 +24,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -32,9 +34,9 @@ constexpr std::array kMethods{RechargePayMethod::cash, RechargePayMethod::wechat
                               RechargePayMethod::wechatScan, RechargePayMethod::alipay};
 
 constexpr double kHeightShare = 0.9;
-constexpr QRgb kBlue = 0xff2563eb;
-constexpr QRgb kPaleBlue = 0xffeff6ff;
 constexpr QRgb kPanelGrey = 0xfff1f5f9;
+// A mobile number in the mainland: the lookup starts once it is whole.
+constexpr int kPhoneDigits = 11;
 
 QLabel* inert(QLabel* label) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -45,6 +47,14 @@ QLabel* inert(QLabel* label) {
 QCoro::Task<PosRecharge> createRecharge(PosRechargeRepository repository, RechargeOrder order,
                                         QByteArray key) {
     QCoro::Task<PosRecharge> call = repository.create(std::move(order), std::move(key));
+    co_return co_await std::move(call);
+}
+
+// The member search the member sheet runs; a free function, so that nothing of a lambda's
+// captures is needed once the call is under way.
+QCoro::Task<std::vector<Member>> searchMembers(ApiClient& api, QString query) {
+    MemberRepository repository(api);
+    QCoro::Task<std::vector<Member>> call = repository.search(std::move(query));
     co_return co_await std::move(call);
 }
 
@@ -184,7 +194,7 @@ QWidget* RechargeSheet::_formBody() {
                                 .arg(AppTheme::css(kPanelGrey)));
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(12, 10, 12, 10);
-        row->addWidget(sheetLabel(QStringLiteral("👤"), 16, AppTheme::mutedText));
+        row->addWidget(sheetSymbol(QStringLiteral("person"), 18, AppTheme::mutedText));
         auto* who = sheetLabel(QStringLiteral("%1 · %2").arg(_member->displayName(), _member->phone),
                                15, AppTheme::text, true);
         row->addWidget(who, 1);
@@ -199,12 +209,19 @@ QWidget* RechargeSheet::_formBody() {
         _phone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
         _name->setPlaceholderText(QStringLiteral("称呼（可不填）"));
         layout->addWidget(_phone);
+        _phoneOwner = sheetLabel(QString(), 13, AppTheme::mutedText);
+        _phoneOwner->setObjectName(QStringLiteral("rechargePhoneOwner"));
+        _phoneOwner->setWordWrap(true);
+        _phoneOwner->hide();
+        layout->addWidget(_phoneOwner);
         layout->addWidget(_name);
         connect(_phone, &QLineEdit::textEdited, this, [this] { _setMessage({}); });
+        // Typed, scanned or pasted: whichever way the number arrives, it is looked up.
+        connect(_phone, &QLineEdit::textChanged, this, [this] { _lookUpPhone(); });
     }
 
     layout->addWidget(new FieldLabel(QStringLiteral("充值金额")));
-    _plansSpinner = new BusyIndicator(AppTheme::color(kBlue), 22);
+    _plansSpinner = new BusyIndicator(AppTheme::color(AppTheme::brand), 22);
     layout->addWidget(_plansSpinner, 0, Qt::AlignLeft);
     _plansNote = sheetLabel(QStringLiteral("本店还没有配置充值档位，请直接输入金额"), 13,
                             AppTheme::mutedText);
@@ -231,26 +248,14 @@ QWidget* RechargeSheet::_formBody() {
     layout->addLayout(amountRow);
 
     layout->addWidget(new FieldLabel(QStringLiteral("收款方式")));
-    auto* pills = new QHBoxLayout;
-    pills->setSpacing(8);
+    QList<QPushButton*> chips;
     for (const RechargePayMethod method : kMethods) {
-        auto* pill = new QPushButton(labelOf(method));
-        pill->setObjectName(QStringLiteral("rechargePill"));
-        pill->setCheckable(true);
-        pill->setAutoExclusive(false);
-        pill->setStyleSheet(
-            QStringLiteral("QPushButton#rechargePill { background: white; border: 1px solid %1; "
-                           "border-radius: 16px; padding: 6px 12px; color: %2; }"
-                           "QPushButton#rechargePill:checked { background: %3; color: white; "
-                           "border-color: %3; }")
-                .arg(AppTheme::css(AppTheme::border), AppTheme::css(AppTheme::text),
-                     AppTheme::css(kBlue)));
+        auto* pill = choiceChip(labelOf(method), QStringLiteral("rechargePill"));
         connect(pill, &QPushButton::clicked, this, [this, method] { _chooseMethod(method); });
         _pills.insert(method, pill);
-        pills->addWidget(pill);
+        chips << pill;
     }
-    pills->addStretch(1);
-    layout->addLayout(pills);
+    layout->addLayout(chipGrid(chips));
 
     _code = new QLineEdit;
     _code->setObjectName(QStringLiteral("rechargeCode"));
@@ -274,7 +279,8 @@ QWidget* RechargeSheet::_waitingBody() {
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(new BusyIndicator(AppTheme::color(kBlue), 24), 0, Qt::AlignHCenter);
+    layout->addWidget(new BusyIndicator(AppTheme::color(AppTheme::brand), 24), 0,
+                      Qt::AlignHCenter);
     auto* ask = sheetLabel(QStringLiteral("请让顾客扫码付款"), 16, AppTheme::text, true);
     ask->setAlignment(Qt::AlignCenter);
     layout->addWidget(ask);
@@ -299,16 +305,8 @@ QWidget* RechargeSheet::_doneBody() {
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    auto* tick = sheetLabel(QStringLiteral("✔"), 36, AppTheme::success, true);
-    tick->setAlignment(Qt::AlignCenter);
-    layout->addWidget(tick);
-    _doneLine = sheetLabel(QString(), 16, AppTheme::text, true);
-    _doneLine->setObjectName(QStringLiteral("rechargeDoneLine"));
-    _doneLine->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_doneLine);
-    _doneSummary = new QWidget;
-    _doneSummary->setObjectName(QStringLiteral("rechargeSummary"));
-    layout->addWidget(_doneSummary);
+    _doneView = new SuccessView;
+    layout->addWidget(_doneView);
     layout->addStretch(1);
     return body;
 }
@@ -352,7 +350,7 @@ void RechargeSheet::_fillSummary(QWidget* panel) {
 }
 
 QStringList RechargeSheet::summaryTexts() const {
-    return labelTexts(_phase == Phase::done ? _doneSummary : _waitingSummary);
+    return labelTexts(_phase == Phase::done ? _doneView->rowsPanel() : _waitingSummary);
 }
 
 QStringList RechargeSheet::doneTexts() const {
@@ -400,13 +398,7 @@ void RechargeSheet::_rebuildTiles() {
         tile->setAutoExclusive(false);
         tile->setFixedWidth(104);
         tile->setMinimumHeight(72);
-        tile->setStyleSheet(
-            QStringLiteral("QPushButton#rechargePlan { background: white; border: 1px solid %1; "
-                           "border-radius: 10px; }"
-                           "QPushButton#rechargePlan:checked { border: 2px solid %2; "
-                           "background: %3; }")
-                .arg(AppTheme::css(AppTheme::border), AppTheme::css(kBlue),
-                     AppTheme::css(kPaleBlue)));
+        tile->setStyleSheet(choiceChipStyle(QStringLiteral("rechargePlan")));
         auto* texts = new QVBoxLayout(tile);
         texts->setContentsMargins(8, 6, 8, 6);
         texts->setSpacing(2);
@@ -574,6 +566,61 @@ QCoro::Task<> RechargeSheet::_submit() {
     }
 }
 
+QCoro::Task<> RechargeSheet::_lookUpPhone() {
+    const QString phone = _phone->text().trimmed();
+    const quint64 ticket = ++_lookups;
+    const bool whole = phone.size() == kPhoneDigits &&
+                       std::all_of(phone.begin(), phone.end(), [](QChar c) { return c.isDigit(); });
+    if (!whole || !_lookup) {
+        _phoneOwner->clear();
+        _phoneOwner->hide();
+        co_return;
+    }
+    const auto say = [this](const QString& text, QRgb color) {
+        _phoneOwner->setText(text);
+        _phoneOwner->setStyleSheet(QStringLiteral("font-size: 13px; color: %1; background: "
+                                                  "transparent;")
+                                       .arg(AppTheme::css(color)));
+        _phoneOwner->show();
+    };
+    say(QStringLiteral("正在查询这个号码…"), AppTheme::mutedText);
+    QPointer<RechargeSheet> self(this);
+    const MemberLookup lookup = _lookup;
+    std::optional<std::vector<Member>> found;
+    ++_pendingLookups;
+    try {
+        QCoro::Task<std::vector<Member>> call = lookup(phone);
+        found = co_await std::move(call);
+    } catch (const ApiException&) {
+    } catch (const std::exception&) {
+    }
+    if (!stillOpen(self)) {
+        co_return;
+    }
+    --_pendingLookups;
+    // A later number, or none, has taken the field's place: this answer is about nobody.
+    if (ticket != _lookups) {
+        co_return;
+    }
+    if (!found) {
+        // Only a note: the recharge goes to the number either way.
+        say(QStringLiteral("没能查到这个号码是否已是会员，仍可充值"), AppTheme::mutedText);
+        co_return;
+    }
+    // A search by phone also finds numbers that merely contain it.
+    const auto owner = std::find_if(found->begin(), found->end(),
+                                    [&](const Member& member) { return member.phone == phone; });
+    if (owner == found->end()) {
+        say(QStringLiteral("新顾客"), AppTheme::brand);
+        co_return;
+    }
+    QString line = owner->displayName();
+    if (owner->isMallMember && owner->balanceKnown) {
+        line += QStringLiteral(" · 余额 %1").arg(owner->availableBalance.display());
+    }
+    say(line, AppTheme::text);
+}
+
 void RechargeSheet::_tick() {
     if (_phase == Phase::waiting && !_cancelling) {
         _poller->pollNow();
@@ -618,10 +665,17 @@ void RechargeSheet::_enter(Phase phase) {
     _phase = phase;
     if (phase == Phase::waiting) {
         _fillSummary(_waitingSummary);
-    } else if (phase == Phase::done) {
-        _fillSummary(_doneSummary);
-        _doneLine->setText(QStringLiteral("%1 余额已充值").arg(_recharge ? _recharge->userName
-                                                                         : QString()));
+    } else if (phase == Phase::done && _recharge) {
+        QList<SuccessRow> rows;
+        rows << SuccessRow{QStringLiteral("充值本金"), _recharge->amount.display()};
+        if (_recharge->bonus > Money()) {
+            rows << SuccessRow{QStringLiteral("赠送"), QStringLiteral("+ ") + _recharge->bonus.display(),
+                               AppTheme::error};
+        }
+        rows << SuccessRow{QStringLiteral("本次到账合计"), _recharge->totalAmount.display(),
+                           AppTheme::text, true, true};
+        rows << SuccessRow{QStringLiteral("充值后余额"), _recharge->balanceAfter.display()};
+        _doneView->setContent(QStringLiteral("%1 余额已充值").arg(_recharge->userName), rows);
     }
     _render();
 }
@@ -692,6 +746,7 @@ QCoro::Task<bool> showRechargeSheet(QWidget* context, ApiClient& api,
         co_return false;
     }
     auto* sheet = new RechargeSheet(std::move(member), PosRechargeRepository(api), options);
+    sheet->setMemberLookup([&api](QString phone) { return searchMembers(api, std::move(phone)); });
     sheet->setPayableSales(&PayableSales::of(api));
     sheet->setRecordsOpener([&api](QWidget* window) { showPayRecordsSheet(window, api); });
     OverlayOptions overlay;

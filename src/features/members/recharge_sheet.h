@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
+#include <vector>
 
 class ApiClient;
 class QLabel;
@@ -26,6 +27,7 @@ class QPushButton;
 class QStackedWidget;
 class QWidget;
 class SheetFrame;
+class SuccessView;
 
 // The ways a recharge is paid for, in the order the pills show them.
 enum class RechargePayMethod { cash, wechatQr, wechatScan, alipay };
@@ -37,8 +39,14 @@ class RechargeSheet : public SheetWidget {
 public:
     enum class Phase { form, waiting, done };
 
+    // Whose number a phone is: the members the service finds for it.
+    using MemberLookup = std::function<QCoro::Task<std::vector<Member>>(QString)>;
+
     RechargeSheet(std::optional<Member> member, PosRechargeRepository repository,
                   CollectionPollerOptions options = {}, QWidget* parent = nullptr);
+
+    // Without one, a new customer's number is not looked up.
+    void setMemberLookup(MemberLookup lookup) { _lookup = std::move(lookup); }
 
     static QString codeOf(RechargePayMethod method);
     static QString labelOf(RechargePayMethod method);
@@ -66,6 +74,11 @@ public:
     QLabel* plansNote() const { return _plansNote; }
     QLineEdit* amountField() const { return _amount; }
     QLineEdit* phoneField() const { return _phone; }
+    // Whose number the typed phone is, once it is whole; hidden before.
+    QLabel* phoneOwner() const { return _phoneOwner; }
+    // Lookups sent and not answered yet, the dropped ones included.
+    int pendingLookups() const { return _pendingLookups; }
+    SuccessView* successView() const { return _doneView; }
     QLineEdit* nameField() const { return _name; }
     QLineEdit* codeField() const { return _code; }
     QPushButton* methodPill(RechargePayMethod method) const { return _pills.value(method); }
@@ -84,6 +97,9 @@ public:
     // "取消", or "去收款记录核对" while the form is held.
     void _leave();
     void _tick();
+    // Asks the service whose number a whole phone number is. The latest number wins: an
+    // answer for a number no longer in the field is dropped.
+    QCoro::Task<> _lookUpPhone();
     // The check of the form before anything is sent: the message, or none when it passes.
     std::optional<QString> _validate() const;
 
@@ -114,6 +130,7 @@ private:
     std::optional<PosRecharge> _recharge;
     StoredValueSale<RechargeOrder, PosRecharge>* _sale;
     std::function<void(QWidget*)> _openRecords;
+    MemberLookup _lookup;
 
     QStackedWidget* _frames = nullptr;
     SheetFrame* _formFrame = nullptr;
@@ -132,8 +149,10 @@ private:
     QLabel* _waitingNote = nullptr;
     QLabel* _qr = nullptr;
     QWidget* _waitingSummary = nullptr;
-    QLabel* _doneLine = nullptr;
-    QWidget* _doneSummary = nullptr;
+    SuccessView* _doneView = nullptr;
+    QLabel* _phoneOwner = nullptr;
+    quint64 _lookups = 0;
+    int _pendingLookups = 0;
 };
 
 // Opens the recharge sheet. True only when the cashier closed the success view with "完成".
