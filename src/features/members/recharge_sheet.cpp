@@ -6,7 +6,6 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/plain_text.h"
-#include "data/repositories/member_repository.h"
 #include "features/common/flow_layout.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
@@ -36,7 +35,6 @@ constexpr std::array kMethods{RechargePayMethod::cash, RechargePayMethod::wechat
 constexpr double kHeightShare = 0.9;
 constexpr QRgb kPanelGrey = 0xfff1f5f9;
 // A mobile number in the mainland: the lookup starts once it is whole.
-constexpr int kPhoneDigits = 11;
 
 QLabel* inert(QLabel* label) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -47,14 +45,6 @@ QLabel* inert(QLabel* label) {
 QCoro::Task<PosRecharge> createRecharge(PosRechargeRepository repository, RechargeOrder order,
                                         QByteArray key) {
     QCoro::Task<PosRecharge> call = repository.create(std::move(order), std::move(key));
-    co_return co_await std::move(call);
-}
-
-// The member search the member sheet runs; a free function, so that nothing of a lambda's
-// captures is needed once the call is under way.
-QCoro::Task<std::vector<Member>> searchMembers(ApiClient& api, QString query) {
-    MemberRepository repository(api);
-    QCoro::Task<std::vector<Member>> call = repository.search(std::move(query));
     co_return co_await std::move(call);
 }
 
@@ -135,6 +125,12 @@ RechargeSheet::RechargeSheet(std::optional<Member> member, PosRechargeRepository
     _loadPlans();
 }
 
+void RechargeSheet::setMemberLookup(MemberLookup lookup) {
+    if (_phoneOwner) {
+        _phoneOwner->setLookup(std::move(lookup));
+    }
+}
+
 QString RechargeSheet::codeOf(RechargePayMethod method) {
     switch (method) {
     case RechargePayMethod::cash:
@@ -209,15 +205,12 @@ QWidget* RechargeSheet::_formBody() {
         _phone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
         _name->setPlaceholderText(QStringLiteral("称呼（可不填）"));
         layout->addWidget(_phone);
-        _phoneOwner = sheetLabel(QString(), 13, AppTheme::mutedText);
-        _phoneOwner->setObjectName(QStringLiteral("rechargePhoneOwner"));
-        _phoneOwner->setWordWrap(true);
-        _phoneOwner->hide();
+        _phoneOwner = new PhoneOwnerNote;
         layout->addWidget(_phoneOwner);
         layout->addWidget(_name);
         connect(_phone, &QLineEdit::textEdited, this, [this] { _setMessage({}); });
         // Typed, scanned or pasted: whichever way the number arrives, it is looked up.
-        connect(_phone, &QLineEdit::textChanged, this, [this] { _lookUpPhone(); });
+        connect(_phone, &QLineEdit::textChanged, _phoneOwner, &PhoneOwnerNote::lookUp);
     }
 
     layout->addWidget(new FieldLabel(QStringLiteral("充值金额")));
@@ -566,61 +559,6 @@ QCoro::Task<> RechargeSheet::_submit() {
     }
 }
 
-QCoro::Task<> RechargeSheet::_lookUpPhone() {
-    const QString phone = _phone->text().trimmed();
-    const quint64 ticket = ++_lookups;
-    const bool whole = phone.size() == kPhoneDigits &&
-                       std::all_of(phone.begin(), phone.end(), [](QChar c) { return c.isDigit(); });
-    if (!whole || !_lookup) {
-        _phoneOwner->clear();
-        _phoneOwner->hide();
-        co_return;
-    }
-    const auto say = [this](const QString& text, QRgb color) {
-        _phoneOwner->setText(text);
-        _phoneOwner->setStyleSheet(QStringLiteral("font-size: 13px; color: %1; background: "
-                                                  "transparent;")
-                                       .arg(AppTheme::css(color)));
-        _phoneOwner->show();
-    };
-    say(QStringLiteral("正在查询这个号码…"), AppTheme::mutedText);
-    QPointer<RechargeSheet> self(this);
-    const MemberLookup lookup = _lookup;
-    std::optional<std::vector<Member>> found;
-    ++_pendingLookups;
-    try {
-        QCoro::Task<std::vector<Member>> call = lookup(phone);
-        found = co_await std::move(call);
-    } catch (const ApiException&) {
-    } catch (const std::exception&) {
-    }
-    if (!stillOpen(self)) {
-        co_return;
-    }
-    --_pendingLookups;
-    // A later number, or none, has taken the field's place: this answer is about nobody.
-    if (ticket != _lookups) {
-        co_return;
-    }
-    if (!found) {
-        // Only a note: the recharge goes to the number either way.
-        say(QStringLiteral("没能查到这个号码是否已是会员，仍可充值"), AppTheme::mutedText);
-        co_return;
-    }
-    // A search by phone also finds numbers that merely contain it.
-    const auto owner = std::find_if(found->begin(), found->end(),
-                                    [&](const Member& member) { return member.phone == phone; });
-    if (owner == found->end()) {
-        say(QStringLiteral("新顾客"), AppTheme::brand);
-        co_return;
-    }
-    QString line = owner->displayName();
-    if (owner->isMallMember && owner->balanceKnown) {
-        line += QStringLiteral(" · 余额 %1").arg(owner->availableBalance.display());
-    }
-    say(line, AppTheme::text);
-}
-
 void RechargeSheet::_tick() {
     if (_phase == Phase::waiting && !_cancelling) {
         _poller->pollNow();
@@ -746,7 +684,7 @@ QCoro::Task<bool> showRechargeSheet(QWidget* context, ApiClient& api,
         co_return false;
     }
     auto* sheet = new RechargeSheet(std::move(member), PosRechargeRepository(api), options);
-    sheet->setMemberLookup([&api](QString phone) { return searchMembers(api, std::move(phone)); });
+    sheet->setMemberLookup(PhoneOwnerNote::searchIn(api));
     sheet->setPayableSales(&PayableSales::of(api));
     sheet->setRecordsOpener([&api](QWidget* window) { showPayRecordsSheet(window, api); });
     OverlayOptions overlay;

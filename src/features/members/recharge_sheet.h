@@ -5,6 +5,7 @@
 #include "data/repositories/pos_recharge_repository.h"
 #include "features/common/sheet_widget.h"
 #include "features/members/collection_poller.h"
+#include "features/members/phone_owner_note.h"
 #include "features/members/stored_value_sale.h"
 
 #include <QByteArray>
@@ -39,14 +40,13 @@ class RechargeSheet : public SheetWidget {
 public:
     enum class Phase { form, waiting, done };
 
-    // Whose number a phone is: the members the service finds for it.
-    using MemberLookup = std::function<QCoro::Task<std::vector<Member>>(QString)>;
+    using MemberLookup = PhoneOwnerNote::MemberLookup;
 
     RechargeSheet(std::optional<Member> member, PosRechargeRepository repository,
                   CollectionPollerOptions options = {}, QWidget* parent = nullptr);
 
     // Without one, a new customer's number is not looked up.
-    void setMemberLookup(MemberLookup lookup) { _lookup = std::move(lookup); }
+    void setMemberLookup(MemberLookup lookup);
 
     static QString codeOf(RechargePayMethod method);
     static QString labelOf(RechargePayMethod method);
@@ -77,7 +77,7 @@ public:
     // Whose number the typed phone is, once it is whole; hidden before.
     QLabel* phoneOwner() const { return _phoneOwner; }
     // Lookups sent and not answered yet, the dropped ones included.
-    int pendingLookups() const { return _pendingLookups; }
+    int pendingLookups() const { return _phoneOwner ? _phoneOwner->pendingLookups() : 0; }
     SuccessView* successView() const { return _doneView; }
     QLineEdit* nameField() const { return _name; }
     QLineEdit* codeField() const { return _code; }
@@ -99,7 +99,6 @@ public:
     void _tick();
     // Asks the service whose number a whole phone number is. The latest number wins: an
     // answer for a number no longer in the field is dropped.
-    QCoro::Task<> _lookUpPhone();
     // The check of the form before anything is sent: the message, or none when it passes.
     std::optional<QString> _validate() const;
 
@@ -130,7 +129,6 @@ private:
     std::optional<PosRecharge> _recharge;
     StoredValueSale<RechargeOrder, PosRecharge>* _sale;
     std::function<void(QWidget*)> _openRecords;
-    MemberLookup _lookup;
 
     QStackedWidget* _frames = nullptr;
     SheetFrame* _formFrame = nullptr;
@@ -150,9 +148,7 @@ private:
     QLabel* _qr = nullptr;
     QWidget* _waitingSummary = nullptr;
     SuccessView* _doneView = nullptr;
-    QLabel* _phoneOwner = nullptr;
-    quint64 _lookups = 0;
-    int _pendingLookups = 0;
+    PhoneOwnerNote* _phoneOwner = nullptr;
 };
 
 // Opens the recharge sheet. True only when the cashier closed the success view with "完成".
