@@ -270,7 +270,7 @@ TEST_F(BooksEndToEndTest, aDayAtOneTillAgreesOnTheShiftTheDayAndTheRecords) {
     QTest::mouseClick(voucher->sourceChip(QStringLiteral("internal")), Qt::LeftButton);
     QTest::keyClicks(field, QStringLiteral("66668888"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !voucher->isBusy() && voucher->lookupCard(); }))
+    ASSERT_TRUE(waitUntil([&] { return !voucher->session().busy() && voucher->lookupCard(); }))
         << host->toastText().toStdString()
         << voucher->errorText().toStdString();
     QTest::mouseClick(voucher->lookupCard()->writeOffButton(), Qt::LeftButton);
@@ -280,7 +280,7 @@ TEST_F(BooksEndToEndTest, aDayAtOneTillAgreesOnTheShiftTheDayAndTheRecords) {
     }));
     QTest::mouseClick(host->topContent()->findChild<QPushButton*>(QStringLiteral("confirmButton")),
                       Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return voucher->result().has_value(); }))
+    ASSERT_TRUE(waitUntil([&] { return voucher->session().done().has_value(); }))
         << voucher->errorText().toStdString();
     closeSheets();
 

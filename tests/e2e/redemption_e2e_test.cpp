@@ -46,7 +46,7 @@ TEST_F(RedemptionEndToEndTest, aMeituanVoucherIsWrittenOffOnceAndItsOrderIsInThe
     EXPECT_EQ(focused, field) << (focused ? focused->objectName().toStdString() : "none");
     QTest::keyClicks(field, QStringLiteral("mt20250001"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->lookupCard(); }))
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->lookupCard(); }))
         << sheet->errorText().toStdString() << " / " << field->text().toStdString();
     const QStringList card = sheet->lookupCard()->texts();
     EXPECT_TRUE(card.contains(QStringLiteral("美团·啤酒畅饮套餐")));
@@ -55,10 +55,10 @@ TEST_F(RedemptionEndToEndTest, aMeituanVoucherIsWrittenOffOnceAndItsOrderIsInThe
 
     QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
     confirm();
-    ASSERT_TRUE(waitUntil([&] { return sheet->result().has_value(); }))
+    ASSERT_TRUE(waitUntil([&] { return sheet->session().done().has_value(); }))
         << sheet->errorText().toStdString();
     EXPECT_EQ(host->toastText(), QStringLiteral("核销成功"));
-    const QString number = sheet->result()->orderNumber.value_or(QString());
+    const QString number = sheet->session().done()->orderNumber.value_or(QString());
     ASSERT_FALSE(number.isEmpty());
     EXPECT_TRUE(
         sheet->resultCard()->texts().contains(QStringLiteral("核销成功，已生成订单 ¥39.00")));
@@ -67,7 +67,7 @@ TEST_F(RedemptionEndToEndTest, aMeituanVoucherIsWrittenOffOnceAndItsOrderIsInThe
     QTest::mouseClick(sheet->resultCard()->againButton(), Qt::LeftButton);
     QTest::keyClicks(field, QStringLiteral("MT20250001"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && !sheet->errorText().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && !sheet->errorText().isEmpty(); }));
     EXPECT_EQ(sheet->errorText(), QStringLiteral("该券已核销"));
     EXPECT_EQ(sheet->lookupCard(), nullptr);
     closeSheets();
@@ -94,30 +94,30 @@ TEST_F(RedemptionEndToEndTest, aGiftCardIsWrittenOffOnceThroughItsMenuEntry) {
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
     QTest::keyClicks(field, QStringLiteral("GC80000001"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->cardWidget(); }))
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->cardWidget(); }))
         << sheet->errorText().toStdString();
     ASSERT_NE(sheet->cardWidget()->writeOffButton(), nullptr);
     ASSERT_TRUE(sheet->cardWidget()->writeOffButton()->isEnabled());
     QTest::mouseClick(sheet->cardWidget()->writeOffButton(), Qt::LeftButton);
     confirm();
-    ASSERT_TRUE(waitUntil([&] { return sheet->card() && sheet->card()->used(); }))
+    ASSERT_TRUE(waitUntil([&] { return sheet->session().found() && sheet->session().found()->used(); }))
         << sheet->errorText().toStdString();
     EXPECT_EQ(host->toastText(), QStringLiteral("核销成功"));
     EXPECT_TRUE(sheet->cardWidget()->detailText().contains(QStringLiteral("核销于 ")));
     // The order the write-off placed is named, as the voucher's result names its own.
-    ASSERT_TRUE(sheet->card()->orderNumber.has_value());
-    EXPECT_TRUE(sheet->card()->orderNumber->startsWith(QStringLiteral("LP")))
-        << sheet->card()->orderNumber->toStdString();
+    ASSERT_TRUE(sheet->session().found()->orderNumber.has_value());
+    EXPECT_TRUE(sheet->session().found()->orderNumber->startsWith(QStringLiteral("LP")))
+        << sheet->session().found()->orderNumber->toStdString();
     auto* order = sheet->cardWidget()->findChild<QLabel*>(QStringLiteral("giftCardOrderNumber"));
     ASSERT_NE(order, nullptr);
-    EXPECT_EQ(order->text(), QStringLiteral("已生成订单 %1").arg(*sheet->card()->orderNumber));
+    EXPECT_EQ(order->text(), QStringLiteral("已生成订单 %1").arg(*sheet->session().found()->orderNumber));
 
     // Looked up again, the card shows used and offers nothing to write off.
     QTest::mouseClick(sheet->cardWidget()->againButton(), Qt::LeftButton);
     QTest::keyClicks(field, QStringLiteral("GC80000001"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->cardWidget(); }));
-    EXPECT_TRUE(sheet->card()->used());
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->cardWidget(); }));
+    EXPECT_TRUE(sheet->session().found()->used());
     EXPECT_EQ(sheet->cardWidget()->writeOffButton(), nullptr);
     closeSheets();
 }
@@ -132,7 +132,7 @@ TEST_F(RedemptionEndToEndTest, aVoucherWrittenOffElsewhereMeanwhileIsRefused) {
     QTest::mouseClick(sheet->sourceChip(QStringLiteral("douyin")), Qt::LeftButton);
     QTest::keyClicks(field, QStringLiteral("DY30000001"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->lookupCard(); }))
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->lookupCard(); }))
         << sheet->errorText().toStdString();
 
     PosRedemptionRepository elsewhere(app->scope->api());
@@ -142,9 +142,9 @@ TEST_F(RedemptionEndToEndTest, aVoucherWrittenOffElsewhereMeanwhileIsRefused) {
 
     QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
     confirm();
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && !sheet->errorText().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && !sheet->errorText().isEmpty(); }));
     EXPECT_EQ(sheet->errorText(), QStringLiteral("该券已核销"));
-    EXPECT_FALSE(sheet->result().has_value());
+    EXPECT_FALSE(sheet->session().done().has_value());
     EXPECT_NE(sheet->lookupCard(), nullptr);
     closeSheets();
 }

@@ -177,14 +177,14 @@ TEST_F(BackOfficeFaultTest, voucherWriteOff) {
         service.on("POST", kVerify, faults::faultyReply(fault, voucherVerified()));
         sheet->codeEntry()->field()->setText(QStringLiteral("MT1"));
         QTest::keyClick(sheet->codeEntry()->field(), Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->lookupCard(); }));
+        ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->lookupCard(); }));
         QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
         ASSERT_NO_FATAL_FAILURE(confirmOver(sheet));
         ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kVoucherLookup).size() == 2u; }));
-        ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
         EXPECT_TRUE(sheet->errorText().contains(QStringLiteral("核销结果未知")))
             << sheet->errorText().toStdString();
-        EXPECT_FALSE(sheet->result().has_value());
+        EXPECT_FALSE(sheet->session().done().has_value());
         EXPECT_NE(toast(), QStringLiteral("核销成功"));
         EXPECT_EQ(carriedOut(kVerify), 1u);
     }
@@ -208,11 +208,11 @@ TEST_F(BackOfficeFaultTest, giftCardWriteOff) {
                    faults::faultyReply(fault, Reply::envelope(giftCard("used", "已核销"))));
         sheet->codeEntry()->field()->setText(QStringLiteral("GC1"));
         QTest::keyClick(sheet->codeEntry()->field(), Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->cardWidget(); }));
+        ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->cardWidget(); }));
         QTest::mouseClick(sheet->cardWidget()->writeOffButton(), Qt::LeftButton);
         ASSERT_NO_FATAL_FAILURE(confirmOver(sheet));
         ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kCardLookup).size() == 2u; }));
-        ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
         EXPECT_EQ(sheet->errorText(), QStringLiteral("上次核销结果未知，以下是重新查询到的卡片状态"));
         EXPECT_NE(toast(), QStringLiteral("核销成功"));
         EXPECT_EQ(carriedOut(kWriteOff), 1u);
@@ -242,7 +242,7 @@ TEST_F(BackOfficeFaultTest, writeOffsAnsweredAfterTheWindowClosed) {
             entry = vouchers->codeEntry();
             entry->field()->setText(QStringLiteral("MT1"));
             QTest::keyClick(entry->field(), Qt::Key_Return);
-            ASSERT_TRUE(waitUntil([&] { return !vouchers->isBusy() && vouchers->lookupCard(); }));
+            ASSERT_TRUE(waitUntil([&] { return !vouchers->session().busy() && vouchers->lookupCard(); }));
             QTest::mouseClick(vouchers->lookupCard()->writeOffButton(), Qt::LeftButton);
         } else {
             testsupport::keepAwaiting(showGiftCardSheet(window.get(), api), &done);
@@ -252,7 +252,7 @@ TEST_F(BackOfficeFaultTest, writeOffsAnsweredAfterTheWindowClosed) {
             entry = cards->codeEntry();
             entry->field()->setText(QStringLiteral("GC1"));
             QTest::keyClick(entry->field(), Qt::Key_Return);
-            ASSERT_TRUE(waitUntil([&] { return !cards->isBusy() && cards->cardWidget(); }));
+            ASSERT_TRUE(waitUntil([&] { return !cards->session().busy() && cards->cardWidget(); }));
             QTest::mouseClick(cards->cardWidget()->writeOffButton(), Qt::LeftButton);
         }
         ASSERT_NO_FATAL_FAILURE(confirmOver(sheet));

@@ -40,8 +40,9 @@ class GiftCardSheetTest : public testsupport::SheetHostTest, protected testsuppo
 protected:
     GiftCardSheetTest() : SheetHostTest(QSize(1000, 800)) {}
 
-    void open(ApiClient* client = nullptr) {
-        testsupport::keepAwaiting(showGiftCardSheet(window.get(), client ? *client : api), &done);
+    void open(ApiClient* client = nullptr, RedemptionSheetOptions options = {}) {
+        testsupport::keepAwaiting(
+            showGiftCardSheet(window.get(), client ? *client : api, std::move(options)), &done);
         sheet = topContent<GiftCardSheet>();
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
@@ -58,7 +59,7 @@ protected:
     void show(const json& answer, const QString& number = QStringLiteral("GC1")) {
         service.on("GET", kLookup, Reply::envelope(answer));
         scan(number);
-        ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->cardWidget(); }));
+        ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->cardWidget(); }));
     }
 
     QString answerDialog(const char* button) {
@@ -143,13 +144,13 @@ TEST_F(GiftCardSheetTest, theWriteOffSendsTheShownNumberAndShowsTheCardItGaveBac
     QTest::mouseClick(sheet->cardWidget()->writeOffButton(), Qt::LeftButton);
     EXPECT_EQ(answerDialog("confirmButton"),
               QStringLiteral("卡号 GC-0001（中秋礼盒卡）核销后不能再使用。"));
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     EXPECT_EQ(sheet->errorText(), QStringLiteral("该礼品卡已过期"));
     ASSERT_NE(sheet->cardWidget(), nullptr);
 
     QTest::mouseClick(sheet->cardWidget()->writeOffButton(), Qt::LeftButton);
     answerDialog("confirmButton");
-    ASSERT_TRUE(waitUntil([&] { return sheet->card() && sheet->card()->used(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->session().found() && sheet->session().found()->used(); }));
     const auto writeOffs = service.requests("POST", kWriteOff);
     ASSERT_EQ(writeOffs.size(), 2u);
     EXPECT_EQ(writeOffs[1].json, json({{"card_no", "GC-0001"}}));
@@ -170,14 +171,14 @@ TEST_F(GiftCardSheetTest, enterWhileBusySendsNothing) {
     service.on("GET", kLookup, slow);
     open();
     scan(QStringLiteral("GC1"));
-    ASSERT_TRUE(sheet->isBusy());
+    ASSERT_TRUE(sheet->session().busy());
     EXPECT_EQ(sheet->lookupButton()->text(), QStringLiteral("处理中…"));
     scan(QStringLiteral("GC2"));
     QTest::mouseClick(sheet->lookupButton(), Qt::LeftButton);
     EXPECT_EQ(field()->text(), QStringLiteral("GC2"));
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     EXPECT_EQ(service.requests("GET", kLookup).size(), 1u);
-    EXPECT_EQ(sheet->card()->cardNo, QStringLiteral("GC1"));
+    EXPECT_EQ(sheet->session().found()->cardNo, QStringLiteral("GC1"));
     host->dismissTop();
     ASSERT_TRUE(waitUntil([&] { return done; }));
 }
@@ -197,18 +198,83 @@ TEST_F(GiftCardSheetTest, aWriteOffWhoseAnswerWasLostReadsTheCardAgain) {
     QTest::mouseClick(sheet->cardWidget()->writeOffButton(), Qt::LeftButton);
     answerDialog("confirmButton");
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kLookup).size() == 2u; }));
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy() && sheet->cardWidget(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->cardWidget(); }));
     EXPECT_EQ(sheet->errorText(), QStringLiteral("上次核销结果未知，以下是重新查询到的卡片状态"));
     EXPECT_NE(host->toastText(), QStringLiteral("核销成功"));
 
     QTest::mouseClick(sheet->cardWidget()->writeOffButton(), Qt::LeftButton);
     answerDialog("confirmButton");
     ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kWriteOff).size() == 2u; }));
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     const auto writeOffs = service.requests("POST", kWriteOff);
     EXPECT_EQ(writeOffs[1].header("idempotency-key"), writeOffs[0].header("idempotency-key"));
     host->dismissTop();
     ASSERT_TRUE(waitUntil([&] { return done; }));
+}
+
+// A write-off whose outcome stays unknown locks the form with one way forward; "再查一次"
+// that finds the card used shows the write-off done, as if its answer had come.
+TEST_F(GiftCardSheetTest, checkedAgainAndFoundUsedTheWriteOffIsShownDone) {
+    json used = card("GC1", "used", "已核销");
+    used["used_at"] = "2026-12-18 03:00:00";
+    used["order_number"] = "LP7";
+    service.on("GET", kLookup,
+               std::vector<Reply>{Reply::envelope(card("GC1", "effective", "可使用")),
+                                  Reply::json({{"code", 50001}, {"msg", "<b>查询失败</b>"}}),
+                                  Reply::envelope(used)});
+    service.on("POST", kWriteOff, Reply::dropped());
+    open();
+    scan(QStringLiteral("GC1"));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->cardWidget(); }));
+    QTest::mouseClick(sheet->cardWidget()->writeOffButton(), Qt::LeftButton);
+    answerDialog("confirmButton");
+    ASSERT_TRUE(waitUntil([&] { return sheet->unsettledPanel()->isVisible(); }));
+    // The service's words stay the characters they are.
+    EXPECT_EQ(sheet->errorText(), QStringLiteral("核销结果未知，请稍后重新查询该卡：<b>查询失败</b>"));
+    auto* error = sheet->findChild<QLabel*>(QStringLiteral("giftCardError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet->cardWidget(), nullptr);
+    EXPECT_FALSE(field()->isEnabled());
+    EXPECT_FALSE(sheet->lookupButton()->isEnabled());
+    EXPECT_NE(host->toastText(), QStringLiteral("核销成功"));
+
+    QTest::mouseClick(sheet->checkAgainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->cardWidget(); }));
+    EXPECT_FALSE(sheet->unsettledPanel()->isVisible());
+    EXPECT_EQ(host->toastText(), QStringLiteral("核销成功"));
+    EXPECT_EQ(sheet->errorText(), QString());
+    EXPECT_EQ(sheet->cardWidget()->writeOffButton(), nullptr);
+    ASSERT_NE(sheet->cardWidget()->againButton(), nullptr);
+    auto* order = sheet->cardWidget()->findChild<QLabel*>(QStringLiteral("giftCardOrderNumber"));
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->text(), QStringLiteral("已生成订单 LP7"));
+    EXPECT_EQ(service.requests("POST", kWriteOff).size(), 1u);
+    EXPECT_TRUE(field()->isEnabled());
+    host->dismissTop();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+}
+
+// "去收款记录核对" closes the sheet and opens the records over the window it was shown in.
+TEST_F(GiftCardSheetTest, goingToCheckTheRecordsClosesTheSheetAndOpensThem) {
+    QWidget* openedOver = nullptr;
+    RedemptionSheetOptions options;
+    options.openRecords = [&openedOver](QWidget* over) { openedOver = over; };
+    service.on("GET", kLookup,
+               std::vector<Reply>{Reply::envelope(card("GC1", "effective", "可使用")),
+                                  Reply::json({{"msg", "busy"}}, 503)});
+    service.on("POST", kWriteOff, Reply::json({{"msg", "bad gateway"}}, 502));
+    open(nullptr, options);
+    scan(QStringLiteral("GC1"));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->cardWidget(); }));
+    QTest::mouseClick(sheet->cardWidget()->writeOffButton(), Qt::LeftButton);
+    answerDialog("confirmButton");
+    ASSERT_TRUE(waitUntil([&] { return sheet->unsettledPanel()->isVisible(); }));
+    EXPECT_EQ(openedOver, nullptr);
+    QTest::mouseClick(sheet->recordsButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(openedOver, window.get());
+    EXPECT_EQ(service.requests("POST", kWriteOff).size(), 1u);
 }
 
 }  // namespace

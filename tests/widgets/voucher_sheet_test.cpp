@@ -91,7 +91,7 @@ protected:
         const auto before = service.requests("GET", kLookup).size();
         scan(code);
         ASSERT_TRUE(waitUntil(
-            [&] { return service.requests("GET", kLookup).size() > before && !sheet->isBusy(); }));
+            [&] { return service.requests("GET", kLookup).size() > before && !sheet->session().busy(); }));
     }
 
     // The confirmation over the sheet: its text, then the button pressed.
@@ -110,7 +110,7 @@ protected:
     }
 
     void closeBeforeTheClientGoes() {
-        ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
         host->dismissTop();
         ASSERT_TRUE(waitUntil([&] { return done; }));
     }
@@ -163,10 +163,10 @@ TEST_F(VoucherSheetTest, aSourceChangeDropsTheLookupAndTheNextLookupSendsIt) {
     service.on("GET", kLookup, Reply::envelope(voucher("NB1", "internal")));
     open();
     lookUp(QStringLiteral("NB1"));
-    ASSERT_TRUE(sheet->lookup().has_value());
+    ASSERT_TRUE(sheet->session().found().has_value());
     QTest::mouseClick(sheet->sourceChip(QStringLiteral("meituan")), Qt::LeftButton);
     EXPECT_EQ(sheet->source(), QStringLiteral("meituan"));
-    EXPECT_FALSE(sheet->lookup().has_value());
+    EXPECT_FALSE(sheet->session().found().has_value());
     EXPECT_EQ(sheet->lookupCard(), nullptr);
     EXPECT_EQ(field()->text(), QStringLiteral("NB1"));
     // The chosen chip pressed again stays chosen.
@@ -178,7 +178,7 @@ TEST_F(VoucherSheetTest, aSourceChangeDropsTheLookupAndTheNextLookupSendsIt) {
     QTest::mouseClick(sheet->lookupButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kLookup).size() == 2u; }));
     EXPECT_EQ(service.requests("GET", kLookup).at(1).queryValue("source"), "meituan");
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     EXPECT_EQ(sheet->errorText(), QStringLiteral("券码不存在"));
     QTest::mouseClick(sheet->sourceChip(QStringLiteral("douyin")), Qt::LeftButton);
     EXPECT_EQ(sheet->errorText(), QString());
@@ -198,14 +198,14 @@ TEST_F(VoucherSheetTest, theWriteOffSendsTheLookupsCodeAndShowsTheOrder) {
     EXPECT_EQ(answerDialog("confirmButton"),
               QStringLiteral("确认核销该券码？|核销「双人下午茶」（券码 MT-0001）并生成订单，金额 "
                              "¥39.90。\n核销后不可撤销。"));
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     // Refused: the card stays for another try.
     EXPECT_EQ(sheet->errorText(), QStringLiteral("美团核销失败"));
     ASSERT_NE(sheet->lookupCard(), nullptr);
 
     QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
     answerDialog("confirmButton");
-    ASSERT_TRUE(waitUntil([&] { return sheet->result().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->session().done().has_value(); }));
     const auto verifies = service.requests("POST", kVerify);
     ASSERT_EQ(verifies.size(), 2u);
     EXPECT_EQ(verifies[1].json, json({{"voucher_code", "MT-0001"}, {"source", "meituan"}}));
@@ -233,16 +233,16 @@ TEST_F(VoucherSheetTest, enterWhileBusySendsNothingAndTheNextScanReplacesTheCode
     service.on("GET", kLookup, slow);
     open();
     scan(QStringLiteral("FIRST-1"));
-    ASSERT_TRUE(sheet->isBusy());
+    ASSERT_TRUE(sheet->session().busy());
     EXPECT_EQ(sheet->lookupButton()->text(), QStringLiteral("处理中…"));
     EXPECT_FALSE(sheet->lookupButton()->isEnabled());
     // The scanner goes on while the first answer is under way: its Enter starts nothing.
     scan(QStringLiteral("SECOND-2"));
     QTest::mouseClick(sheet->lookupButton(), Qt::LeftButton);
     EXPECT_EQ(field()->text(), QStringLiteral("SECOND-2"));
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     EXPECT_EQ(service.requests("GET", kLookup).size(), 1u);
-    EXPECT_EQ(sheet->lookup()->voucherCode, QStringLiteral("FIRST-1"));
+    EXPECT_EQ(sheet->session().found()->voucherCode, QStringLiteral("FIRST-1"));
 
     // The code scanned meanwhile waits for another Enter; a further scan replaces it.
     service.on("GET", kLookup, Reply::envelope(voucher("THIRD-3")));
@@ -250,7 +250,7 @@ TEST_F(VoucherSheetTest, enterWhileBusySendsNothingAndTheNextScanReplacesTheCode
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kLookup).size() == 2u; }));
     EXPECT_EQ(field()->text(), QStringLiteral("THIRD-3"));
     EXPECT_EQ(service.requests("GET", kLookup).at(1).queryValue("voucher_code"), "THIRD-3");
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     // Once a code has gone off, the next scan takes its place too.
     scan(QStringLiteral("FOURTH-4"));
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kLookup).size() == 3u; }));
@@ -279,23 +279,78 @@ TEST_F(VoucherSheetTest, aWriteOffWhoseAnswerWasLostIsUnknownAndTheCodeIsLookedU
     answerDialog("confirmButton");
     // Not a failure to retry freely: unknown, and the code is read again.
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kLookup).size() == 2u; }));
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     EXPECT_EQ(sheet->errorText(),
               QStringLiteral("上次核销结果未知，重新查询显示该券仍可核销，请确认后再核销"));
     ASSERT_NE(sheet->lookupCard(), nullptr);
-    EXPECT_FALSE(sheet->result().has_value());
+    EXPECT_FALSE(sheet->session().done().has_value());
 
     // Confirmed again, the write-off goes under its first key; this time it was done meanwhile.
     used = true;
     QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
     answerDialog("confirmButton");
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kLookup).size() == 3u; }));
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     const auto verifies = service.requests("POST", kVerify);
     ASSERT_EQ(verifies.size(), 2u);
     EXPECT_EQ(verifies[1].header("idempotency-key"), verifies[0].header("idempotency-key"));
     EXPECT_EQ(sheet->errorText(), QStringLiteral("核销结果未知，请到历史订单核对：该券已核销"));
     EXPECT_EQ(sheet->lookupCard(), nullptr);
+    closeBeforeTheClientGoes();
+}
+
+// A write-off whose outcome stays unknown after the code is read again locks the form with one
+// way forward; "再查一次" that finds the voucher still open unlocks it, and the write-off
+// confirmed again goes under the first key.
+TEST_F(VoucherSheetTest, anUnknownOutcomeLocksTheFormUntilTheCodeIsCheckedAgain) {
+    service.on("GET", kLookup,
+               std::vector<Reply>{Reply::envelope(voucher("MT-1", "internal")),
+                                  Reply::json({{"code", 42221}, {"msg", "该券已核销"}}),
+                                  Reply::envelope(voucher("MT-1", "internal"))});
+    service.on("POST", kVerify,
+               std::vector<Reply>{Reply::dropped(), Reply::envelope(verified("HX9"))});
+    open();
+    EXPECT_FALSE(sheet->unsettledPanel()->isVisible());
+    lookUp(QStringLiteral("MT-1"));
+    QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
+    answerDialog("confirmButton");
+    ASSERT_TRUE(waitUntil([&] { return sheet->unsettledPanel()->isVisible(); }));
+    EXPECT_EQ(sheet->errorText(), QStringLiteral("核销结果未知，请到历史订单核对：该券已核销"));
+    EXPECT_EQ(sheet->checkAgainButton()->text(), QStringLiteral("再查一次"));
+    EXPECT_EQ(sheet->recordsButton()->text(), QStringLiteral("去收款记录核对"));
+    EXPECT_TRUE(sheet->checkAgainButton()->isEnabled());
+    EXPECT_TRUE(sheet->recordsButton()->isVisible());
+    EXPECT_EQ(sheet->lookupCard(), nullptr);
+    EXPECT_FALSE(field()->isEnabled());
+    EXPECT_FALSE(sheet->lookupButton()->isEnabled());
+    EXPECT_FALSE(sheet->codeEntry()->cameraButton()->isEnabled());
+    EXPECT_FALSE(sheet->sourceChip(QStringLiteral("douyin"))->isEnabled());
+    testsupport::saveScreenshot(window.get(), QStringLiteral("voucher_outcome_unknown"));
+
+    // Nothing else starts while the outcome waits to be checked.
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTest::mouseClick(sheet->lookupButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->sourceChip(QStringLiteral("douyin")), Qt::LeftButton);
+    EXPECT_EQ(sheet->source(), QStringLiteral("internal"));
+    EXPECT_EQ(service.requests("GET", kLookup).size(), 2u);
+
+    QTest::mouseClick(sheet->checkAgainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy() && sheet->lookupCard(); }));
+    EXPECT_EQ(service.requests("GET", kLookup).size(), 3u);
+    EXPECT_EQ(service.requests("GET", kLookup).at(2).queryValue("voucher_code"), "MT-1");
+    EXPECT_FALSE(sheet->unsettledPanel()->isVisible());
+    EXPECT_TRUE(field()->isEnabled());
+    EXPECT_EQ(sheet->errorText(),
+              QStringLiteral("上次核销结果未知，重新查询显示该券仍可核销，请确认后再核销"));
+    ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
+
+    QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
+    answerDialog("confirmButton");
+    ASSERT_TRUE(waitUntil([&] { return sheet->resultCard() != nullptr; }));
+    EXPECT_EQ(host->toastText(), QStringLiteral("核销成功"));
+    const auto verifies = service.requests("POST", kVerify);
+    ASSERT_EQ(verifies.size(), 2u);
+    EXPECT_EQ(verifies[1].header("idempotency-key"), verifies[0].header("idempotency-key"));
     closeBeforeTheClientGoes();
 }
 
@@ -308,7 +363,7 @@ TEST_F(VoucherSheetTest, aWriteOffAnsweredAfterTheSheetClosedTouchesNothing) {
     lookUp(QStringLiteral("LATE-1"));
     QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
     answerDialog("confirmButton");
-    ASSERT_TRUE(sheet->isBusy());
+    ASSERT_TRUE(sheet->session().busy());
     QPointer<VoucherSheet> alive(sheet);
     host->dismissTop();
     ASSERT_TRUE(waitUntil([&] { return done && !alive; }));
@@ -329,7 +384,7 @@ TEST_F(VoucherSheetTest, theCameraReadsAQrCodeIntoTheFieldAndLooksItUp) {
     };
     open(options);
     scan(QStringLiteral("OLD-CODE"));
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->session().busy(); }));
     QTest::mouseClick(sheet->codeEntry()->cameraButton(), Qt::LeftButton);
     CameraScanPage* page = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (page = window->findChild<CameraScanPage*>()); }));
@@ -354,7 +409,7 @@ TEST_F(VoucherSheetTest, theCameraReadsAQrCodeIntoTheFieldAndLooksItUp) {
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kLookup).size() == 2u; }));
     EXPECT_EQ(field()->text(), QStringLiteral("QR-2025-0001"));
     EXPECT_EQ(service.requests("GET", kLookup).at(1).queryValue("voucher_code"), "QR-2025-0001");
-    ASSERT_TRUE(waitUntil([&] { return sheet->lookup().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->session().found().has_value(); }));
     EXPECT_EQ(window->findChild<CameraScanPage*>(), nullptr);
     closeBeforeTheClientGoes();
 }

@@ -1,22 +1,16 @@
 #pragma once
 
 #include "data/models/pos_redemption.h"
-#include "data/repositories/pos_redemption_repository.h"
-#include "features/common/sheet_widget.h"
 #include "features/redemption/redemption_parts.h"
+#include "features/redemption/redemption_session.h"
+#include "features/redemption/redemption_sheet.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
-#include <optional>
-
 class ApiClient;
-class QLabel;
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 
 // One gift card: its number and state, validity and the materials it grants.
 class GiftCardCard : public QWidget {
@@ -42,54 +36,26 @@ private:
     QString _detail;
 };
 
-// Writes off a gift card typed, scanned or read by the camera. One call at a time: a lookup
-// or write-off asked for while one runs is ignored, so the card written off is the one shown.
-class GiftCardSheet : public SheetWidget {
+// Writes off a gift card typed, scanned or read by the camera.
+class GiftCardSheet : public RedemptionSheet {
     Q_OBJECT
 public:
     explicit GiftCardSheet(ApiClient& api, RedemptionSheetOptions options = {},
                            QWidget* parent = nullptr);
 
-    bool isBusy() const { return _busy; }
-    const std::optional<QString>& error() const { return _error; }
-    const std::optional<GiftCard>& card() const { return _card; }
+    const GiftCardSession& session() const { return *_session; }
+    GiftCardCard* cardWidget() const;
 
-    RedemptionCodeEntry* codeEntry() const { return _entry; }
-    QPushButton* lookupButton() const { return _lookupButton; }
-    GiftCardCard* cardWidget() const { return _cardWidget; }
-    QString errorText() const;
-
-    QSize sizeHint() const override;
-
-    QCoro::Task<> _lookupCard();
-    QCoro::Task<> _writeOff();
-    QCoro::Task<> _scanByCamera();
-    void _again();
+protected:
+    QCoro::Task<> lookUpCode(const QString& code) override;
+    QCoro::Task<> checkAgain() override;
+    QWidget* makeCard() override;
+    bool showsResult() const override;
 
 private:
-    QCoro::Task<> _runLookup(QString cardNo, bool afterUnknownWriteOff);
-    void _setBusy(bool busy);
-    void _render();
-    void _toast(const QString& text);
+    QCoro::Task<> writeOff();
 
-    PosRedemptionRepository _repository;
-    RedemptionSheetOptions _options;
-    QScrollArea* _scroll = nullptr;
-    RedemptionCodeEntry* _entry;
-    QPushButton* _lookupButton;
-    QLabel* _errorLabel;
-    QVBoxLayout* _cardLayout;
-    GiftCardCard* _cardWidget = nullptr;
-
-    bool _busy = false;
-    std::optional<QString> _error;
-    std::optional<GiftCard> _card;
-    // A write-off whose answer never came, by card: confirmed again, it goes under that key.
-    struct PendingWriteOff {
-        QString cardNo;
-        QByteArray key;
-    };
-    std::optional<PendingWriteOff> _pending;
+    GiftCardSession* _session;
 };
 
 QCoro::Task<> showGiftCardSheet(QWidget* context, ApiClient& api,

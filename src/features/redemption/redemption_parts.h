@@ -19,6 +19,9 @@ using RedemptionCameraScan = std::function<QCoro::Task<std::optional<QString>>(Q
 struct RedemptionSheetOptions {
     // None: the camera page reading QR codes and barcodes of vouchers and cards.
     RedemptionCameraScan cameraScan;
+    // Opens the payment records over the window, for "去收款记录核对". None: the service's
+    // payment records sheet.
+    std::function<void(QWidget*)> openRecords;
 };
 
 // The camera page of the write-off sheets, titled `title`.
