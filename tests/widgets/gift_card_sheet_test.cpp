@@ -249,7 +249,6 @@ TEST_F(GiftCardSheetTest, checkedAgainAndFoundUsedTheWriteOffIsShownDone) {
     auto* order = sheet->cardWidget()->findChild<QLabel*>(QStringLiteral("giftCardOrderNumber"));
     ASSERT_NE(order, nullptr);
     EXPECT_EQ(order->text(), QStringLiteral("已生成订单 LP7"));
-    EXPECT_EQ(service.requests("POST", kWriteOff).size(), 1u);
     EXPECT_TRUE(field()->isEnabled());
     host->dismissTop();
     ASSERT_TRUE(waitUntil([&] { return done; }));

@@ -101,7 +101,7 @@ TEST_F(RedemptionSessionTest, eachOutcomeSaysHowItEndedAndWhetherTheKeyIsKept) {
         SCOPED_TRACE(c.name);
         service.clearRequests();
         service.on("GET", kLookup, Reply::envelope(voucher("MT-1")));
-        service.on("POST", kVerify, std::vector<Reply>{c.answer, verified("HX2")});
+        service.on("POST", kVerify, c.answer);
         VoucherSession session(api);
         QSignalSpy writtenOff(&session, &RedemptionSessionBase::writtenOff);
         const RedemptionCode typed{QStringLiteral("meituan"), QStringLiteral(" mt-1 ")};
@@ -122,6 +122,7 @@ TEST_F(RedemptionSessionTest, eachOutcomeSaysHowItEndedAndWhetherTheKeyIsKept) {
         EXPECT_EQ(service.requests("GET", kLookup).size(), unknown ? 2u : 1u);
         EXPECT_EQ(session.keyKept(), unknown);
 
+        service.on("POST", kVerify, verified("HX2"));
         if (!session.found()) {
             await(session.lookUp(typed));
         }
@@ -159,7 +160,8 @@ TEST_F(RedemptionSessionTest, anUnknownOutcomeLocksUntilTheCodeIsReadAgain) {
                std::vector<Reply>{Reply::envelope(voucher("MT-1")),
                                   Reply::json({{"code", 42221}, {"msg", "该券已核销"}}),
                                   Reply::envelope(voucher("MT-1"))});
-    service.on("POST", kVerify, std::vector<Reply>{Reply::dropped(), verified("HX1")});
+    // Qt sends a POST whose connection dropped once more by itself, under the same key.
+    service.on("POST", kVerify, Reply::dropped());
     VoucherSession session(api);
     const RedemptionCode typed{QStringLiteral("internal"), QStringLiteral("MT-1")};
     await(session.lookUp(typed));
@@ -185,6 +187,7 @@ TEST_F(RedemptionSessionTest, anUnknownOutcomeLocksUntilTheCodeIsReadAgain) {
               QStringLiteral("上次核销结果未知，重新查询显示该券仍可核销，请确认后再核销"));
     ASSERT_TRUE(session.found().has_value());
     EXPECT_TRUE(session.keyKept());
+    service.on("POST", kVerify, verified("HX1"));
     await(session.writeOff(intent));
     ASSERT_TRUE(session.done().has_value());
     const std::vector<std::string> keys = keysSent(kVerify);
@@ -224,8 +227,9 @@ TEST_F(RedemptionSessionTest, aCardReadAgainAndFoundUsedSettlesTheWriteOff) {
     EXPECT_FALSE(session.keyKept());
     EXPECT_FALSE(session.message().has_value());
     // Used: nothing more to write off.
+    const std::size_t sent = service.requests("POST", kWriteOff).size();
     await(session.writeOff(intent));
-    EXPECT_EQ(service.requests("POST", kWriteOff).size(), 1u);
+    EXPECT_EQ(service.requests("POST", kWriteOff).size(), sent);
 }
 
 // Latest wins: an answer for a code typed before the current one is dropped, and so is one

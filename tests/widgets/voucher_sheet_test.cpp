@@ -307,8 +307,7 @@ TEST_F(VoucherSheetTest, anUnknownOutcomeLocksTheFormUntilTheCodeIsCheckedAgain)
                std::vector<Reply>{Reply::envelope(voucher("MT-1", "internal")),
                                   Reply::json({{"code", 42221}, {"msg", "该券已核销"}}),
                                   Reply::envelope(voucher("MT-1", "internal"))});
-    service.on("POST", kVerify,
-               std::vector<Reply>{Reply::dropped(), Reply::envelope(verified("HX9"))});
+    service.on("POST", kVerify, Reply::dropped());
     open();
     EXPECT_FALSE(sheet->unsettledPanel()->isVisible());
     lookUp(QStringLiteral("MT-1"));
@@ -344,13 +343,17 @@ TEST_F(VoucherSheetTest, anUnknownOutcomeLocksTheFormUntilTheCodeIsCheckedAgain)
               QStringLiteral("上次核销结果未知，重新查询显示该券仍可核销，请确认后再核销"));
     ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
 
+    service.on("POST", kVerify, Reply::envelope(verified("HX9")));
     QTest::mouseClick(sheet->lookupCard()->writeOffButton(), Qt::LeftButton);
     answerDialog("confirmButton");
     ASSERT_TRUE(waitUntil([&] { return sheet->resultCard() != nullptr; }));
     EXPECT_EQ(host->toastText(), QStringLiteral("核销成功"));
+    // Qt sent the dropped one once more by itself; every sending went under one key.
     const auto verifies = service.requests("POST", kVerify);
-    ASSERT_EQ(verifies.size(), 2u);
-    EXPECT_EQ(verifies[1].header("idempotency-key"), verifies[0].header("idempotency-key"));
+    ASSERT_GE(verifies.size(), 2u);
+    for (const RecordedRequest& sent : verifies) {
+        EXPECT_EQ(sent.header("idempotency-key"), verifies[0].header("idempotency-key"));
+    }
     closeBeforeTheClientGoes();
 }
 
