@@ -13,9 +13,9 @@
 #include <vector>
 
 using nlohmann::json;
+using testsupport::await;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
-using testsupport::await;
 using testsupport::waitUntil;
 
 namespace {
@@ -26,21 +26,29 @@ const std::string kCardLookup = "/api/merchant/mall/v1/pos/gift_cards/lookup";
 const std::string kWriteOff = "/api/merchant/mall/v1/pos/gift_cards/write_off";
 
 json voucher(const std::string& code) {
-    return {{"voucher_code", code},
-            {"source", "meituan"},
-            {"template_name", "双人下午茶"},
-            {"total", 39.9},
-            {"items", {{{"mall_product_name", "葡式蛋挞"}, {"quantity", 1}, {"total_amount", 16}}}}};
+    return {
+        {"voucher_code", code},
+        {"source", "meituan"},
+        {"template_name", "双人下午茶"},
+        {"total", 39.9},
+        {"items", {{{"mall_product_name", "葡式蛋挞"}, {"quantity", 1}, {"total_amount", 16}}}}};
 }
 
 Reply verified(const std::string& number) {
-    return Reply::envelope({{"id", 1}, {"order_id", 77}, {"order_number", number},
-                            {"total", 39.9}, {"items", json::array()}});
+    return Reply::envelope({{"id", 1},
+                            {"order_id", 77},
+                            {"order_number", number},
+                            {"total", 39.9},
+                            {"items", json::array()}});
 }
 
 json giftCard(const std::string& status, const std::string& statusZh) {
-    return {{"id", 3},           {"card_no", "GC1"},      {"status", status},
-            {"status_zh", statusZh}, {"template_name", "中秋礼盒卡"}, {"items", json::array()}};
+    return {{"id", 3},
+            {"card_no", "GC1"},
+            {"status", status},
+            {"status_zh", statusZh},
+            {"template_name", "中秋礼盒卡"},
+            {"items", json::array()}};
 }
 
 // Holds back the answers of a route until the test lets them go, so what the test does

@@ -220,7 +220,8 @@ void RedemptionSheet::render() {
     // changes, until another card replaces it.
     _revealed = _card ? _card : (locked ? _unsettled : nullptr);
     if (_revealed) {
-        QMetaObject::invokeMethod(this, [this] { reveal(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { reveal(); }, Qt::QueuedConnection);
     }
     if (_wasLocked && !locked) {
         _entry->refocus();

@@ -44,8 +44,8 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    RedemptionSheet(ApiClient& api, const RedemptionSheetLook& look,
-                    RedemptionSheetOptions options, QWidget* parent);
+    RedemptionSheet(ApiClient& api, const RedemptionSheetLook& look, RedemptionSheetOptions options,
+                    QWidget* parent);
 
     // The kind's constructor binds its session once it exists, and renders.
     void bind(RedemptionSessionBase* session);

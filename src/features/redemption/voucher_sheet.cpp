@@ -114,9 +114,9 @@ namespace {
 
 RedemptionSheetLook voucherLook() {
     return RedemptionSheetLook{
-        QStringLiteral("voucher"),         QStringLiteral("voucherCode"),
-        QStringLiteral("券码核销"),        QStringLiteral("券码（可扫码枪录入）"),
-        QStringLiteral("券码"),            QStringLiteral("扫顾客的券码"),
+        QStringLiteral("voucher"),  QStringLiteral("voucherCode"),
+        QStringLiteral("券码核销"), QStringLiteral("券码（可扫码枪录入）"),
+        QStringLiteral("券码"),     QStringLiteral("扫顾客的券码"),
     };
 }
 
