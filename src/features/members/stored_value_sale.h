@@ -204,6 +204,9 @@ public:
         }
         const Liveness liveness(sheet);
         if (isPayableElsewhere(customer)) {
+            if (!sheet) {
+                co_return;  // nobody to ask whether the earlier sale was checked
+            }
             QCoro::Task<bool> asking = clearToSellAgain(sheet, _kind, _openRecords);
             const bool goOn = co_await std::move(asking);
             if (!goOn || !liveness || isFormHeld()) {
