@@ -247,6 +247,70 @@ TEST_F(StoredValueSaleTest, aRechargeOfUnknownOutcomeHoldsItsFormAndGoesOutAgain
     }
 }
 
+// "再查一次" answered with a refusal settles the sale: the form is free again, and what the
+// cashier confirms next (a fresh payment code) is a new sale under a new key.
+TEST_F(StoredValueSaleTest, aCardSaleCheckedAgainAndRefusedFreesTheFormForANewSale) {
+    service.on("POST", kCards, Reply::dropped());
+    MemberCardSheet* sheet = openCard(std::nullopt);
+    ASSERT_NE(sheet, nullptr);
+    sheet->phoneField()->setText(QStringLiteral("13900000001"));
+    QTest::mouseClick(sheet->methodPill(CardPayMethod::wechatScan), Qt::LeftButton);
+    sheet->codeField()->setText(QStringLiteral("134567890123456789"));
+    QTest::mouseClick(sheet->mainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->isLocked() && !sheet->isSubmitting(); }));
+    EXPECT_EQ(sheet->mainButton()->text(), QStringLiteral("再查一次"));
+
+    service.on("POST", kCards, Reply::json({{"code", 40012}, {"msg", "付款码已过期"}}, 400));
+    QTest::mouseClick(sheet->mainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLocked() && !sheet->isSubmitting(); }));
+    EXPECT_EQ(sheet->message(), QStringLiteral("付款码已过期"));
+    EXPECT_TRUE(sheet->codeField()->isEnabled());
+    EXPECT_TRUE(sheet->methodPill(CardPayMethod::cash)->isEnabled());
+    EXPECT_EQ(sheet->cancelButton()->text(), QStringLiteral("取消"));
+    EXPECT_EQ(sheet->mainButton()->text(), QStringLiteral("确认收款 ¥1.10"));
+
+    service.on("POST", kCards, Reply::envelope(card("success")));
+    sheet->codeField()->setText(QStringLiteral("139999999999999999"));
+    QTest::mouseClick(sheet->mainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->phase() == MemberCardSheet::Phase::done; }));
+    // Every sending before the refusal (a dropped request may be resent by the network
+    // layer) under one key; the new sale under another.
+    const auto sent = keys(kCards);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end() - 1).size(), 1u);
+    EXPECT_NE(sent.back(), sent.front());
+    EXPECT_EQ(service.requests("POST", kCards).back().json["auth_code"], "139999999999999999");
+}
+
+TEST_F(StoredValueSaleTest, aRechargeCheckedAgainAndRefusedFreesTheFormForANewSale) {
+    service.on("POST", kRecharges, Reply::envelope(recharge("user_paying", std::nullopt)));
+    RechargeSheet* sheet = openRecharge(member(7, "阿伟", "13800000007"));
+    ASSERT_NE(sheet, nullptr);
+    sheet->amountField()->setText(QStringLiteral("50"));
+    QTest::mouseClick(sheet->formFrame()->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->isLocked() && !sheet->isSubmitting(); }));
+    EXPECT_FALSE(sheet->amountField()->isEnabled());
+    EXPECT_EQ(sheet->formFrame()->primaryButton()->text(), QStringLiteral("再查一次"));
+
+    service.on("POST", kRecharges, Reply::envelope(recharge("failed")));
+    QTest::mouseClick(sheet->formFrame()->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLocked() && !sheet->isSubmitting(); }));
+    EXPECT_EQ(sheet->phase(), RechargeSheet::Phase::form);
+    EXPECT_FALSE(sheet->message().isEmpty());
+    EXPECT_TRUE(sheet->amountField()->isEnabled());
+    EXPECT_EQ(sheet->formFrame()->primaryButton()->text(), QStringLiteral("确认收款"));
+    EXPECT_EQ(sheet->formFrame()->secondaryButton()->text(), QStringLiteral("取消"));
+
+    service.on("POST", kRecharges, Reply::envelope(recharge("success")));
+    sheet->amountField()->setText(QStringLiteral("60"));
+    QTest::mouseClick(sheet->formFrame()->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->phase() == RechargeSheet::Phase::done; }));
+    const auto sent = keys(kRecharges);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], sent[1]);
+    EXPECT_NE(sent[2], sent[0]);
+}
+
 // "去收款记录核对" leaves the held form for the payment records.
 TEST_F(StoredValueSaleTest, checkingInTheRecordsClosesTheHeldSheetAndOpensThem) {
     service.on("POST", kRecharges, Reply::dropped());

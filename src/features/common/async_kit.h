@@ -134,6 +134,9 @@ struct MoneyAnswer {
     std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
     // Why it was refused or is unknown, as the cashier reads it.
     QString failure;
+    // The Idempotency-Key it went under, for an answer that itself leaves the outcome open
+    // (see MoneyCall::hold).
+    QByteArray key;
 
     bool done() const { return outcome == MoneyOutcome::done; }
     bool refused() const { return outcome == MoneyOutcome::refused; }
@@ -165,6 +168,7 @@ public:
         std::shared_ptr<Store> store = _store;
         const QByteArray key = store->keyFor(intent);
         MoneyAnswer<Result> answer;
+        answer.key = key;
         try {
             QCoro::Task<Result> call = sending(key);
             if constexpr (std::is_void_v<Result>) {
@@ -191,6 +195,10 @@ public:
     // The intent's outcome is unknown: the form that asked for it waits for it to be checked.
     bool unsettled(const Intent& intent) const { return _store->find(intent) != nullptr; }
     bool anyUnsettled() const { return !_store->entries.empty(); }
+    // The service answered, but what it answered leaves the outcome open (a payment the
+    // customer is still making, a cancel nobody confirmed): the intent keeps `key`, the one
+    // it went under, until `settle`.
+    void hold(const Intent& intent, const QByteArray& key) { _store->keep(intent, key); }
     // What the service holds now says how the intent ended (a list read again showed it).
     void settle(const Intent& intent) { _store->spend(intent); }
     void settleAll() { _store->entries.clear(); }

@@ -47,29 +47,31 @@ QCoro::Task<PosMemberCard> createCard(PosMemberCardRepository repository, Member
 
 }  // namespace
 
-MemberCardSheet::MemberCardSheet(std::optional<Member> member, PosMemberCardRepository repository,
-                                 CollectionPollerOptions options, QWidget* parent)
-    : SheetWidget(parent), _member(std::move(member)), _repository(repository) {
-    setObjectName(QStringLiteral("memberCardSheet"));
-    CollectionPoller<PosMemberCard>::Calls calls;
+StoredValueSale<MemberCardOrder, PosMemberCard>* newMemberCardSale(
+    PosMemberCardRepository repository, CollectionPollerOptions options, QObject* parent) {
+    StoredValueSale<MemberCardOrder, PosMemberCard>::Calls calls;
+    calls.create = [repository](MemberCardOrder order, QByteArray key) {
+        return createCard(repository, std::move(order), std::move(key));
+    };
     calls.status = [repository](PosMemberCard card) mutable -> QCoro::Task<PosMemberCard> {
         co_return co_await repository.status(card.payRecordId);
     };
     calls.cancel = [repository](PosMemberCard card) mutable -> QCoro::Task<PosMemberCard> {
         co_return co_await repository.cancel(card.payRecordId, ApiClient::newIdempotencyKey());
     };
-    calls.ended = [this](CollectionEnd end, const PosMemberCard& card) { _onEnded(end, card); };
-    calls.updated = [this](const PosMemberCard& card) {
-        _card = card;
-        _render();
-    };
-    _poller = new CollectionPoller<PosMemberCard>(std::move(calls), options, this);
-    _sale = new StoredValueSale<MemberCardOrder, PosMemberCard>(
-        StoredValueKind::memberCard,
-        [repository](MemberCardOrder order, QByteArray key) {
-            return createCard(repository, std::move(order), std::move(key));
-        },
-        this);
+    SaleEndTexts texts;
+    texts.failed = QStringLiteral("顾客未完成付款，这笔已关闭，请重试");
+    texts.timedOut = QStringLiteral("顾客长时间未付款，这笔已超时。可换一种收款方式重办。");
+    return new StoredValueSale<MemberCardOrder, PosMemberCard>(
+        StoredValueKind::memberCard, std::move(calls), std::move(texts), options, parent);
+}
+
+MemberCardSheet::MemberCardSheet(std::optional<Member> member, PosMemberCardRepository repository,
+                                 CollectionPollerOptions options, QWidget* parent)
+    : SheetWidget(parent), _member(std::move(member)), _repository(repository) {
+    setObjectName(QStringLiteral("memberCardSheet"));
+    _sale = newMemberCardSale(repository, options, this);
+    connect(_sale, &StoredValueSession::changed, this, &MemberCardSheet::_sync);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
@@ -364,7 +366,7 @@ void MemberCardSheet::_rebuildTiles() {
 }
 
 void MemberCardSheet::_chooseLevel(int index) {
-    if (index < 0 || index >= _levels.size() || _submitting || isLocked()) {
+    if (index < 0 || index >= _levels.size() || _sale->isFormHeld()) {
         _render();
         return;
     }
@@ -374,12 +376,12 @@ void MemberCardSheet::_chooseLevel(int index) {
 
 void MemberCardSheet::_chooseMethod(CardPayMethod method) {
     // The way of paying is part of what is being submitted: it holds still meanwhile.
-    if (_submitting || _phase != Phase::form || isLocked()) {
+    if (_sale->isFormHeld()) {
         _render();
         return;
     }
     _method = method;
-    _message.clear();
+    _sale->setMessage({});
     _render();
     if (method == CardPayMethod::wechatScan) {
         _code->setFocus();
@@ -387,7 +389,7 @@ void MemberCardSheet::_chooseMethod(CardPayMethod method) {
 }
 
 void MemberCardSheet::_setMessage(const QString& message) {
-    _message = message;
+    _sale->setMessage(message);
     _render();
 }
 
@@ -399,160 +401,108 @@ SaleCustomer MemberCardSheet::_customer() const {
 }
 
 void MemberCardSheet::_leave() {
-    if (isLocked()) {
-        checkInRecords(this, _openRecords);
-    } else {
-        OverlayHost::finish(this, false);
-    }
+    _sale->leave(this, [this] { OverlayHost::finish(this, false); });
 }
 
-QCoro::Task<> MemberCardSheet::_submit() {
-    if (_submitting || _phase != Phase::form) {
-        co_return;
+std::optional<MemberCardOrder> MemberCardSheet::_order() {
+    const MallMemberLevel* level = _chosenLevel();
+    if (!level) {
+        _setMessage(QStringLiteral("请先选择会员卡等级"));
+        return std::nullopt;
     }
-    QPointer<MemberCardSheet> self(this);
-    const SaleCustomer customer = _customer();
+    if (!_member && _phone->text().trimmed().isEmpty()) {
+        _setMessage(QStringLiteral("请填写会员手机号"));
+        return std::nullopt;
+    }
+    if (_method == CardPayMethod::wechatScan && _code->text().trimmed().isEmpty()) {
+        _setMessage(QStringLiteral("请扫顾客的微信付款码"));
+        return std::nullopt;
+    }
     MemberCardOrder order;
-    if (isLocked() && _sale->heldOrder()) {
-        // Checked again: the request whose outcome is unknown, as it was sent.
-        order = *_sale->heldOrder();
+    order.levelId = level->id;
+    order.payMethod = codeOf(_method);
+    if (_member) {
+        order.memberId = _member->id;
     } else {
-        const MallMemberLevel* level = _chosenLevel();
-        if (!level) {
-            _setMessage(QStringLiteral("请先选择会员卡等级"));
-            co_return;
-        }
-        if (!_member && _phone->text().trimmed().isEmpty()) {
-            _setMessage(QStringLiteral("请填写会员手机号"));
-            co_return;
-        }
-        if (_method == CardPayMethod::wechatScan && _code->text().trimmed().isEmpty()) {
-            _setMessage(QStringLiteral("请扫顾客的微信付款码"));
-            co_return;
-        }
-        order.levelId = level->id;
-        order.payMethod = codeOf(_method);
-        if (_member) {
-            order.memberId = _member->id;
-        } else {
-            order.phone = _phone->text().trimmed();
-            order.name = _name->text().trimmed();
-        }
-        if (_method == CardPayMethod::wechatScan) {
-            order.authCode = _code->text().trimmed();
-        }
-        if (_sale->isPayableElsewhere(customer)) {
-            QCoro::Task<bool> asking =
-                clearToSellAgain(this, StoredValueKind::memberCard, _openRecords);
-            const bool goOn = co_await std::move(asking);
-            if (!goOn || !stillOpen(self) || _submitting || _phase != Phase::form) {
-                co_return;
-            }
-            _sale->forgetOthers(customer);
-        }
+        order.phone = _phone->text().trimmed();
+        order.name = _name->text().trimmed();
     }
-    _submitting = true;
-    _message.clear();
-    _render();
-
-    QCoro::Task<StoredValueSale<MemberCardOrder, PosMemberCard>::Sent> sending =
-        _sale->send(order, customer);
-    const auto sent = co_await std::move(sending);
-    if (!stillOpen(self)) {
-        co_return;
+    if (_method == CardPayMethod::wechatScan) {
+        order.authCode = _code->text().trimmed();
     }
-    _submitting = false;
-    switch (sent.answer) {
-    case SaleAnswer::paid:
-        _card = sent.record;
-        _enter(Phase::done);
-        break;
-    case SaleAnswer::waiting:
-        _card = sent.record;
-        _code->clear();
-        _enter(Phase::waiting);
-        _poller->start(*sent.record);
-        break;
-    case SaleAnswer::refused:
-    case SaleAnswer::unknown:
-        // An unknown outcome never reads as failed: the form holds the request for checking.
-        _setMessage(sent.message);
-        break;
-    }
+    return order;
 }
 
-void MemberCardSheet::_onEnded(CollectionEnd end, const PosMemberCard& card) {
-    _sale->waitEnded(end);
-    switch (end) {
-    case CollectionEnd::paid:
-        _card = card;
-        _enter(Phase::done);
+void MemberCardSheet::_submit() {
+    if (isLocked()) {
+        // The same request as it was sent, whatever the form shows.
+        _sale->checkAgain();
         return;
-    case CollectionEnd::failed:
-        _card.reset();
-        _message = QStringLiteral("顾客未完成付款，这笔已关闭，请重试");
-        _enter(Phase::form);
+    }
+    if (_sale->isFormHeld()) {
         return;
-    case CollectionEnd::cancelled:
-        _card.reset();
-        _message = QStringLiteral("顾客长时间未付款，这笔已超时。可换一种收款方式重办。");
-        _enter(Phase::form);
-        return;
-    case CollectionEnd::unconfirmed:
-        _card.reset();
-        _message = cancelUnconfirmedText();
-        _enter(Phase::form);
-        return;
+    }
+    if (std::optional<MemberCardOrder> order = _order()) {
+        _sale->submit(this, std::move(*order), _customer());
     }
 }
 
 void MemberCardSheet::_closeWaiting() {
-    _poller->stop();
-    _message = QStringLiteral("这笔收款还没到账，已保留在收款记录里。顾客稍后付款仍会计入。");
+    _sale->leaveOpen();
+    const QString note =
+        QStringLiteral("这笔收款还没到账，已保留在收款记录里。顾客稍后付款仍会计入。");
     if (OverlayHost* host = OverlayHost::of(this)) {
-        host->showToast(_message);
+        host->showToast(note);
     }
     OverlayHost::finish(this, false);
 }
 
-void MemberCardSheet::_enter(Phase phase) {
-    _phase = phase;
-    if (phase == Phase::done && _card) {
+void MemberCardSheet::_sync() {
+    const Phase now = phase();
+    const std::optional<PosMemberCard>& card = _sale->record();
+    if (now == Phase::waiting && _shown != Phase::waiting) {
+        _code->clear();
+    } else if (now == Phase::done && _shown != Phase::done && card) {
         QList<SuccessRow> rows;
-        rows << SuccessRow{QStringLiteral("会员"), _card->userName};
-        if (!_card->phone.isEmpty()) {
-            rows << SuccessRow{QStringLiteral("手机号"), _card->phone};
+        rows << SuccessRow{QStringLiteral("会员"), card->userName};
+        if (!card->phone.isEmpty()) {
+            rows << SuccessRow{QStringLiteral("手机号"), card->phone};
         }
-        rows << SuccessRow{QStringLiteral("卡等级"), _card->levelName};
-        rows << SuccessRow{QStringLiteral("有效期至"), _card->memberEndAt.isEmpty()
+        rows << SuccessRow{QStringLiteral("卡等级"), card->levelName};
+        rows << SuccessRow{QStringLiteral("有效期至"), card->memberEndAt.isEmpty()
                                                            ? QStringLiteral("已生效")
-                                                           : _card->memberEndAt};
-        rows << SuccessRow{QStringLiteral("收款方式"), _labelOf(_card->payMethod)};
-        rows << SuccessRow{QStringLiteral("实收"), _card->amount.display(), AppTheme::text, true,
+                                                           : card->memberEndAt};
+        rows << SuccessRow{QStringLiteral("收款方式"), _labelOf(card->payMethod)};
+        rows << SuccessRow{QStringLiteral("实收"), card->amount.display(), AppTheme::text, true,
                            true};
-        _doneView->setContent(isRenewal() ? QStringLiteral("%1 会员已续费").arg(_card->userName)
-                                          : QStringLiteral("%1 会员卡已开通").arg(_card->userName),
+        _doneView->setContent(isRenewal() ? QStringLiteral("%1 会员已续费").arg(card->userName)
+                                          : QStringLiteral("%1 会员卡已开通").arg(card->userName),
                               rows);
     }
+    _shown = now;
     _render();
 }
 
 void MemberCardSheet::_render() {
     const MallMemberLevel* level = _chosenLevel();
-    _title->setText(_phase == Phase::done
+    const Phase now = phase();
+    const bool submitting = _sale->isSending();
+    const QString& message = _sale->message();
+    const std::optional<PosMemberCard>& card = _sale->record();
+    _title->setText(now == Phase::done
                         ? QStringLiteral("办卡成功")
                         : (isRenewal() ? QStringLiteral("会员续费") : QStringLiteral("办会员卡")));
-    if (_card) {
-        _price->setText(_card->amount.display());
+    if (card && now != Phase::form) {
+        _price->setText(card->amount.display());
     } else if (level) {
         _price->setText(QStringLiteral("¥%1").arg(level->priceLabel()));
     } else {
         _price->clear();
     }
-    _pages->setCurrentIndex(static_cast<int>(_phase));
+    _pages->setCurrentIndex(static_cast<int>(now));
 
     _levelsSpinner->setVisible(!_levelsLoaded);
-    const bool noLevels = _levelsLoaded && _levels.isEmpty() && _message.isEmpty();
+    const bool noLevels = _levelsLoaded && _levels.isEmpty() && message.isEmpty();
     _levelsNote->setText(
         QStringLiteral("本店没有在售的会员卡等级，请先在商家后台配置"));
     _levelsNote->setVisible(noLevels);
@@ -566,10 +516,10 @@ void MemberCardSheet::_render() {
     }
     for (const CardPayMethod method : kMethods) {
         _pills.value(method)->setChecked(method == _method);
-        _pills.value(method)->setEnabled(!_submitting && !locked);
+        _pills.value(method)->setEnabled(!submitting && !locked);
     }
     _code->setVisible(_method == CardPayMethod::wechatScan);
-    _code->setEnabled(!_submitting && !locked);
+    _code->setEnabled(!submitting && !locked);
     _phone->setEnabled(!locked);
     _name->setEnabled(!locked);
 
@@ -593,32 +543,26 @@ void MemberCardSheet::_render() {
                                                "transparent;")
                                     .arg(AppTheme::css(hintColor)));
 
-    _messageLabel->setText(_message);
-    _messageLabel->setVisible(!_message.isEmpty() && _phase == Phase::form);
-    _cancel->setEnabled(!_submitting);
-    _cancel->setText(locked ? QStringLiteral("去收款记录核对") : QStringLiteral("取消"));
-    _main->setEnabled(!_submitting && (level != nullptr || locked));
-    if (_submitting) {
-        _main->setText(QStringLiteral("处理中…"));
-    } else if (locked) {
-        _main->setText(QStringLiteral("再查一次"));
-    } else {
-        _main->setText(QStringLiteral("确认收款 ¥%1")
-                           .arg(level ? level->priceLabel() : QStringLiteral("--")));
-    }
+    _messageLabel->setText(message);
+    _messageLabel->setVisible(!message.isEmpty() && now == Phase::form);
+    _cancel->setEnabled(!submitting);
+    _cancel->setText(_sale->secondaryText());
+    _main->setEnabled(!submitting && (level != nullptr || locked));
+    _main->setText(_sale->primaryText(
+        QStringLiteral("确认收款 ¥%1").arg(level ? level->priceLabel() : QStringLiteral("--"))));
 
-    if (_phase == Phase::waiting && _card) {
+    if (now == Phase::waiting && card) {
         // What the service answered decides what the customer sees, not the pill.
-        const bool qr = !_card->qrImage.isEmpty() || !_card->codeUrl.isEmpty();
+        const bool qr = !card->qrImage.isEmpty() || !card->codeUrl.isEmpty();
         if (qr) {
             _block->setFixedSize(240, 240);
-            if (const auto picture = WechatQrSheet::_decode(_card->qrImage)) {
+            if (const auto picture = WechatQrSheet::_decode(card->qrImage)) {
                 _block->setPixmap(QPixmap::fromImage(picture->scaled(
                     216, 216, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
             } else {
-                _block->setText(_card->codeUrl.isEmpty()
+                _block->setText(card->codeUrl.isEmpty()
                                     ? QStringLiteral("收款码生成失败，请换个方式收款")
-                                    : _card->codeUrl);
+                                    : card->codeUrl);
             }
             _waitingNote->setText(QStringLiteral("请顾客扫码付款，到账后自动提示"));
         } else {
@@ -627,8 +571,8 @@ void MemberCardSheet::_render() {
                                             AppTheme::color(AppTheme::mutedText)));
             _waitingNote->setText(QStringLiteral("请顾客在手机上输入密码"));
         }
-        _waitingMessage->setText(_message);
-        _waitingMessage->setVisible(!_message.isEmpty());
+        _waitingMessage->setText(message);
+        _waitingMessage->setVisible(!message.isEmpty());
     }
 }
 

@@ -30,12 +30,16 @@ class SuccessView;
 // The ways a card is paid for, in the order the pills show them.
 enum class CardPayMethod { cash, wechatQr, wechatScan, alipay, moneybag };
 
+// A card sale over `repository`, as the member-card sheet sells it.
+StoredValueSale<MemberCardOrder, PosMemberCard>* newMemberCardSale(
+    PosMemberCardRepository repository, CollectionPollerOptions options, QObject* parent);
+
 // Sells a member card to a new customer, or renews the card of the member on the cart:
 // choose a level and a way to pay, collect, wait for an online payment, show the card.
 class MemberCardSheet : public SheetWidget {
     Q_OBJECT
 public:
-    enum class Phase { form, waiting, done };
+    using Phase = SalePhase;
 
     MemberCardSheet(std::optional<Member> member, PosMemberCardRepository repository,
                     CollectionPollerOptions options = {}, QWidget* parent = nullptr);
@@ -46,18 +50,22 @@ public:
     static QString _labelOf(const QString& code);
 
     bool isRenewal() const { return _member.has_value(); }
-    Phase phase() const { return _phase; }
-    const QString& message() const { return _message; }
-    bool isSubmitting() const { return _submitting; }
+    // The sale the sheet shows: where it stands, its key, its wait.
+    StoredValueSale<MemberCardOrder, PosMemberCard>& sale() const { return *_sale; }
+    Phase phase() const { return _sale->phase(); }
+    const QString& message() const { return _sale->message(); }
+    bool isSubmitting() const { return _sale->isSending(); }
     CardPayMethod method() const { return _method; }
-    const std::optional<PosMemberCard>& card() const { return _card; }
-    bool isPolling() const { return _poller->isWaiting(); }
+    const std::optional<PosMemberCard>& card() const { return _sale->record(); }
+    bool isPolling() const { return _sale->isPolling(); }
     // A sale whose outcome is unknown holds the form: it can only be checked again
     // ("再查一次", the same request under the same key) or in the payment records.
-    bool isLocked() const { return _sale->isUnknown(); }
+    bool isLocked() const { return _sale->isLocked(); }
     void setPayableSales(PayableSales* payable) { _sale->setPayableSales(payable); }
     // How "去收款记录核对" opens the payment records over the window.
-    void setRecordsOpener(std::function<void(QWidget*)> open) { _openRecords = std::move(open); }
+    void setRecordsOpener(std::function<void(QWidget*)> open) {
+        _sale->setRecordsOpener(std::move(open));
+    }
 
     QLabel* titleLabel() const { return _title; }
     QLabel* priceLabel() const { return _price; }
@@ -80,7 +88,8 @@ public:
     QStringList doneTexts() const;
 
     QCoro::Task<> _loadLevels();
-    QCoro::Task<> _submit();
+    // "确认收款", or "再查一次" while the form is held.
+    void _submit();
     void _chooseLevel(int index);
     void _chooseMethod(CardPayMethod method);
     void _closeWaiting();
@@ -92,26 +101,24 @@ private:
     QWidget* _waitingPage();
     QWidget* _donePage();
     void _rebuildTiles();
-    void _onEnded(CollectionEnd end, const PosMemberCard& card);
-    void _enter(Phase phase);
+    // Follows the sale: the view of its phase, with its latest record.
+    void _sync();
     void _setMessage(const QString& message);
+    // The order the form asks for; none (and the form says why) when it is not complete.
+    std::optional<MemberCardOrder> _order();
     SaleCustomer _customer() const;
     void _render();
     const MallMemberLevel* _chosenLevel() const;
 
     std::optional<Member> _member;
     PosMemberCardRepository _repository;
-    CollectionPoller<PosMemberCard>* _poller;
-    Phase _phase = Phase::form;
     QList<MallMemberLevel> _levels;
     bool _levelsLoaded = false;
     int _chosen = -1;
     CardPayMethod _method = CardPayMethod::cash;
-    std::optional<PosMemberCard> _card;
-    QString _message;
-    bool _submitting = false;
     StoredValueSale<MemberCardOrder, PosMemberCard>* _sale;
-    std::function<void(QWidget*)> _openRecords;
+    // The phase the view was last brought to.
+    Phase _shown = Phase::form;
 
     QStackedWidget* _pages = nullptr;
     QLabel* _titleIcon = nullptr;

@@ -33,8 +33,6 @@ constexpr std::array kMethods{RechargePayMethod::cash, RechargePayMethod::wechat
                               RechargePayMethod::wechatScan, RechargePayMethod::alipay};
 
 constexpr double kHeightShare = 0.9;
-constexpr QRgb kPanelGrey = 0xfff1f5f9;
-// A mobile number in the mainland: the lookup starts once it is whole.
 
 QLabel* inert(QLabel* label) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -50,35 +48,35 @@ QCoro::Task<PosRecharge> createRecharge(PosRechargeRepository repository, Rechar
 
 }  // namespace
 
-RechargeSheet::RechargeSheet(std::optional<Member> member, PosRechargeRepository repository,
-                             CollectionPollerOptions options, QWidget* parent)
-    : SheetWidget(parent), _member(std::move(member)), _repository(repository) {
-    setObjectName(QStringLiteral("rechargeSheet"));
-    CollectionPoller<PosRecharge>::Calls calls;
+StoredValueSale<RechargeOrder, PosRecharge>* newRechargeSale(PosRechargeRepository repository,
+                                                             CollectionPollerOptions options,
+                                                             QObject* parent) {
+    StoredValueSale<RechargeOrder, PosRecharge>::Calls calls;
+    calls.create = [repository](RechargeOrder order, QByteArray key) {
+        return createRecharge(repository, std::move(order), std::move(key));
+    };
     calls.status = [repository](PosRecharge recharge) mutable -> QCoro::Task<PosRecharge> {
         co_return co_await repository.status(recharge);
     };
     calls.cancel = [repository](PosRecharge recharge) mutable -> QCoro::Task<PosRecharge> {
         co_return co_await repository.cancel(recharge, ApiClient::newIdempotencyKey());
     };
-    calls.ended = [this](CollectionEnd end, const PosRecharge& recharge) {
-        _onEnded(end, recharge);
-    };
-    calls.updated = [this](const PosRecharge& recharge) {
-        if (recharge.rechargeOrderId) {
-            _recharge = recharge;
-            // The whole view shows the fresher figures, not only the amount in the title.
-            _fillSummary(_waitingSummary);
-            _render();
-        }
-    };
-    _poller = new CollectionPoller<PosRecharge>(std::move(calls), options, this);
-    _sale = new StoredValueSale<RechargeOrder, PosRecharge>(
-        StoredValueKind::recharge,
-        [repository](RechargeOrder order, QByteArray key) {
-            return createRecharge(repository, std::move(order), std::move(key));
-        },
-        this);
+    // An answer without the order says nothing about the figures shown.
+    calls.showable = [](const PosRecharge& recharge) { return recharge.rechargeOrderId.has_value(); };
+    SaleEndTexts texts;
+    texts.failed = QStringLiteral("这笔收款已撤销或失败，请重新发起。");
+    texts.timedOut = QStringLiteral("顾客长时间未付款，这笔已超时。可换一种收款方式重来。");
+    texts.gaveUp = QStringLiteral("这笔收款已撤销。");
+    return new StoredValueSale<RechargeOrder, PosRecharge>(
+        StoredValueKind::recharge, std::move(calls), std::move(texts), options, parent);
+}
+
+RechargeSheet::RechargeSheet(std::optional<Member> member, PosRechargeRepository repository,
+                             CollectionPollerOptions options, QWidget* parent)
+    : SheetWidget(parent), _member(std::move(member)), _repository(repository) {
+    setObjectName(QStringLiteral("rechargeSheet"));
+    _sale = newRechargeSale(repository, options, this);
+    connect(_sale, &StoredValueSession::changed, this, &RechargeSheet::_sync);
 
     // Owned by the sheet: a member's recharge keeps them out of every layout.
     _phone = new QLineEdit(this);
@@ -187,7 +185,7 @@ QWidget* RechargeSheet::_formBody() {
         line->setAttribute(Qt::WA_StyledBackground);
         line->setStyleSheet(QStringLiteral("QWidget#rechargeMemberLine { background: %1; "
                                            "border-radius: 10px; }")
-                                .arg(AppTheme::css(kPanelGrey)));
+                                .arg(AppTheme::css(AppTheme::pageBackground)));
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(12, 10, 12, 10);
         row->addWidget(sheetSymbol(QStringLiteral("person"), 18, AppTheme::mutedText));
@@ -233,7 +231,7 @@ QWidget* RechargeSheet::_formBody() {
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), _amount));
     _amount->setClearButtonEnabled(true);
     connect(_amount, &QLineEdit::textChanged, this, [this] {
-        if (!_message.isEmpty()) {
+        if (!_sale->message().isEmpty()) {
             _setMessage({});
         }
     });
@@ -309,13 +307,14 @@ void RechargeSheet::_fillSummary(QWidget* panel) {
     for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         delete child;
     }
-    if (!_recharge) {
+    const std::optional<PosRecharge>& recharge = _sale->record();
+    if (!recharge) {
         return;
     }
     panel->setAttribute(Qt::WA_StyledBackground);
     panel->setStyleSheet(QStringLiteral("QWidget#rechargeSummary { background: %1; "
                                         "border-radius: 10px; }")
-                             .arg(AppTheme::css(kPanelGrey)));
+                             .arg(AppTheme::css(AppTheme::pageBackground)));
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(14, 10, 14, 10);
     int row = 0;
@@ -327,23 +326,23 @@ void RechargeSheet::_fillSummary(QWidget* panel) {
         grid->addWidget(right, row, 1);
         ++row;
     };
-    add(QStringLiteral("充值本金"), _recharge->amount.display(), AppTheme::text, false, 14);
-    if (_recharge->bonus > Money()) {
-        add(QStringLiteral("赠送"), QStringLiteral("+ ") + _recharge->bonus.display(),
+    add(QStringLiteral("充值本金"), recharge->amount.display(), AppTheme::text, false, 14);
+    if (recharge->bonus > Money()) {
+        add(QStringLiteral("赠送"), QStringLiteral("+ ") + recharge->bonus.display(),
             AppTheme::error, false, 14);
     }
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::border)));
     grid->addWidget(divider, row++, 0, 1, 2);
-    add(QStringLiteral("本次到账合计"), _recharge->totalAmount.display(), AppTheme::text, true,
+    add(QStringLiteral("本次到账合计"), recharge->totalAmount.display(), AppTheme::text, true,
         18);
-    add(QStringLiteral("充值后余额"), _recharge->balanceAfter.display(), AppTheme::text, false,
+    add(QStringLiteral("充值后余额"), recharge->balanceAfter.display(), AppTheme::text, false,
         14);
 }
 
 QStringList RechargeSheet::summaryTexts() const {
-    return labelTexts(_phase == Phase::done ? _doneView->rowsPanel() : _waitingSummary);
+    return labelTexts(phase() == Phase::done ? _doneView->rowsPanel() : _waitingSummary);
 }
 
 QStringList RechargeSheet::doneTexts() const {
@@ -368,7 +367,7 @@ QCoro::Task<> RechargeSheet::_loadPlans() {
     _plansLoading = false;
     _plans = plans;
     if (!failure.isEmpty()) {
-        _message = failure;
+        _sale->setMessage(failure);
     }
     _rebuildTiles();
     _render();
@@ -412,7 +411,7 @@ void RechargeSheet::_rebuildTiles() {
 }
 
 void RechargeSheet::_tapPlan(int index) {
-    if (_submitting || _phase != Phase::form || isLocked()) {
+    if (_sale->isFormHeld()) {
         _render();
         return;
     }
@@ -421,18 +420,18 @@ void RechargeSheet::_tapPlan(int index) {
     } else {
         _chosenPlan = index;
         _amount->clear();
-        _message.clear();
+        _sale->setMessage({});
     }
     _render();
 }
 
 void RechargeSheet::_chooseMethod(RechargePayMethod method) {
-    if (_submitting || _phase != Phase::form || isLocked()) {
+    if (_sale->isFormHeld()) {
         _render();
         return;
     }
     _method = method;
-    _message.clear();
+    _sale->setMessage({});
     _render();
     if (method == RechargePayMethod::wechatScan) {
         _code->setFocus();
@@ -440,7 +439,7 @@ void RechargeSheet::_chooseMethod(RechargePayMethod method) {
 }
 
 void RechargeSheet::_setMessage(const QString& message) {
-    _message = message;
+    _sale->setMessage(message);
     _render();
 }
 
@@ -481,149 +480,86 @@ SaleCustomer RechargeSheet::_customer() const {
 }
 
 void RechargeSheet::_leave() {
-    if (isLocked()) {
-        checkInRecords(this, _openRecords);
-    } else {
-        OverlayHost::dismiss(this);
-    }
+    _sale->leave(this, [this] { OverlayHost::dismiss(this); });
 }
 
-QCoro::Task<> RechargeSheet::_submit() {
-    if (_submitting || _phase != Phase::form) {
-        co_return;
-    }
-    QPointer<RechargeSheet> self(this);
-    const SaleCustomer customer = _customer();
+RechargeOrder RechargeSheet::_order() const {
     RechargeOrder order;
-    if (isLocked() && _sale->heldOrder()) {
-        // Checked again: the request whose outcome is unknown, as it was sent.
-        order = *_sale->heldOrder();
+    order.payMethod = codeOf(_method);
+    if (_chosenPlan && _plans) {
+        order.planId = _plans->plans.at(*_chosenPlan).id;
     } else {
-        if (const std::optional<QString> problem = _validate()) {
-            _setMessage(*problem);
-            co_return;
-        }
-        order.payMethod = codeOf(_method);
-        if (_chosenPlan && _plans) {
-            order.planId = _plans->plans.at(*_chosenPlan).id;
-        } else {
-            order.amount = Money::fromTyped(_amount->text().trimmed()).value_or(Money());
-        }
-        if (_member) {
-            order.memberId = _member->id;
-        } else {
-            order.phone = _phone->text().trimmed();
-            order.name = _name->text().trimmed();
-        }
-        if (_method == RechargePayMethod::wechatScan) {
-            order.authCode = _code->text().trimmed();
-        }
-        if (_sale->isPayableElsewhere(customer)) {
-            QCoro::Task<bool> asking =
-                clearToSellAgain(this, StoredValueKind::recharge, _openRecords);
-            const bool goOn = co_await std::move(asking);
-            if (!goOn || !stillOpen(self) || _submitting || _phase != Phase::form) {
-                co_return;
-            }
-            _sale->forgetOthers(customer);
-        }
+        order.amount = Money::fromTyped(_amount->text().trimmed()).value_or(Money());
     }
-    _submitting = true;
-    _message.clear();
-    _render();
+    if (_member) {
+        order.memberId = _member->id;
+    } else {
+        order.phone = _phone->text().trimmed();
+        order.name = _name->text().trimmed();
+    }
+    if (_method == RechargePayMethod::wechatScan) {
+        order.authCode = _code->text().trimmed();
+    }
+    return order;
+}
 
-    QCoro::Task<StoredValueSale<RechargeOrder, PosRecharge>::Sent> sending =
-        _sale->send(order, customer);
-    const auto sent = co_await std::move(sending);
-    if (!stillOpen(self)) {
-        co_return;
+void RechargeSheet::_submit() {
+    if (isLocked()) {
+        // The same request as it was sent, whatever the form shows.
+        _sale->checkAgain();
+        return;
     }
-    _submitting = false;
-    switch (sent.answer) {
-    case SaleAnswer::paid:
-        _recharge = sent.record;
-        _enter(Phase::done);
-        break;
-    case SaleAnswer::waiting:
-        _recharge = sent.record;
-        _code->clear();
-        _cashierGaveUp = false;
-        _enter(Phase::waiting);
-        _poller->start(*sent.record);
-        break;
-    case SaleAnswer::refused:
-    case SaleAnswer::unknown:
-        // An unknown outcome never reads as failed: the form holds the request for checking.
-        _setMessage(sent.message);
-        break;
+    if (_sale->isFormHeld()) {
+        return;
     }
+    if (const std::optional<QString> problem = _validate()) {
+        _setMessage(*problem);
+        return;
+    }
+    _sale->submit(this, _order(), _customer());
 }
 
 void RechargeSheet::_tick() {
-    if (_phase == Phase::waiting && !_cancelling) {
-        _poller->pollNow();
-    }
+    _sale->pollNow();
 }
 
 void RechargeSheet::_giveUp() {
-    if (_phase != Phase::waiting || _cancelling) {
-        return;
-    }
-    _cashierGaveUp = true;
-    _cancelling = true;
-    _render();
-    _poller->giveUp();
+    _sale->giveUp();
 }
 
-void RechargeSheet::_onEnded(CollectionEnd end, const PosRecharge& recharge) {
-    _cancelling = false;
-    _sale->waitEnded(end);
-    switch (end) {
-    case CollectionEnd::paid:
-        _recharge = recharge;
-        _enter(Phase::done);
-        return;
-    case CollectionEnd::failed:
-        _message = QStringLiteral("这笔收款已撤销或失败，请重新发起。");
-        break;
-    case CollectionEnd::cancelled:
-        _message = _cashierGaveUp
-                       ? QStringLiteral("这笔收款已撤销。")
-                       : QStringLiteral("顾客长时间未付款，这笔已超时。可换一种收款方式重来。");
-        break;
-    case CollectionEnd::unconfirmed:
-        _message = cancelUnconfirmedText();
-        break;
-    }
-    _recharge.reset();
-    _enter(Phase::form);
-}
-
-void RechargeSheet::_enter(Phase phase) {
-    _phase = phase;
-    if (phase == Phase::waiting) {
+void RechargeSheet::_sync() {
+    const Phase now = phase();
+    const std::optional<PosRecharge>& recharge = _sale->record();
+    if (now == Phase::waiting) {
+        if (_shown != Phase::waiting) {
+            _code->clear();
+        }
+        // The whole view shows the fresher figures, not only the amount in the title.
         _fillSummary(_waitingSummary);
-    } else if (phase == Phase::done && _recharge) {
+    } else if (now == Phase::done && _shown != Phase::done && recharge) {
         QList<SuccessRow> rows;
-        rows << SuccessRow{QStringLiteral("充值本金"), _recharge->amount.display()};
-        if (_recharge->bonus > Money()) {
-            rows << SuccessRow{QStringLiteral("赠送"), QStringLiteral("+ ") + _recharge->bonus.display(),
+        rows << SuccessRow{QStringLiteral("充值本金"), recharge->amount.display()};
+        if (recharge->bonus > Money()) {
+            rows << SuccessRow{QStringLiteral("赠送"), QStringLiteral("+ ") + recharge->bonus.display(),
                                AppTheme::error};
         }
-        rows << SuccessRow{QStringLiteral("本次到账合计"), _recharge->totalAmount.display(),
+        rows << SuccessRow{QStringLiteral("本次到账合计"), recharge->totalAmount.display(),
                            AppTheme::text, true, true};
-        rows << SuccessRow{QStringLiteral("充值后余额"), _recharge->balanceAfter.display()};
-        _doneView->setContent(QStringLiteral("%1 余额已充值").arg(_recharge->userName), rows);
+        rows << SuccessRow{QStringLiteral("充值后余额"), recharge->balanceAfter.display()};
+        _doneView->setContent(QStringLiteral("%1 余额已充值").arg(recharge->userName), rows);
     }
+    _shown = now;
     _render();
 }
 
 void RechargeSheet::_render() {
-    _frames->setCurrentIndex(static_cast<int>(_phase));
+    const Phase now = phase();
+    const bool submitting = _sale->isSending();
+    _frames->setCurrentIndex(static_cast<int>(now));
     // A payment under way, awaited or of unknown outcome may not be walked away from by a
     // tap outside.
     const bool locked = isLocked();
-    OverlayHost::setDismissible(this, _phase != Phase::waiting && !_submitting && !locked);
+    OverlayHost::setDismissible(this, now != Phase::waiting && !submitting && !locked);
 
     _plansSpinner->setVisible(_plansLoading);
     _plansNote->setVisible(!_plansLoading && (!_plans || _plans->isEmpty()));
@@ -646,22 +582,20 @@ void RechargeSheet::_render() {
     }
     for (const RechargePayMethod method : kMethods) {
         _pills.value(method)->setChecked(method == _method);
-        _pills.value(method)->setEnabled(!_submitting && !locked);
+        _pills.value(method)->setEnabled(!submitting && !locked);
     }
     _code->setVisible(_method == RechargePayMethod::wechatScan);
-    _code->setEnabled(!_submitting && !locked);
-    _errorBox->setText(_message);
-    _errorBox->setVisible(!_message.isEmpty());
-    _formFrame->primaryButton()->setText(_submitting ? QStringLiteral("处理中…")
-                                         : locked    ? QStringLiteral("再查一次")
-                                                     : QStringLiteral("确认收款"));
-    _formFrame->secondaryButton()->setText(locked ? QStringLiteral("去收款记录核对")
-                                                  : QStringLiteral("取消"));
+    _code->setEnabled(!submitting && !locked);
+    _errorBox->setText(message());
+    _errorBox->setVisible(!message().isEmpty());
+    _formFrame->primaryButton()->setText(_sale->primaryText(QStringLiteral("确认收款")));
+    _formFrame->secondaryButton()->setText(_sale->secondaryText());
 
-    if (_phase == Phase::waiting && _recharge) {
-        _waitingFrame->setTrailing(QStringLiteral("待收 ¥%1").arg(_recharge->amountLabel()));
+    const std::optional<PosRecharge>& recharge = _sale->record();
+    if (now == Phase::waiting && recharge) {
+        _waitingFrame->setTrailing(QStringLiteral("待收 ¥%1").arg(recharge->amountLabel()));
         // What the service answered decides what the customer sees, not the pill.
-        const auto picture = _decodeQr(_recharge->qrImage);
+        const auto picture = _decodeQr(recharge->qrImage);
         _waitingNote->setText(picture ? QStringLiteral("顾客扫上方收款码付款，到账后自动入账")
                                       : QStringLiteral("顾客输入密码后自动入账"));
         _qr->setVisible(picture.has_value());
@@ -669,9 +603,10 @@ void RechargeSheet::_render() {
             _qr->setPixmap(QPixmap::fromImage(
                 picture->scaled(180, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         }
-        _waitingFrame->primaryButton()->setEnabled(!_cancelling);
-        _waitingFrame->secondaryButton()->setEnabled(!_cancelling);
-        _waitingFrame->secondaryButton()->setText(_cancelling ? QStringLiteral("撤销中…")
+        const bool cancelling = _sale->isCancelling();
+        _waitingFrame->primaryButton()->setEnabled(!cancelling);
+        _waitingFrame->secondaryButton()->setEnabled(!cancelling);
+        _waitingFrame->secondaryButton()->setText(cancelling ? QStringLiteral("撤销中…")
                                                               : QStringLiteral("放弃这笔"));
     }
 }

@@ -33,12 +33,17 @@ class SuccessView;
 // The ways a recharge is paid for, in the order the pills show them.
 enum class RechargePayMethod { cash, wechatQr, wechatScan, alipay };
 
+// A recharge sale over `repository`, as the recharge sheet sells it.
+StoredValueSale<RechargeOrder, PosRecharge>* newRechargeSale(PosRechargeRepository repository,
+                                                             CollectionPollerOptions options,
+                                                             QObject* parent);
+
 // Tops up the balance of the member on the cart, or of a new customer known by a phone
 // number: a plan or a typed amount, a way to pay, the wait for an online payment, the result.
 class RechargeSheet : public SheetWidget {
     Q_OBJECT
 public:
-    enum class Phase { form, waiting, done };
+    using Phase = SalePhase;
 
     using MemberLookup = PhoneOwnerNote::MemberLookup;
 
@@ -53,17 +58,21 @@ public:
     // The picture of a "data:image…" address; none for anything else.
     static std::optional<QImage> _decodeQr(const QString& qrImage);
 
-    Phase phase() const { return _phase; }
-    const QString& message() const { return _message; }
-    bool isSubmitting() const { return _submitting; }
-    bool isPolling() const { return _poller->isWaiting(); }
+    // The sale the sheet shows: where it stands, its key, its wait.
+    StoredValueSale<RechargeOrder, PosRecharge>& sale() const { return *_sale; }
+    Phase phase() const { return _sale->phase(); }
+    const QString& message() const { return _sale->message(); }
+    bool isSubmitting() const { return _sale->isSending(); }
+    bool isPolling() const { return _sale->isPolling(); }
     // A recharge whose outcome is unknown holds the form: it can only be checked again
     // ("再查一次", the same request under the same key) or in the payment records.
-    bool isLocked() const { return _sale->isUnknown(); }
+    bool isLocked() const { return _sale->isLocked(); }
     void setPayableSales(PayableSales* payable) { _sale->setPayableSales(payable); }
     // How "去收款记录核对" opens the payment records over the window.
-    void setRecordsOpener(std::function<void(QWidget*)> open) { _openRecords = std::move(open); }
-    const std::optional<PosRecharge>& recharge() const { return _recharge; }
+    void setRecordsOpener(std::function<void(QWidget*)> open) {
+        _sale->setRecordsOpener(std::move(open));
+    }
+    const std::optional<PosRecharge>& recharge() const { return _sale->record(); }
     const std::optional<RechargePlans>& plans() const { return _plans; }
     std::optional<int> chosenPlan() const { return _chosenPlan; }
 
@@ -90,15 +99,14 @@ public:
     QStringList doneTexts() const;
 
     QCoro::Task<> _loadPlans();
-    QCoro::Task<> _submit();
+    // "确认收款", or "再查一次" while the form is held.
+    void _submit();
     void _tapPlan(int index);
     void _chooseMethod(RechargePayMethod method);
     void _giveUp();
     // "取消", or "去收款记录核对" while the form is held.
     void _leave();
     void _tick();
-    // Asks the service whose number a whole phone number is. The latest number wins: an
-    // answer for a number no longer in the field is dropped.
     // The check of the form before anything is sent: the message, or none when it passes.
     std::optional<QString> _validate() const;
 
@@ -108,27 +116,22 @@ private:
     QWidget* _doneBody();
     void _rebuildTiles();
     void _fillSummary(QWidget* panel);
-    void _onEnded(CollectionEnd end, const PosRecharge& recharge);
-    void _enter(Phase phase);
+    // Follows the sale: the view of its phase, with its latest figures.
+    void _sync();
     void _setMessage(const QString& message);
     SaleCustomer _customer() const;
+    RechargeOrder _order() const;
     void _render();
 
     std::optional<Member> _member;
     PosRechargeRepository _repository;
-    CollectionPoller<PosRecharge>* _poller;
-    Phase _phase = Phase::form;
     RechargePayMethod _method = RechargePayMethod::cash;
     std::optional<RechargePlans> _plans;
     bool _plansLoading = true;
     std::optional<int> _chosenPlan;
-    bool _submitting = false;
-    bool _cancelling = false;
-    bool _cashierGaveUp = false;
-    QString _message;
-    std::optional<PosRecharge> _recharge;
     StoredValueSale<RechargeOrder, PosRecharge>* _sale;
-    std::function<void(QWidget*)> _openRecords;
+    // The phase the view was last brought to.
+    Phase _shown = Phase::form;
 
     QStackedWidget* _frames = nullptr;
     SheetFrame* _formFrame = nullptr;

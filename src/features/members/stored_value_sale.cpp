@@ -69,3 +69,72 @@ QCoro::Task<bool> clearToSellAgain(SheetWidget* sheet, StoredValueKind kind,
     }
     co_return true;
 }
+
+StoredValueSession::StoredValueSession(StoredValueKind kind, SaleEndTexts texts, QObject* parent)
+    : QObject(parent), _kind(kind), _texts(std::move(texts)) {}
+
+void StoredValueSession::setMessage(const QString& message) {
+    if (_message == message) {
+        return;
+    }
+    _message = message;
+    emit changed();
+}
+
+bool StoredValueSession::isPayableElsewhere(const SaleCustomer& customer) const {
+    return _payable && _payable->isPayable(_kind, customer, _entry);
+}
+
+void StoredValueSession::forgetOthers(const SaleCustomer& customer) {
+    if (_payable) {
+        _payable->forget(_kind, customer, _entry);
+    }
+}
+
+QString StoredValueSession::primaryText(const QString& ready) const {
+    if (_sending) {
+        return QStringLiteral("处理中…");
+    }
+    return isLocked() ? QStringLiteral("再查一次") : ready;
+}
+
+QString StoredValueSession::secondaryText() const {
+    return isLocked() ? QStringLiteral("去收款记录核对") : QStringLiteral("取消");
+}
+
+void StoredValueSession::leave(QWidget* sheet, const std::function<void()>& otherwise) {
+    if (isLocked()) {
+        checkInRecords(sheet, _openRecords);
+    } else if (otherwise) {
+        otherwise();
+    }
+}
+
+void StoredValueSession::enter(const SaleCustomer& customer) {
+    _entry = _payable ? _payable->open(_kind, customer) : 0;
+}
+
+void StoredValueSession::leavePayable() {
+    if (_payable && _entry) {
+        _payable->close(_entry);
+    }
+    _entry = 0;
+}
+
+void StoredValueSession::ended(CollectionEnd end) {
+    switch (end) {
+        case CollectionEnd::paid:
+            return;
+        case CollectionEnd::failed:
+            _message = _texts.failed;
+            break;
+        case CollectionEnd::cancelled:
+            _message = _cashierGaveUp && !_texts.gaveUp.isEmpty() ? _texts.gaveUp : _texts.timedOut;
+            break;
+        case CollectionEnd::unconfirmed:
+            _message = cancelUnconfirmedText();
+            break;
+    }
+    _phase = SalePhase::form;
+    emit changed();
+}

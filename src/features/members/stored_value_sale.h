@@ -3,7 +3,9 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "data/models/pos_collection.h"
+#include "features/common/async_kit.h"
 #include "features/common/collection_texts.h"
+#include "features/common/sheet_widget.h"
 #include "features/members/collection_poller.h"
 
 #include <QByteArray>
@@ -17,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -80,131 +83,285 @@ QCoro::Task<bool> clearToSellAgain(SheetWidget* sheet, StoredValueKind kind,
 // Closes `sheet` and opens the payment records over the window it was shown in.
 void checkInRecords(QWidget* sheet, const std::function<void(QWidget*)>& openRecords);
 
-// One stored-value sale (a member card, a recharge) from the cashier's confirmation to a
-// known outcome. Its Idempotency-Key belongs to the request and is kept until the outcome
-// is known: after a lost answer, a wait with no payment record to ask about and a cancel
-// nobody confirmed, the same request goes out again under the same key, so the service
-// answers what it did instead of taking the money twice; the sheet's form holds still
-// meanwhile (`isUnknown`).
-template <typename Order, typename Record>
-requires std::derived_from<Record, PosCollection>
-class StoredValueSale : public QObject {
-public:
-    using Create = std::function<QCoro::Task<Record>(Order, QByteArray)>;
-    struct Sent {
-        SaleAnswer answer = SaleAnswer::unknown;
-        std::optional<Record> record;
-        QString message;  // what the form says; empty for paid and waiting
-    };
+// Where a stored-value sale stands, as its sheet shows it.
+enum class SalePhase { form, waiting, done };
 
-    StoredValueSale(StoredValueKind kind, Create create, QObject* parent)
-        : QObject(parent), _kind(kind), _create(std::move(create)) {}
+// What the form says when a wait for the customer's money ended without it.
+struct SaleEndTexts {
+    QString failed;     // the service said the payment failed
+    QString timedOut;   // the time limit cancelled it
+    QString gaveUp;     // the cashier cancelled it ("放弃这笔"); the time-out text when empty
+};
+
+// What the member card and the recharge share, whatever they sell: where the sale stands, its
+// message, and the payable records it is entered in. The sheets are views over it: they
+// render on `changed`.
+class StoredValueSession : public QObject {
+    Q_OBJECT
+public:
+    StoredValueSession(StoredValueKind kind, SaleEndTexts texts, QObject* parent);
+
+    SalePhase phase() const { return _phase; }
+    const QString& message() const { return _message; }
+    // The form's own message (a check that failed, a list that did not load).
+    void setMessage(const QString& message);
+    bool isSending() const { return _sending; }
+    bool isCancelling() const { return _cancelling; }
+    // Its outcome is unknown: the form holds still, with one way forward ("再查一次", the
+    // same request under the same key, which reads the collection's state again) or the
+    // records ("去收款记录核对").
+    virtual bool isLocked() const = 0;
+    // The form may not change what is sent: a sale is going out, waited on or unknown.
+    bool isFormHeld() const { return _sending || _phase != SalePhase::form || isLocked(); }
 
     void setPayableSales(PayableSales* payable) { _payable = payable; }
-
-    bool isSending() const { return _sending; }
-    // Its outcome is unknown: only the same request may go out again.
-    bool isUnknown() const { return _stage == Stage::unknown; }
-    // The request whose outcome is not known yet (sent, waited on or unknown).
-    const std::optional<Order>& heldOrder() const { return _order; }
     // Another sale of this kind for `customer` may still be paid.
-    bool isPayableElsewhere(const SaleCustomer& customer) const {
-        return _payable && _payable->isPayable(_kind, customer, _entry);
-    }
-    void forgetOthers(const SaleCustomer& customer) {
-        if (_payable) {
-            _payable->forget(_kind, customer, _entry);
-        }
-    }
+    bool isPayableElsewhere(const SaleCustomer& customer) const;
+    // How "去收款记录核对" opens the payment records over the window.
+    void setRecordsOpener(std::function<void(QWidget*)> open) { _openRecords = std::move(open); }
+    const std::function<void(QWidget*)>& recordsOpener() const { return _openRecords; }
 
-    // Sends `order`, under the key kept for it when it is the request whose outcome is not
-    // known yet. Never throws.
-    QCoro::Task<Sent> send(Order order, SaleCustomer customer) {
-        if (!_order || !(*_order == order)) {
-            // Another request: one whose outcome is unknown stays payable in the records.
-            _entry = 0;
-            _stage = Stage::none;
-            _order = order;
-            _key = ApiClient::newIdempotencyKey();
-            if (_payable) {
-                _entry = _payable->open(_kind, std::move(customer));
-            }
-        }
-        QPointer<StoredValueSale> self(this);
-        const QByteArray key = _key;
-        _sending = true;
-        std::optional<Record> record;
-        QString failure;
-        bool unknown = false;
-        try {
-            QCoro::Task<Record> call = _create(order, key);
-            record = co_await std::move(call);
-        } catch (const ApiException& error) {
-            failure = error.message();
-            unknown = error.outcomeUnknown();
-        } catch (const std::exception& error) {
-            // Nothing says the service did not act on it.
-            failure = QString::fromUtf8(error.what());
-            unknown = true;
-        }
-        if (!self) {
-            // Gone with its sheet: the sale stays payable for the next one to ask about.
-            co_return Sent{};
-        }
-        _sending = false;
-        if (unknown) {
-            _stage = Stage::unknown;
-            co_return Sent{SaleAnswer::unknown, std::nullopt, collectionUnknownText()};
-        }
-        if (!record) {
-            _settle();
-            co_return Sent{SaleAnswer::refused, std::nullopt, failure};
-        }
-        switch (record->start()) {
-            case CollectionStart::paid:
-                _settle();
-                co_return Sent{SaleAnswer::paid, record, QString()};
-            case CollectionStart::waiting:
-                _stage = Stage::waiting;
-                co_return Sent{SaleAnswer::waiting, record, QString()};
-            case CollectionStart::unknown:
-                // Nothing to ask about: the payment may still complete.
-                _stage = Stage::unknown;
-                co_return Sent{SaleAnswer::unknown, record, collectionUnknownText()};
-            case CollectionStart::notCompleted:
-                break;
-        }
-        _settle();
-        co_return Sent{SaleAnswer::refused, record, QStringLiteral("收款未完成，请重试")};
-    }
+    // The form's main button: "处理中…", "再查一次" while locked, else `ready`.
+    QString primaryText(const QString& ready) const;
+    // "去收款记录核对" while locked, else "取消".
+    QString secondaryText() const;
+    // The form's second button: the records while locked, else `otherwise` (closing).
+    void leave(QWidget* sheet, const std::function<void()>& otherwise);
 
-    // How the wait for the customer's money ended.
-    void waitEnded(CollectionEnd end) {
-        if (end == CollectionEnd::unconfirmed) {
-            _stage = Stage::unknown;
-        } else {
-            _settle();
-        }
-    }
+signals:
+    void changed();
 
-private:
-    enum class Stage { none, waiting, unknown };
-
-    void _settle() {
-        if (_payable && _entry) {
-            _payable->close(_entry);
-        }
-        _entry = 0;
-        _order.reset();
-        _stage = Stage::none;
-    }
+protected:
+    // A new request goes out for `customer`: it is entered as payable until its outcome is
+    // known.
+    void enter(const SaleCustomer& customer);
+    // The request's outcome is known: it stands in nobody's way any more.
+    void leavePayable();
+    void forgetOthers(const SaleCustomer& customer);
+    void ended(CollectionEnd end);
 
     StoredValueKind _kind;
-    Create _create;
-    QPointer<PayableSales> _payable;
-    Stage _stage = Stage::none;
-    std::optional<Order> _order;
-    QByteArray _key;
-    quint64 _entry = 0;
+    SaleEndTexts _texts;
+    SalePhase _phase = SalePhase::form;
+    QString _message;
     bool _sending = false;
+    bool _cancelling = false;
+    bool _cashierGaveUp = false;
+    QPointer<PayableSales> _payable;
+    quint64 _entry = 0;
+    std::function<void(QWidget*)> _openRecords;
+};
+
+// One stored-value sale (a member card, a recharge) from the cashier's confirmation to a
+// known outcome, on the one money call: the order as the cashier asked for it is the intent,
+// and its Idempotency-Key is kept while the outcome is unknown (a lost answer, a wait with no
+// payment record to ask about, a cancel nobody confirmed), so the same order goes out again
+// under the same key and the service answers what it did instead of taking the money twice.
+// The key is spent once the outcome is known. The wait for an online payment is its poller's.
+template <typename Order, typename Record>
+requires std::derived_from<Record, PosCollection>
+class StoredValueSale : public StoredValueSession {
+public:
+    struct Calls {
+        std::function<QCoro::Task<Record>(Order, QByteArray)> create;
+        std::function<QCoro::Task<Record>(Record)> status;
+        std::function<QCoro::Task<Record>(Record)> cancel;
+        // Whether a fresher record while waiting is whole enough to show; all are when empty.
+        std::function<bool(const Record&)> showable;
+    };
+
+    StoredValueSale(StoredValueKind kind, Calls calls, SaleEndTexts texts,
+                    CollectionPollerOptions options, QObject* parent)
+        : StoredValueSession(kind, std::move(texts), parent), _calls(std::move(calls)) {
+        typename CollectionPoller<Record>::Calls waiting;
+        waiting.status = _calls.status;
+        waiting.cancel = _calls.cancel;
+        waiting.ended = [this](CollectionEnd end, const Record& record) { _ended(end, record); };
+        waiting.updated = [this](const Record& record) {
+            if (!_calls.showable || _calls.showable(record)) {
+                _record = record;
+                emit changed();
+            }
+        };
+        _poller = new CollectionPoller<Record>(std::move(waiting), options, this);
+    }
+
+    bool isLocked() const override {
+        return _phase == SalePhase::form && _order && _money.unsettled(*_order);
+    }
+    bool isPolling() const { return _poller->isWaiting(); }
+    // The record the service gave: while waiting, the latest; once done, the sale.
+    const std::optional<Record>& record() const { return _record; }
+    // The order whose outcome is not known yet (sent, waited on or unknown).
+    const std::optional<Order>& heldOrder() const { return _order; }
+
+    // Sends `order` for `customer` from the form. Before a second sale to a customer whose
+    // earlier one may still be paid, `sheet` asks the cashier (see clearToSellAgain). While
+    // the outcome is unknown only `checkAgain` goes out.
+    QCoro::Task<> submit(SheetWidget* sheet, Order order, SaleCustomer customer) {
+        if (isFormHeld()) {
+            co_return;
+        }
+        const Liveness liveness(sheet);
+        if (isPayableElsewhere(customer)) {
+            if (!sheet) {
+                co_return;  // nobody to ask whether the earlier sale was checked
+            }
+            QCoro::Task<bool> asking = clearToSellAgain(sheet, _kind, _openRecords);
+            const bool goOn = co_await std::move(asking);
+            if (!goOn || !liveness || isFormHeld()) {
+                co_return;
+            }
+            forgetOthers(customer);
+        }
+        QCoro::Task<> sending = _send(order, customer);
+        co_await std::move(sending);
+    }
+
+    // "再查一次": the order whose outcome is unknown, as it was sent, under its key.
+    QCoro::Task<> checkAgain() {
+        if (_sending || _phase != SalePhase::form || !isLocked()) {
+            co_return;
+        }
+        const Order order = *_order;
+        QCoro::Task<> sending = _send(order, _customer);
+        co_await std::move(sending);
+    }
+
+    // One more question at once (the cashier says the money arrived).
+    void pollNow() {
+        if (_phase == SalePhase::waiting && !_cancelling) {
+            _poller->pollNow();
+        }
+    }
+    // "放弃这笔": cancels the payment; the cancel's answer decides.
+    void giveUp() {
+        if (_phase != SalePhase::waiting || _cancelling) {
+            return;
+        }
+        _cashierGaveUp = true;
+        _cancelling = true;
+        emit changed();
+        _poller->giveUp();
+    }
+    // Stops waiting without cancelling: the payment stays open, and payable.
+    void leaveOpen() { _poller->stop(); }
+
+private:
+    QCoro::Task<> _send(Order order, SaleCustomer customer) {
+        // The session, and the sheet it serves still open.
+        const Liveness self(this);
+        const Liveness owner(parent() ? parent() : this);
+        if (!_order || !(*_order == order)) {
+            // Another order: the one before it (if any) was settled, or stays payable.
+            _order = order;
+            _customer = customer;
+            enter(customer);
+        }
+        _sending = true;
+        _message.clear();
+        emit changed();
+
+        const Order intent = order;
+        const typename MoneyCall<Order>::template Sending<Record> sending =
+            [create = _calls.create, order](QByteArray key) -> QCoro::Task<Record> {
+            return _create(create, order, std::move(key));
+        };
+        // The payable entry outlives this sale: a known outcome clears it even when the sheet
+        // is gone by then.
+        const QPointer<PayableSales> payable = _payable;
+        const quint64 entry = _entry;
+        QCoro::Task<MoneyAnswer<Record>> call = _money.template send<Record>(intent, sending);
+        const MoneyAnswer<Record> answer = co_await std::move(call);
+        const bool known = answer.refused() ||
+                           (answer.done() && (answer.value->start() == CollectionStart::paid ||
+                                              answer.value->start() ==
+                                                  CollectionStart::notCompleted));
+        if (!self || !owner) {
+            if (known && payable) {
+                payable->close(entry);
+            }
+            co_return;
+        }
+        _sending = false;
+        if (answer.unknown()) {
+            // The key stays with the order (the money call kept it).
+            _message = collectionUnknownText();
+        } else if (answer.refused()) {
+            _settle();
+            _message = answer.failure;
+        } else {
+            const Record& record = *answer.value;
+            switch (record.start()) {
+                case CollectionStart::paid:
+                    _settle();
+                    _record = record;
+                    _phase = SalePhase::done;
+                    break;
+                case CollectionStart::waiting:
+                    _money.hold(intent, answer.key);
+                    _record = record;
+                    _cancelling = false;
+                    _cashierGaveUp = false;
+                    _phase = SalePhase::waiting;
+                    _poller->start(record);
+                    break;
+                case CollectionStart::unknown:
+                    // Nothing to ask about: the payment may still complete.
+                    _money.hold(intent, answer.key);
+                    _message = collectionUnknownText();
+                    break;
+                case CollectionStart::notCompleted:
+                    _settle();
+                    _message = QStringLiteral("收款未完成，请重试");
+                    break;
+            }
+        }
+        emit changed();
+    }
+
+    // A sale's answer that could not be read was still an answer: the service may have taken
+    // the money, so it counts as none (an ApiException with neither status nor code).
+    static QCoro::Task<Record> _create(std::function<QCoro::Task<Record>(Order, QByteArray)> create,
+                                       Order order, QByteArray key) {
+        try {
+            QCoro::Task<Record> call = create(std::move(order), std::move(key));
+            co_return co_await std::move(call);
+        } catch (const ApiException&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw ApiException(QString::fromUtf8(error.what()));
+        }
+    }
+
+    void _ended(CollectionEnd end, const Record& record) {
+        _cancelling = false;
+        if (end == CollectionEnd::paid) {
+            _settle();
+            _record = record;
+            _phase = SalePhase::done;
+            emit changed();
+            return;
+        }
+        if (end != CollectionEnd::unconfirmed) {
+            _settle();
+        }
+        _record.reset();
+        ended(end);
+    }
+
+    void _settle() {
+        if (_order) {
+            _money.settle(*_order);
+        }
+        _order.reset();
+        leavePayable();
+    }
+
+    Calls _calls;
+    CollectionPoller<Record>* _poller = nullptr;
+    MoneyCall<Order> _money;
+    std::optional<Order> _order;
+    SaleCustomer _customer;
+    std::optional<Record> _record;
 };
