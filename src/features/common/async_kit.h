@@ -134,6 +134,10 @@ struct MoneyAnswer {
     std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
     // Why it was refused or is unknown, as the cashier reads it.
     QString failure;
+    // The failure itself, for a sheet that words it its own way.
+    std::exception_ptr error;
+    // The Idempotency-Key it went under.
+    QByteArray key;
 
     bool done() const { return outcome == MoneyOutcome::done; }
     bool refused() const { return outcome == MoneyOutcome::refused; }
@@ -165,6 +169,7 @@ public:
         std::shared_ptr<Store> store = _store;
         const QByteArray key = store->keyFor(intent);
         MoneyAnswer<Result> answer;
+        answer.key = key;
         try {
             QCoro::Task<Result> call = sending(key);
             if constexpr (std::is_void_v<Result>) {
@@ -176,6 +181,7 @@ public:
             answer.outcome = MoneyOutcome::done;
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
+            answer.error = error;
             answer.failure = AsyncHolderBase::errorText(error);
             answer.outcome =
                 ApiException::outcomeUnknown(error) ? MoneyOutcome::unknown : MoneyOutcome::refused;
@@ -193,6 +199,9 @@ public:
     bool anyUnsettled() const { return !_store->entries.empty(); }
     // What the service holds now says how the intent ended (a list read again showed it).
     void settle(const Intent& intent) { _store->spend(intent); }
+    // The service answered, but not how the intent ended (a wait with nothing to ask about):
+    // it stays unknown under the key it went under.
+    void keepUnknown(const Intent& intent, const QByteArray& key) { _store->keep(intent, key); }
     void settleAll() { _store->entries.clear(); }
 
 private:

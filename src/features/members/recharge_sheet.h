@@ -50,8 +50,6 @@ public:
 
     static QString codeOf(RechargePayMethod method);
     static QString labelOf(RechargePayMethod method);
-    // The picture of a "data:image…" address; none for anything else.
-    static std::optional<QImage> _decodeQr(const QString& qrImage);
 
     Phase phase() const { return _phase; }
     const QString& message() const { return _message; }

@@ -4,6 +4,7 @@
 #include "core/api/api_exception.h"
 #include "data/models/pos_collection.h"
 #include "features/common/collection_texts.h"
+#include "features/common/records_check.h"
 #include "features/members/collection_poller.h"
 
 #include <QByteArray>
@@ -77,8 +78,6 @@ enum class SaleAnswer {
 QCoro::Task<bool> clearToSellAgain(SheetWidget* sheet, StoredValueKind kind,
                                    std::function<void(QWidget*)> openRecords);
 
-// Closes `sheet` and opens the payment records over the window it was shown in.
-void checkInRecords(QWidget* sheet, const std::function<void(QWidget*)>& openRecords);
 
 // One stored-value sale (a member card, a recharge) from the cashier's confirmation to a
 // known outcome. Its Idempotency-Key belongs to the request and is kept until the outcome
