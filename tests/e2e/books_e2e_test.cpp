@@ -1,7 +1,7 @@
 #include "features/cart/cart_pane.h"
 #include "features/checkout/pay_sheet.h"
 #include "features/checkout/scan_pay_sheet.h"
-#include "features/checkout/wechat_qr_sheet.h"
+#include "features/checkout/merchant_qr_sheet.h"
 #include "features/common/sheet_frame.h"
 #include "features/history/history_sheet.h"
 #include "features/members/member_sheet.h"
@@ -51,7 +51,7 @@ protected:
         QTest::mouseClick(
             host->topContent()->findChild<QPushButton*>(QStringLiteral("payActionQr")),
             Qt::LeftButton);
-        auto* sheet = waitForSheet<WechatQrSheet>();
+        auto* sheet = waitForSheet<MerchantQrSheet>();
         ASSERT_NE(sheet, nullptr);
         auto* button = sheet->findChild<QPushButton*>(QStringLiteral("qrButton"));
         ASSERT_TRUE(waitUntil([&] { return button->text() == QStringLiteral("完成"); },

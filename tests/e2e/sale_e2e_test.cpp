@@ -12,7 +12,7 @@
 #include "features/members/member_sheet.h"
 #include "features/checkout/pay_sheet.h"
 #include "features/checkout/scan_pay_sheet.h"
-#include "features/checkout/wechat_qr_sheet.h"
+#include "features/checkout/merchant_qr_sheet.h"
 #include "features/workspace/pos_page.h"
 #include "sim_server.h"
 #include "state/async_holder.h"
@@ -211,8 +211,8 @@ TEST_F(SaleEndToEndTest, wechatByPaymentCodeAndByMerchantQr) {
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<PayActionSheet*>(host->topContent()); }));
     QTest::mouseClick(host->topContent()->findChild<QPushButton*>(QStringLiteral("payActionQr")),
                       Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<WechatQrSheet*>(host->topContent()); }));
-    auto* qr = qobject_cast<WechatQrSheet*>(host->topContent());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MerchantQrSheet*>(host->topContent()); }));
+    auto* qr = qobject_cast<MerchantQrSheet*>(host->topContent());
     EXPECT_TRUE(qr->codeBlock()->pixmap().toImage().width() > 0);
     ASSERT_TRUE(waitUntil([&] { return qr->status() == QStringLiteral("success"); },
                           std::chrono::seconds(15)));

@@ -9,7 +9,7 @@
 #include "features/checkout/checkout_flow.h"
 #include "features/checkout/pay_sheet.h"
 #include "features/checkout/scan_pay_sheet.h"
-#include "features/checkout/wechat_qr_sheet.h"
+#include "features/checkout/merchant_qr_sheet.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/cart_state.h"
@@ -80,7 +80,7 @@ protected:
         speech = engine.get();
         options.speechEngine = std::move(engine);
         scope = std::make_unique<AppScope>(std::move(options));
-        CheckoutFlow::of(*scope).wechatQrOptions.tickInterval = std::chrono::milliseconds(100);
+        CheckoutFlow::of(*scope).merchantQrOptions.tickInterval = std::chrono::milliseconds(100);
         CheckoutFlow::of(*scope).scanPayOptions.pollInterval = std::chrono::milliseconds(100);
         CheckoutFlow::of(*scope).cashTender = testsupport::exactCashTender;
 
@@ -362,8 +362,8 @@ TEST_F(SaleFaultTest, merchantQrStatus) {
                                                                {"not_pay", 9.9}})));
         ASSERT_NE(checkoutTo<PayActionSheet>(), nullptr);
         click("payActionQr");
-        WechatQrSheet* qr = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (qr = qobject_cast<WechatQrSheet*>(host->topContent())); }));
+        MerchantQrSheet* qr = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (qr = qobject_cast<MerchantQrSheet*>(host->topContent())); }));
         ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kWechatStatus).size() >= 3; }));
         EXPECT_EQ(qr->status(), QStringLiteral("pending"));
         EXPECT_FALSE(claimsMoney());

@@ -7,7 +7,7 @@
 #include "state/session_state.h"
 #include "features/checkout/pay_sheet.h"
 #include "features/checkout/scan_pay_sheet.h"
-#include "features/checkout/wechat_qr_sheet.h"
+#include "features/checkout/merchant_qr_sheet.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/cart_state.h"
@@ -80,7 +80,7 @@ protected:
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         pane = new CartPane(*scope);
-        CheckoutFlow::of(*scope).wechatQrOptions.tickInterval = std::chrono::milliseconds(20);
+        CheckoutFlow::of(*scope).merchantQrOptions.tickInterval = std::chrono::milliseconds(20);
         CheckoutFlow::of(*scope).scanPayOptions.pollInterval = std::chrono::milliseconds(20);
         CheckoutFlow::of(*scope).cashTender = testsupport::exactCashTender;
         layout->addWidget(pane);
@@ -356,7 +356,7 @@ TEST_F(CartCheckoutTest, theQrWaitNeedsProofOfPaymentAndARefreshComesBackToTheCh
     auto running = pane->_checkout();
     ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
     click(QStringLiteral("payActionQr"));
-    auto* qr = waitForSheet<WechatQrSheet>();
+    auto* qr = waitForSheet<MerchantQrSheet>();
     ASSERT_NE(qr, nullptr);
     EXPECT_EQ(qr->codeBlock()->text(), QStringLiteral("weixin://wxpay/x"));
     EXPECT_EQ(qr->amountLabel()->text(), QStringLiteral("¥9.90"));
@@ -375,7 +375,7 @@ TEST_F(CartCheckoutTest, theQrWaitNeedsProofOfPaymentAndARefreshComesBackToTheCh
                std::vector<Reply>{Reply::envelope({{"pay_record_status", "pending"}, {"not_pay", 9.9}}),
                                   Reply::envelope({{"pay_record_status", "paying"}, {"not_pay", 0}})});
     click(QStringLiteral("payActionQr"));
-    qr = waitForSheet<WechatQrSheet>();
+    qr = waitForSheet<MerchantQrSheet>();
     ASSERT_NE(qr, nullptr);
     ASSERT_TRUE(waitUntil([&] { return qr->status() == QStringLiteral("success"); }));
     EXPECT_EQ(qr->titleLabel()->text(), QStringLiteral("已到账"));
@@ -386,26 +386,26 @@ TEST_F(CartCheckoutTest, theQrWaitNeedsProofOfPaymentAndARefreshComesBackToTheCh
     EXPECT_EQ(speech->spoken[0], QStringLiteral("微信收款九元九角"));
 }
 
-TEST(WechatQrSheetTest, aStatusWithoutNotPayIsNotPaid) {
+TEST(MerchantQrSheetTest, aStatusWithoutNotPayIsNotPaid) {
     QWidget window;
     auto* host = new OverlayHost(&window);
     window.resize(800, 800);
     window.show();
     int asked = 0;
-    WechatQrSheetOptions options{std::chrono::milliseconds(10), std::chrono::milliseconds(120)};
+    MerchantQrSheetOptions options{std::chrono::milliseconds(10), std::chrono::milliseconds(120)};
     auto status = [&](qint64, qint64) -> QCoro::Task<PosWechatPayStatus> {
         ++asked;
         co_return PosWechatPayStatus::fromJson(json{{"pay_record_status", "pending"}});
     };
     bool done = false;
-    WechatQrResult result = WechatQrResult::success;
+    MerchantQrResult result = MerchantQrResult::success;
     // A named closure: the coroutine reads its captures through it while suspended.
     auto show = [&]() -> QCoro::Task<> {
-        result = co_await showWechatQrSheet(&window, 1, status, PosWechatPay{}, options);
+        result = co_await showMerchantQrSheet(&window, 1, status, PosWechatPay{}, options);
         done = true;
     };
     auto running = show();
-    auto* sheet = qobject_cast<WechatQrSheet*>(host->topContent());
+    auto* sheet = qobject_cast<MerchantQrSheet*>(host->topContent());
     ASSERT_NE(sheet, nullptr);
     // No picture and no link.
     EXPECT_EQ(sheet->codeBlock()->text(), QStringLiteral("收款码生成失败，请重新发起收款"));
@@ -420,21 +420,7 @@ TEST(WechatQrSheetTest, aStatusWithoutNotPayIsNotPaid) {
     EXPECT_FALSE(done);
     QTest::mouseClick(sheet->button(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_EQ(result, WechatQrResult::refresh);
-}
-
-TEST(WechatQrSheetTest, decodesOnlyADataUrlOfAPicture) {
-    QImage image(40, 40, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    const QString base64 = QString::fromLatin1(png.toBase64());
-    EXPECT_TRUE(WechatQrSheet::_decode(QStringLiteral("data:image/png;base64,") + base64));
-    EXPECT_FALSE(WechatQrSheet::_decode(base64));  // no comma
-    EXPECT_FALSE(WechatQrSheet::_decode(QStringLiteral("data:image/png;base64,@@@")));
-    EXPECT_FALSE(WechatQrSheet::_decode(QString()));
+    EXPECT_EQ(result, MerchantQrResult::refresh);
 }
 
 TEST_F(CartCheckoutTest, bookingByHandAsksFirstAndSendsTheOrdersOwnMethod) {
@@ -497,7 +483,7 @@ TEST_F(CartCheckoutTest, theQrSheetOfAnAlipayOrderNamesAlipay) {
     auto running = pane->_checkout();
     ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
     click(QStringLiteral("payActionQr"));
-    auto* qr = waitForSheet<WechatQrSheet>();
+    auto* qr = waitForSheet<MerchantQrSheet>();
     ASSERT_NE(qr, nullptr);
     EXPECT_EQ(qr->titleLabel()->text(), QStringLiteral("支付宝扫码收款"));
     EXPECT_EQ(qr->noteLabel()->text(),

@@ -6,7 +6,7 @@
 #include "features/checkout/checkout_flow.h"
 #include "features/checkout/pay_sheet.h"
 #include "features/checkout/scan_pay_sheet.h"
-#include "features/checkout/wechat_qr_sheet.h"
+#include "features/checkout/merchant_qr_sheet.h"
 #include "features/customer_display/customer_display.h"
 #include "features/customer_display/customer_display_controller.h"
 #include "state/app_scope.h"
@@ -124,7 +124,7 @@ protected:
         pane = new CartPane(*scope);
         layout->addWidget(pane);
         host = new OverlayHost(window.get());
-        CheckoutFlow::of(*scope).wechatQrOptions.tickInterval = std::chrono::milliseconds(20);
+        CheckoutFlow::of(*scope).merchantQrOptions.tickInterval = std::chrono::milliseconds(20);
         CheckoutFlow::of(*scope).scanPayOptions.pollInterval = std::chrono::milliseconds(20);
         window->resize(900, 860);
         window->show();
@@ -323,7 +323,7 @@ TEST_F(CustomerDisplayTest, theMerchantQrCodeIsTheCashiersAndItsProofShowsSucces
     auto running = pane->_checkout();
     ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
     click(QStringLiteral("payActionQr"));
-    auto* sheet = waitForSheet<WechatQrSheet>();
+    auto* sheet = waitForSheet<MerchantQrSheet>();
     ASSERT_NE(sheet, nullptr);
 
     ASSERT_TRUE(displayShows(QStringLiteral("请扫码支付")));

@@ -494,12 +494,6 @@ TEST_F(RechargeSheetTest, aQrPaymentShowsTheServicesPictureAndEndsWhenPaid) {
     EXPECT_TRUE(result);
 }
 
-TEST_F(RechargeSheetTest, decodingTheQrPictureNeedsADataImageAddress) {
-    EXPECT_FALSE(RechargeSheet::_decodeQr(QStringLiteral("")).has_value());
-    EXPECT_FALSE(RechargeSheet::_decodeQr(QStringLiteral("https://x/qr.png,abc")).has_value());
-    EXPECT_FALSE(RechargeSheet::_decodeQr(QStringLiteral("data:image/png;base64,@@@")).has_value());
-}
-
 }  // namespace
 
 namespace {

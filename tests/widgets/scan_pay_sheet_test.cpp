@@ -394,3 +394,110 @@ TEST_F(ScanPaySheetTest, TheCameraReadsACodeWhenTheShopOffersIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A charge whose answer was lost holds the sheet: no other code can be charged, and the only
+// ways on are "再查一次" (the same charge under the same key, or the payment record's state
+// when there is one) and "去收款记录核对". Asking again unlocks it once the service says how
+// the payment ended.
+TEST_F(ScanPaySheetTest, ALostChargeLocksTheSheetUntilAskingAgainSaysHowItEnded) {
+    struct Case {
+        const char* name;
+        Reply later;  // what asking again answers
+        Stage ends;
+        bool retryable;
+    };
+    const std::vector<Case> cases = {
+        {"paid", Reply::envelope({{"pay_record_id", 5}, {"pay_record_status", "success"}}),
+         Stage::success, true},
+        {"refused", Reply::json({{"code", 40001}, {"msg", "付款码已过期"}}), Stage::failed, true},
+        {"the customer is paying", Reply::envelope(paying(6)), Stage::userPaying, true},
+    };
+    const Reply lost = Reply::json({{"message", "bad gateway"}}, 502);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        service.on("POST", kScanPay, lost);
+        service.on("GET", kStatus, Reply::envelope(paying(6)));
+        open();
+        QTest::keyClicks(field(), kCode);
+        ASSERT_TRUE(reaches(Stage::failed));
+        EXPECT_TRUE(sheet->isLocked());
+        EXPECT_EQ(sheet->message(), QStringLiteral("收款结果未知，请到收款记录核对"));
+        ASSERT_TRUE(waitUntil([&] { return shown("scanPayRecheck") && shown("scanPayRecords"); }));
+        EXPECT_EQ(child<QPushButton>("scanPayRecheck")->text(), QStringLiteral("再查一次"));
+        EXPECT_EQ(child<QPushButton>("scanPayRecords")->text(), QStringLiteral("去收款记录核对"));
+        EXPECT_FALSE(shown("scanPayRestart"));
+        // Another code typed or scanned meanwhile charges nothing.
+        field()->setText(QStringLiteral("134567890123456700"));
+        QTest::keyClick(field(), Qt::Key_Return);
+        sheet->_restart();
+        EXPECT_EQ(sheet->stage(), Stage::failed);
+
+        // Still no answer: still held.
+        click("scanPayRecheck");
+        ASSERT_TRUE(waitUntil([&] { return count("POST", kScanPay) == 2 && !sheet->isRechecking(); }));
+        EXPECT_TRUE(sheet->isLocked());
+
+        service.on("POST", kScanPay, c.later);
+        click("scanPayRecheck");
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isLocked(); }));
+        EXPECT_EQ(sheet->stage(), c.ends);
+        EXPECT_EQ(sheet->retryable(), c.retryable);
+        const auto sent = service.requests("POST", kScanPay);
+        ASSERT_EQ(sent.size(), 3u);
+        for (const auto& request : sent) {
+            EXPECT_EQ(request.header("idempotency-key"), sent[0].header("idempotency-key"));
+            EXPECT_EQ(request.json, (json{{"order_id", kOrderId}, {"auth_code", kCode.toStdString()}}));
+        }
+        if (c.ends == Stage::failed) {
+            EXPECT_TRUE(shown("scanPayRestart"));
+            EXPECT_FALSE(shown("scanPayRecheck"));
+        }
+        if (c.ends == Stage::userPaying) {
+            ASSERT_TRUE(waitUntil([&] { return count("GET", kStatus) > 0; }));
+            EXPECT_EQ(service.requests("GET", kStatus)[0].queryValue("pay_record_id"), "6");
+            service.on("GET", kStatus, Reply::envelope({{"pay_record_id", 6}, {"pay_record_status", "success"}}));
+            ASSERT_TRUE(reaches(Stage::success));
+        }
+        host->dismissTop();
+        ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 0; }));
+        outcome.reset();
+    }
+}
+
+// A cancel nobody confirmed holds the sheet too; asking again reads the payment record.
+TEST_F(ScanPaySheetTest, AnUnconfirmedCancelIsCheckedAgainByThePaymentRecord) {
+    startPaying();
+    service.on("POST", kCancel, Reply::json({{"message", "bad gateway"}}, 502));
+    click("scanPayCancelPending");
+    ASSERT_TRUE(reaches(Stage::failed));
+    EXPECT_TRUE(sheet->isLocked());
+    service.on("GET", kStatus, Reply::envelope({{"pay_record_id", 88}, {"pay_record_status", "failed"}}));
+    const std::size_t asked = count("GET", kStatus);
+    click("scanPayRecheck");
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLocked(); }));
+    EXPECT_EQ(sheet->stage(), Stage::failed);
+    EXPECT_TRUE(sheet->retryable());
+    EXPECT_GT(count("GET", kStatus), asked);
+    EXPECT_EQ(count("POST", kScanPay), 1u);
+}
+
+// "去收款记录核对" ends the collection as unknown and opens the records over the window.
+TEST_F(ScanPaySheetTest, CheckingTheRecordsClosesTheLockedSheetAndOpensThem) {
+    QWidget* openedOver = nullptr;
+    options.openRecords = [&](QWidget* where) { openedOver = where; };
+    service.on("POST", kScanPay, Reply::json({{"message", "bad gateway"}}, 502));
+    open();
+    QTest::keyClicks(field(), kCode);
+    ASSERT_TRUE(reaches(Stage::failed));
+    ASSERT_TRUE(waitUntil([&] { return shown("scanPayRecords"); }));
+    click("scanPayRecords");
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, ScanPayOutcome::toRecords);
+    EXPECT_EQ(openedOver, window.get());
+    EXPECT_EQ(count("POST", kScanPay), 1u);
+}
+
+}  // namespace

@@ -75,8 +75,10 @@ nlohmann::json statusQuery(qint64 orderId, std::optional<qint64> payRecordId) {
 
 }  // namespace
 
-QCoro::Task<PosScanPay> PosPayRepository::scanPay(qint64 orderId, QString authCode) {
-    const nlohmann::json data = co_await _api.postData(kScanPay, scanBody(orderId, authCode));
+QCoro::Task<PosScanPay> PosPayRepository::scanPay(qint64 orderId, QString authCode,
+                                                  QByteArray idempotencyKey) {
+    const nlohmann::json data =
+        co_await _api.postOnce(kScanPay, scanBody(orderId, authCode), std::move(idempotencyKey));
     co_return readAnswer<PosScanPay>(data, kScanPayMalformed);
 }
 
@@ -92,8 +94,10 @@ QCoro::Task<PosScanPay> PosPayRepository::cancelScanPay(qint64 orderId, qint64 p
     co_return readAnswer<PosScanPay>(data, kCancelMalformed);
 }
 
-QCoro::Task<PosWechatPay> PosPayRepository::wechatPay(qint64 orderId) {
-    const nlohmann::json data = co_await _api.postData(kWechatPay, orderBody(orderId));
+QCoro::Task<PosWechatPay> PosPayRepository::wechatPay(qint64 orderId,
+                                                      QByteArray idempotencyKey) {
+    const nlohmann::json data =
+        co_await _api.postOnce(kWechatPay, orderBody(orderId), std::move(idempotencyKey));
     co_return readAnswer<PosWechatPay>(data, kWechatPayMalformed);
 }
 
@@ -104,8 +108,10 @@ QCoro::Task<PosWechatPayStatus> PosPayRepository::wechatPayStatus(
     co_return readAnswer<PosWechatPayStatus>(data, kStatusMalformed);
 }
 
-QCoro::Task<> PosPayRepository::manualPay(qint64 orderId, QString paymentMethod) {
-    co_await _api.postData(kManualPay, manualBody(orderId, paymentMethod));
+QCoro::Task<> PosPayRepository::manualPay(qint64 orderId, QString paymentMethod,
+                                           QByteArray idempotencyKey) {
+    co_await _api.postOnce(kManualPay, manualBody(orderId, paymentMethod),
+                           std::move(idempotencyKey));
 }
 
 QCoro::Task<PosPayRecordPage> PosPayRepository::records(std::optional<QString> paymentMethod,

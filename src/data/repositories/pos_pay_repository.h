@@ -3,6 +3,7 @@
 #include "data/models/pos_pay.h"
 #include "data/models/pos_pay_record.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <QtGlobal>
@@ -20,16 +21,20 @@ class PosPayRepository {
 public:
     explicit PosPayRepository(ApiClient& api) : _api(api) {}
 
-    QCoro::Task<PosScanPay> scanPay(qint64 orderId, QString authCode);
+    // The calls that move money go under the caller's Idempotency-Key (a fresh one when
+    // empty): the same key sent again gets what the service did the first time.
+    QCoro::Task<PosScanPay> scanPay(qint64 orderId, QString authCode,
+                                    QByteArray idempotencyKey = {});
     QCoro::Task<PosScanPay> scanPayStatus(qint64 orderId, qint64 payRecordId);
     QCoro::Task<PosScanPay> cancelScanPay(qint64 orderId, qint64 payRecordId);
 
-    QCoro::Task<PosWechatPay> wechatPay(qint64 orderId);
+    QCoro::Task<PosWechatPay> wechatPay(qint64 orderId, QByteArray idempotencyKey = {});
     QCoro::Task<PosWechatPayStatus> wechatPayStatus(qint64 orderId,
                                                     std::optional<qint64> payRecordId = {});
 
     // Records the order as paid by `paymentMethod` without asking the payment provider.
-    QCoro::Task<> manualPay(qint64 orderId, QString paymentMethod);
+    QCoro::Task<> manualPay(qint64 orderId, QString paymentMethod,
+                            QByteArray idempotencyKey = {});
 
     // One page (PosPayRecordPage::kPerPage) of the payments recorded from `firstDay` to
     // `lastDay`, of one method when `paymentMethod` is given, matching the trimmed `keyword`

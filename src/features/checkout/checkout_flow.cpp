@@ -16,6 +16,8 @@
 #include "features/checkout/pay_sheet.h"
 #include "features/common/confirm_dialog.h"
 #include "features/common/permission_check.h"
+#include "features/common/unsettled_notice.h"
+#include "features/payments/pay_records_sheet.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/cart_orders.h"
@@ -104,41 +106,45 @@ QCoro::Task<> CheckoutFlow::_checkout(QWidget* origin, qint64 usedPoints,
             co_return;
         }
     }
-    std::optional<PosOrder> order;
+    std::optional<qint64> points;
     QString failure;
-    bool unknown = false;
-    nlohmann::ordered_json body;
     try {
-        const qint64 points = co_await _alignPoints(cart, usedPoints);
-        if (!self) {
-            co_return;
-        }
-        std::optional<qint64> memberId;
-        if (cart.member) {
-            memberId = cart.member->id;
-        }
-        body = PosRepository::checkoutBody(
-            cart.holdId, checkoutLinesOf(cart), cart.discount.order,
-            PayMethod(cart.payMethod).code(),
-            points >= 1 ? std::optional<qint64>(points) : std::nullopt, cart.discount.roundOff,
-            memberId);
-        const QByteArray key = _unsettled.keyFor(body);
-        order = co_await PosRepository(_scope.api()).submitCheckout(body, key);
-    } catch (const ApiException& error) {
-        failure = error.message();
-        unknown = error.outcomeUnknown();
+        points = co_await _alignPoints(cart, usedPoints);
     } catch (const JsonFormatError& error) {
         failure = error.message();
     }
     if (!self) {
         co_return;
     }
-    // Only a lost answer leaves the order unsettled; any answer of the service settles it.
-    _unsettled.settle();
+    std::optional<PosOrder> order;
+    bool unknown = false;
+    if (points) {
+        std::optional<qint64> memberId;
+        if (cart.member) {
+            memberId = cart.member->id;
+        }
+        const nlohmann::ordered_json body = PosRepository::checkoutBody(
+            cart.holdId, checkoutLinesOf(cart), cart.discount.order,
+            PayMethod(cart.payMethod).code(),
+            *points >= 1 ? std::optional<qint64>(*points) : std::nullopt, cart.discount.roundOff,
+            memberId);
+        // Only a lost answer leaves the order unknown, under the key it went under; any answer
+        // of the service spends the key.
+        const MoneyCall<nlohmann::ordered_json>::Sending<PosOrder> sending =
+            [repository = PosRepository(_scope.api()), body](QByteArray key) mutable {
+                return repository.submitCheckout(body, std::move(key));
+            };
+        const MoneyAnswer<PosOrder> answer = co_await _orders.send(body, sending);
+        if (!self) {
+            co_return;
+        }
+        order = answer.value;
+        unknown = answer.unknown();
+        failure = answer.failure;
+    }
     if (!order) {
         _scope.cartNotifier().unlock();
         if (unknown) {
-            _unsettled.keepUnsettled(body);
             context.toast(QStringLiteral("结算结果未知，请重试或到历史订单核对"));
         } else {
             context.toast(QStringLiteral("结算失败：%1").arg(failure));
@@ -221,7 +227,8 @@ QCoro::Task<> CheckoutFlow::_runOnlinePay(FlowContext context, PosOrder order) {
     const WxPayMode mode =
         order.payMethod == QStringLiteral("wepay") ? features.wxPayMode : WxPayMode::qrcode;
     if (mode == WxPayMode::manual) {
-        if (co_await _manualPay(context, repository, order) && self) {
+        const MoneyOutcome booked = co_await _manualPay(context, repository, order);
+        if (booked == MoneyOutcome::done && self) {
             _showSuccess(context, order);
         }
         co_return;
@@ -249,10 +256,15 @@ QCoro::Task<> CheckoutFlow::_runOnlinePay(FlowContext context, PosOrder order) {
                 co_return;
             }
         } else if (*action == PayAction::manual) {
-            if (co_await _manualPay(context, repository, order, true)) {
+            const MoneyOutcome booked = co_await _manualPay(context, repository, order, true);
+            if (booked == MoneyOutcome::done) {
                 if (self) {
                     _showSuccess(context, order);
                 }
+                co_return;
+            }
+            if (booked == MoneyOutcome::unknown) {
+                // The order may be booked: no other way of collecting is offered meanwhile.
                 co_return;
             }
         } else if (co_await _collectByCode(context, repository, order,
@@ -281,6 +293,9 @@ QCoro::Task<bool> CheckoutFlow::_collectByCode(FlowContext context, PosPayReposi
                 showUnsettledPaymentNotice(at, order.tradeNo);
             }
             co_return true;
+        case ScanPayOutcome::toRecords:
+            // Unknown as well, and the cashier is already in the records checking it.
+            co_return true;
         case ScanPayOutcome::closed:
             break;
     }
@@ -297,6 +312,9 @@ QCoro::Task<ScanPayOutcome> CheckoutFlow::_scanPay(FlowContext context,
     ScanPaySheetOptions options = scanPayOptions;
     if (!options.cameraScan) {
         options.cameraScan = [](QWidget* where) { return showWechatCameraScan(where); };
+    }
+    if (!options.openRecords) {
+        options.openRecords = [this](QWidget* window) { _openPayRecords(window); };
     }
     QPointer<CollectionNotifier> collection(&CollectionNotifier::of(_scope));
     const qint64 orderId = order.id;
@@ -337,31 +355,32 @@ QCoro::Task<ScanPayOutcome> CheckoutFlow::_scanPay(FlowContext context,
 QCoro::Task<bool> CheckoutFlow::_runQrPay(FlowContext context, PosPayRepository repository,
                                           PosOrder order) {
     QPointer<CheckoutFlow> self(this);
-    WechatQrSheetOptions options = wechatQrOptions;
+    MerchantQrSheetOptions options = merchantQrOptions;
     options.payMethod = order.payMethod.value_or(QStringLiteral("wepay"));
-    std::optional<PosWechatPay> pay;
-    QString failure;
-    try {
-        pay = co_await repository.wechatPay(order.id);
-    } catch (const ApiException& error) {
-        failure = error.message();
-    }
+    const qint64 startedFor = order.id;
+    const MoneyCall<qint64>::Sending<PosWechatPay> sending =
+        [repository, startedFor](QByteArray key) mutable {
+            return repository.wechatPay(startedFor, std::move(key));
+        };
+    const MoneyAnswer<PosWechatPay> started = co_await _qrStarts.send(startedFor, sending);
     if (!self || !context.widget()) {
         co_return false;
     }
-    if (!pay) {
-        // No code was shown, so no money can have moved: back to the choice to try again or
+    if (!started.done()) {
+        // No code was shown, so no money can have moved: back to the choice to try again (a
+        // lost answer under the same key, so the service hands back the code it made) or
         // collect another way.
-        context.toast(QStringLiteral("发起收款失败：%1").arg(failure));
+        context.toast(QStringLiteral("发起收款失败：%1").arg(started.failure));
         co_return true;
     }
+    const std::optional<PosWechatPay>& pay = started.value;
     QPointer<CollectionNotifier> collection(&CollectionNotifier::of(_scope));
     const qint64 orderId = order.id;
     // The amount and the code exactly as the cashier's sheet shows them.
     const Money amount = Money::parse(nlohmann::json(pay->amount));
     collection->showMerchantQr(orderId, amount, pay->qrImage, pay->codeUrl);
-    WechatQrSheetOptions sheetOptions = options;
-    sheetOptions.statusChanged = [collection, orderId, amount](const WechatQrSheet& sheet) {
+    MerchantQrSheetOptions sheetOptions = options;
+    sheetOptions.statusChanged = [collection, orderId, amount](const MerchantQrSheet& sheet) {
         if (!collection) {
             return;
         }
@@ -375,34 +394,35 @@ QCoro::Task<bool> CheckoutFlow::_runQrPay(FlowContext context, PosPayRepository 
     auto pollStatus = [repository](qint64 mallOrderId, qint64 payRecordId) mutable {
         return repository.wechatPayStatus(mallOrderId, payRecordId);
     };
-    const WechatQrResult result =
-        co_await showWechatQrSheet(context.widget(), order.id, pollStatus, *pay, sheetOptions);
-    if (collection && result != WechatQrResult::success) {
+    const MerchantQrResult result =
+        co_await showMerchantQrSheet(context.widget(), order.id, pollStatus, *pay, sheetOptions);
+    if (collection && result != MerchantQrResult::success) {
         collection->ended(orderId);
     }
     if (!self) {
         co_return false;
     }
     switch (result) {
-        case WechatQrResult::refresh:
+        case MerchantQrResult::refresh:
             co_return true;
-        case WechatQrResult::closed:
+        case MerchantQrResult::closed:
             _showPendingNotice(context, order);
             break;
-        case WechatQrResult::success:
+        case MerchantQrResult::success:
             _showSuccess(context, order);
             break;
     }
     co_return false;
 }
 
-QCoro::Task<bool> CheckoutFlow::_manualPay(FlowContext context, PosPayRepository repository,
-                                           PosOrder order, bool askFirst) {
+QCoro::Task<MoneyOutcome> CheckoutFlow::_manualPay(FlowContext context,
+                                                   PosPayRepository repository, PosOrder order,
+                                                   bool askFirst) {
     QPointer<CheckoutFlow> self(this);
     if (askFirst) {
         QWidget* at = context.widget();
         if (!at) {
-            co_return false;
+            co_return MoneyOutcome::refused;
         }
         const bool booked = co_await showConfirmDialog(
             at, QStringLiteral("顾客已经付过款了？"),
@@ -411,25 +431,86 @@ QCoro::Task<bool> CheckoutFlow::_manualPay(FlowContext context, PosPayRepository
                 .arg(manualPayApp(order.payMethod), order.totalFee.display()),
             QStringLiteral("已收到，记账"), QStringLiteral("还没有"));
         if (!booked || !self) {
-            co_return false;
+            co_return MoneyOutcome::refused;
         }
     }
-    QString failure;
-    bool unknown = false;
-    bool booked = false;
-    try {
-        co_await repository.manualPay(order.id, order.payMethod.value_or(QStringLiteral("wepay")));
-        booked = true;
-    } catch (const ApiException& error) {
-        failure = error.message();
-        unknown = error.outcomeUnknown();
+    const Booking booking{order.id, order.payMethod.value_or(QStringLiteral("wepay"))};
+    QCoro::Task<MoneyAnswer<void>> call = _book(repository, booking);
+    const MoneyAnswer<void> answer = co_await std::move(call);
+    if (answer.done()) {
+        co_return MoneyOutcome::done;
     }
-    if (!booked) {
-        // A lost answer may follow a booking the service made: only the history can tell.
-        context.toast(unknown ? QStringLiteral("记账结果未知，请到历史订单核对")
-                              : QStringLiteral("记账失败：%1").arg(failure));
+    // A lost answer may follow a booking the service made: only asking again or the records
+    // can tell.
+    context.toast(answer.unknown() ? QStringLiteral("记账结果未知，请到历史订单核对")
+                                   : QStringLiteral("记账失败：%1").arg(answer.failure));
+    if (answer.unknown() && self) {
+        _holdUnknownBooking(context, repository, order);
     }
-    co_return booked;
+    co_return answer.outcome;
+}
+
+QCoro::Task<MoneyAnswer<void>> CheckoutFlow::_book(PosPayRepository repository, Booking booking) {
+    const MoneyCall<Booking>::Sending<void> sending = [repository,
+                                                       booking](QByteArray key) mutable {
+        return repository.manualPay(booking.orderId, booking.paymentMethod, std::move(key));
+    };
+    // The keys outlive the flow: nothing of it is touched after the answer.
+    MoneyCall<Booking>& bookings = _bookings;
+    co_return co_await bookings.send(booking, sending);
+}
+
+QCoro::Task<> CheckoutFlow::_holdUnknownBooking(FlowContext context, PosPayRepository repository,
+                                                PosOrder order) {
+    QWidget* at = context.widget();
+    if (!at) {
+        co_return;
+    }
+    const Liveness liveness(this);
+    const Booking booking{order.id, order.payMethod.value_or(QStringLiteral("wepay"))};
+    // What asking again learned, read once the notice has closed.
+    auto learned = std::make_shared<std::optional<MoneyAnswer<void>>>();
+    QPointer<CheckoutFlow> flow(this);
+    UnsettledNoticeOptions options;
+    options.text = QStringLiteral("记账结果未知，请到历史订单核对");
+    options.recheck = [flow, repository, booking, learned]() -> QCoro::Task<bool> {
+        return recheckBooking(flow, repository, booking, learned);
+    };
+    options.openRecords = [flow](QWidget* window) {
+        if (flow) {
+            flow->_openPayRecords(window);
+        }
+    };
+    QCoro::Task<UnsettledEnd> showing = showUnsettledNotice(at, std::move(options));
+    const UnsettledEnd end = co_await std::move(showing);
+    if (!liveness || end != UnsettledEnd::settled || !*learned) {
+        co_return;
+    }
+    if ((*learned)->done()) {
+        _showSuccess(context, order);
+    } else {
+        context.toast(QStringLiteral("记账失败：%1").arg((*learned)->failure));
+    }
+}
+
+QCoro::Task<bool> CheckoutFlow::recheckBooking(
+    QPointer<CheckoutFlow> flow, PosPayRepository repository, Booking booking,
+    std::shared_ptr<std::optional<MoneyAnswer<void>>> learned) {
+    if (!flow) {
+        co_return false;
+    }
+    // The same booking under the same key: the service answers with what it did.
+    QCoro::Task<MoneyAnswer<void>> call = flow->_book(repository, booking);
+    MoneyAnswer<void> answer = co_await std::move(call);
+    if (answer.unknown()) {
+        co_return false;
+    }
+    *learned = std::move(answer);
+    co_return true;
+}
+
+void CheckoutFlow::_openPayRecords(QWidget* window) {
+    showPayRecordsSheet(window, _scope.api());
 }
 
 void CheckoutFlow::_showSuccess(const FlowContext& context, const PosOrder& order,

@@ -1,18 +1,20 @@
 #pragma once
 
-#include "core/api/unsettled_key.h"
 #include "data/models/pos_order.h"
 #include "data/models/pos_points.h"
 #include "data/repositories/pos_pay_repository.h"
 #include "features/checkout/scan_pay_sheet.h"
-#include "features/checkout/wechat_qr_sheet.h"
+#include "features/checkout/merchant_qr_sheet.h"
+#include "features/common/async_kit.h"
 #include "features/common/flow_context.h"
 #include "state/cart_state.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
+#include <memory>
 
 #include <QCoro/QCoroTask>
 
@@ -36,7 +38,7 @@ public:
 
     // Timings of the collection sheets; tests make them short.
     ScanPaySheetOptions scanPayOptions;
-    WechatQrSheetOptions wechatQrOptions;
+    MerchantQrSheetOptions merchantQrOptions;
     // Asks for the cash handed over (none: the cashier went back to the cart); empty, the
     // tender dialog. Tests of other paths hand over the exact amount.
     std::function<QCoro::Task<std::optional<Money>>(QWidget*, Money)> cashTender;
@@ -55,8 +57,10 @@ public:
                       std::optional<Money> tendered = std::nullopt);
     void _showPendingNotice(const FlowContext& context, const PosOrder& order);
     QCoro::Task<bool> _runQrPay(FlowContext context, PosPayRepository repository, PosOrder order);
-    QCoro::Task<bool> _manualPay(FlowContext context, PosPayRepository repository, PosOrder order,
-                                 bool askFirst = false);
+    // Books the order as paid by hand. Unknown: the notice that holds the counter until it is
+    // checked is on show.
+    QCoro::Task<MoneyOutcome> _manualPay(FlowContext context, PosPayRepository repository,
+                                         PosOrder order, bool askFirst = false);
     // The customer's payment code; true when the collection is over: the money arrived (the
     // success is shown) or may have (the unknown outcome is shown). False: nothing was taken.
     QCoro::Task<bool> _collectByCode(FlowContext context, PosPayRepository repository,
@@ -75,11 +79,31 @@ signals:
     void voiceUnavailable(const QString& reason);
 
 private:
+    // A booking by hand as the cashier asked for it.
+    struct Booking {
+        qint64 orderId = 0;
+        QString paymentMethod;
+        bool operator==(const Booking&) const = default;
+    };
+
     void _setCheckingOut(bool running);
+    QCoro::Task<MoneyAnswer<void>> _book(PosPayRepository repository, Booking booking);
+    // Holds the counter on a booking whose outcome is unknown until it is asked about again
+    // or checked in the payment records.
+    QCoro::Task<> _holdUnknownBooking(FlowContext context, PosPayRepository repository,
+                                      PosOrder order);
+    static QCoro::Task<bool> recheckBooking(
+        QPointer<CheckoutFlow> flow, PosPayRepository repository, Booking booking,
+        std::shared_ptr<std::optional<MoneyAnswer<void>>> learned);
+    void _openPayRecords(QWidget* window);
 
     AppScope& _scope;
     bool _checkingOut = false;
     // The order whose checkout answer was lost: sent again unchanged, it gets the order the
     // service may already have made instead of a second one.
-    UnsettledKey<nlohmann::ordered_json> _unsettled;
+    MoneyCall<nlohmann::ordered_json> _orders;
+    // Starting a merchant-QR collection of an order: a lost answer sent again gets the code
+    // the service may already have made.
+    MoneyCall<qint64> _qrStarts;
+    MoneyCall<Booking> _bookings;
 };

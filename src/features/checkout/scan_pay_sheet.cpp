@@ -7,6 +7,7 @@
 #include "core/theme/icons.h"
 #include "core/theme/plain_text.h"
 #include "features/common/collection_texts.h"
+#include "features/common/records_check.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -236,8 +237,15 @@ ScanPaySheet::ScanPaySheet(qint64 orderId, QString amount, QString tradeNo, bool
     _restartButton =
         button(QStringLiteral("重新扫码"), "primary", QStringLiteral("scanPayRestart"));
     connect(_restartButton, &QPushButton::clicked, this, &ScanPaySheet::_restart);
+    _recordsButton = button(QStringLiteral("去收款记录核对"), "secondary",
+                            QStringLiteral("scanPayRecords"));
+    connect(_recordsButton, &QPushButton::clicked, this, &ScanPaySheet::checkRecords);
+    _recheckButton = button(QStringLiteral("再查一次"), "primary", QStringLiteral("scanPayRecheck"));
+    connect(_recheckButton, &QPushButton::clicked, this, [this] { recheck(); });
     failedRow->addWidget(closeButton, 1);
     failedRow->addWidget(_restartButton, 2);
+    failedRow->addWidget(_recordsButton, 2);
+    failedRow->addWidget(_recheckButton, 2);
 
     _actions = new QStackedWidget;
     _actions->setObjectName(QStringLiteral("scanPayActions"));
@@ -279,29 +287,128 @@ QCoro::Task<> ScanPaySheet::_submit(QString code) {
     _retryable = true;
     _setStage(Stage::submitting);
 
-    QPointer<ScanPaySheet> self(this);
-    std::optional<PosScanPay> answer;
-    std::exception_ptr error;
-    try {
-        answer = co_await _repository.scanPay(_orderId, code);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!self || _closed) {
+    const Liveness liveness(this);
+    const Charge charge{_orderId, code};
+    QCoro::Task<MoneyAnswer<PosScanPay>> call = _charge(charge);
+    const MoneyAnswer<PosScanPay> answer = co_await std::move(call);
+    if (!liveness || _closed) {
         co_return;
     }
     _field->clear();
-    if (answer) {
-        _afterAttempt(*answer);
+    if (answer.done()) {
+        _afterAttempt(*answer.value);
         co_return;
     }
     // A refused charge took nothing and may be tried with another code; a charge whose answer
-    // was lost may have taken the money, and a second code could take it twice.
-    const bool unknown = ApiException::outcomeUnknown(error);
-    _message = unknown ? collectionUnknownText() : errorText(error);
-    _retryable = !unknown;
+    // was lost may have taken the money, and a second code could take it twice: it can only
+    // be asked about again, under its own key.
+    if (answer.unknown()) {
+        _unknownCharge = charge;
+    }
+    _message = answer.unknown() ? collectionUnknownText() : errorText(answer.error);
+    _retryable = !answer.unknown();
     _setStage(Stage::failed);
     _refocus();
+}
+
+QCoro::Task<MoneyAnswer<PosScanPay>> ScanPaySheet::_charge(Charge charge) {
+    const MoneyCall<Charge>::Sending<PosScanPay> sending = [repository = _repository,
+                                                            charge](QByteArray key) mutable {
+        return repository.scanPay(charge.orderId, charge.code, std::move(key));
+    };
+    MoneyCall<Charge>& charges = _charges;
+    MoneyAnswer<PosScanPay> answer = co_await charges.send(charge, sending);
+    if (answer.done() && answer.value->isUserPaying() && !answer.value->payRecordId.value_or(0)) {
+        // A wait with no payment record to ask about says nothing of how the charge ends: it
+        // stays unknown under its key, so asking again cannot charge the code twice. The
+        // keys outlive the sheet, so this holds even when it closed meanwhile.
+        charges.keepUnknown(charge, answer.key);
+    }
+    co_return answer;
+}
+
+QCoro::Task<> ScanPaySheet::recheck() {
+    if (!isLocked() || _rechecking || _cancelling || _closed) {
+        co_return;
+    }
+    const Liveness liveness(this);
+    _rechecking = true;
+    _render();
+    if (_payRecordId > 0) {
+        // The service made a payment record: its state says how the charge ended.
+        std::optional<PosScanPay> status;
+        try {
+            QCoro::Task<PosScanPay> asking = _repository.scanPayStatus(_orderId, _payRecordId);
+            status = co_await std::move(asking);
+        } catch (...) {
+            // Still no answer: nothing new to tell.
+        }
+        if (!liveness || _closed) {
+            co_return;
+        }
+        _rechecking = false;
+        if (status) {
+            _afterStatus(*status);
+        }
+        _render();
+        co_return;
+    }
+    if (!_unknownCharge) {
+        _rechecking = false;
+        _render();
+        co_return;
+    }
+    // The same charge under the same key: a service that took it answers with that payment.
+    const Charge charge = *_unknownCharge;
+    QCoro::Task<MoneyAnswer<PosScanPay>> call = _charge(charge);
+    const MoneyAnswer<PosScanPay> answer = co_await std::move(call);
+    if (!liveness || _closed) {
+        co_return;
+    }
+    _rechecking = false;
+    if (answer.unknown()) {
+        _render();
+        co_return;
+    }
+    _unknownCharge.reset();
+    _message.clear();
+    _retryable = true;
+    if (answer.refused()) {
+        _message = errorText(answer.error);
+        _setStage(Stage::failed);
+        _refocus();
+        co_return;
+    }
+    if (answer.value->isUserPaying() && !answer.value->payRecordId.value_or(0)) {
+        _unknownCharge = charge;
+        _retryable = false;
+        _render();
+        co_return;
+    }
+    _afterAttempt(*answer.value);
+}
+
+void ScanPaySheet::_afterStatus(const PosScanPay& answer) {
+    if (answer.isSettled()) {
+        _unknownCharge.reset();
+        _setStage(Stage::success);
+    } else if (answer.isFailed()) {
+        // The service closed the payment without the money: another code may be tried.
+        _unknownCharge.reset();
+        _retryable = true;
+        _message = answer.message && !answer.message->isEmpty() ? *answer.message : kPollFailed;
+        _setStage(Stage::failed);
+        _refocus();
+    }
+}
+
+void ScanPaySheet::checkRecords() {
+    if (!isLocked() || _rechecking || _closed) {
+        return;
+    }
+    _stopPolling();
+    _closed = true;
+    checkInRecords(this, _options.openRecords, ScanPayOutcome::toRecords);
 }
 
 void ScanPaySheet::_afterAttempt(const PosScanPay& answer) {
@@ -422,7 +529,7 @@ void ScanPaySheet::_close() {
         _cancelPending();
         return;
     }
-    if (_stage == Stage::submitting || _cancelling) {
+    if (_stage == Stage::submitting || _cancelling || _rechecking) {
         return;
     }
     _closed = true;
@@ -516,6 +623,11 @@ void ScanPaySheet::_render() {
     _messageLabel->setText(_message);
     _failureHint->setText(_retryable ? kRetryHint : kCheckHint);
     _restartButton->setEnabled(_retryable);
+    _restartButton->setVisible(!isLocked());
+    _recheckButton->setVisible(isLocked());
+    _recordsButton->setVisible(isLocked());
+    _recheckButton->setEnabled(!_rechecking);
+    _recordsButton->setEnabled(!_rechecking);
     _cancelPendingButton->setEnabled(!_cancelling);
     _recordLabel->setText(QStringLiteral("收款单号 %1").arg(_payRecordId));
     _recordLabel->setVisible(_payRecordId > 0 && _stage != Stage::success);

@@ -2,6 +2,7 @@
 
 #include "data/models/pos_pay.h"
 #include "data/repositories/pos_pay_repository.h"
+#include "features/common/async_kit.h"
 
 #include <QString>
 #include <QWidget>
@@ -20,8 +21,9 @@ class QTimer;
 class ScanPaySheet;
 
 // How the payment-code sheet ended for the collection: paid, not paid, or unknown (the
-// charge may have gone through; only the payment records can tell).
-enum class ScanPayOutcome { success, closed, unsettled };
+// charge may have gone through; only the payment records can tell), with the cashier sent to
+// those records (`toRecords`).
+enum class ScanPayOutcome { success, closed, unsettled, toRecords };
 
 struct ScanPaySheetOptions {
     // Time between two status requests while the customer confirms on the phone.
@@ -32,6 +34,8 @@ struct ScanPaySheetOptions {
     std::function<QCoro::Task<std::optional<QString>>(QWidget*)> cameraScan;
     // Told each stage the sheet enters, so that the customer's side can follow it.
     std::function<void(const ScanPaySheet&)> stageChanged;
+    // Opens the payment records over the window ("去收款记录核对").
+    std::function<void(QWidget*)> openRecords;
 };
 
 // Charges the customer's payment code for one order: read by a scanner (which types into
@@ -51,12 +55,20 @@ public:
     bool retryable() const { return _retryable; }
     qint64 payRecordId() const { return _payRecordId; }
     bool isPolling() const;
+    // A charge whose outcome is unknown holds the sheet: no other code can be charged, and
+    // the only ways on are "再查一次" and "去收款记录核对".
+    bool isLocked() const { return _stage == Stage::failed && !_retryable; }
+    bool isRechecking() const { return _rechecking; }
 
     QCoro::Task<> _submit(QString code);
     void _afterAttempt(const PosScanPay& answer);
     void _startPolling();
     void _poll();
     QCoro::Task<> _cancelPending();
+    // Asks the service again how the unknown charge ended.
+    QCoro::Task<> recheck();
+    // Closes the sheet and opens the payment records.
+    void checkRecords();
     void _restart();
     void _close();
     void _onChanged(const QString& text);
@@ -69,6 +81,16 @@ protected:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // One charge as the cashier asked for it: this order with this code.
+    struct Charge {
+        qint64 orderId = 0;
+        QString code;
+        bool operator==(const Charge&) const = default;
+    };
+
+    QCoro::Task<MoneyAnswer<PosScanPay>> _charge(Charge charge);
+    void _afterStatus(const PosScanPay& answer);
 
     QCoro::Task<> _askStatus(qint64 payRecordId);
     void _stopPolling();
@@ -93,6 +115,8 @@ private:
     QLabel* _recordLabel;
     QPushButton* _cancelPendingButton;
     QPushButton* _restartButton;
+    QPushButton* _recheckButton;
+    QPushButton* _recordsButton;
     QTimer* _pollTimer;
 
     Stage _stage = Stage::waiting;
@@ -101,7 +125,11 @@ private:
     qint64 _payRecordId = 0;
     std::optional<Clock::time_point> _payingSince;
     bool _cancelling = false;
+    bool _rechecking = false;
     bool _closed = false;
+    MoneyCall<Charge> _charges;
+    // The charge whose answer was lost; none once the service said how it went.
+    std::optional<Charge> _unknownCharge;
 };
 
 // Opens the payment-code sheet for an order; it cannot be dismissed from outside. Gives

@@ -134,8 +134,10 @@ struct MoneyAnswer {
     std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
     // Why it was refused or is unknown, as the cashier reads it.
     QString failure;
+    // The failure itself, for a sheet that words it its own way.
+    std::exception_ptr error;
     // The Idempotency-Key it went under, for an answer that itself leaves the outcome open
-    // (see MoneyCall::hold).
+    // (see MoneyCall::keepUnknown).
     QByteArray key;
 
     bool done() const { return outcome == MoneyOutcome::done; }
@@ -180,6 +182,7 @@ public:
             answer.outcome = MoneyOutcome::done;
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
+            answer.error = error;
             answer.failure = AsyncHolderBase::errorText(error);
             answer.outcome =
                 ApiException::outcomeUnknown(error) ? MoneyOutcome::unknown : MoneyOutcome::refused;
@@ -195,12 +198,12 @@ public:
     // The intent's outcome is unknown: the form that asked for it waits for it to be checked.
     bool unsettled(const Intent& intent) const { return _store->find(intent) != nullptr; }
     bool anyUnsettled() const { return !_store->entries.empty(); }
-    // The service answered, but what it answered leaves the outcome open (a payment the
-    // customer is still making, a cancel nobody confirmed): the intent keeps `key`, the one
-    // it went under, until `settle`.
-    void hold(const Intent& intent, const QByteArray& key) { _store->keep(intent, key); }
     // What the service holds now says how the intent ended (a list read again showed it).
     void settle(const Intent& intent) { _store->spend(intent); }
+    // The service answered, but what it answered leaves the outcome open (a payment the
+    // customer is still making, a wait with nothing to ask about, a cancel nobody
+    // confirmed): the intent keeps `key`, the one it went under, until `settle`.
+    void keepUnknown(const Intent& intent, const QByteArray& key) { _store->keep(intent, key); }
     void settleAll() { _store->entries.clear(); }
 
 private:

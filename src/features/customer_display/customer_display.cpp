@@ -2,7 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
-#include "features/checkout/wechat_qr_sheet.h"
+#include "data/qr_picture.h"
 #include "state/app_scope.h"
 #include "state/cart_state.h"
 #include "state/session_state.h"
@@ -583,7 +583,7 @@ void CustomerDisplay::_syncCollect(const CollectionState& collection) {
     if (collection.stage == Stage::merchantQr) {
         _collectTitle->setText(QStringLiteral("请扫码支付"));
         // The very picture the cashier's sheet shows, only larger.
-        if (const auto picture = WechatQrSheet::_decode(collection.qrImage)) {
+        if (const auto picture = decodeQrPicture(collection.qrImage)) {
             _qrImage = *picture;
         } else {
             _collectNote->setText(collection.codeUrl);

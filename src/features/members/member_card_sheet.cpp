@@ -7,7 +7,7 @@
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
 #include "core/theme/plain_text.h"
-#include "features/checkout/wechat_qr_sheet.h"
+#include "data/qr_picture.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
 #include "features/common/collection_texts.h"
@@ -556,7 +556,7 @@ void MemberCardSheet::_render() {
         const bool qr = !card->qrImage.isEmpty() || !card->codeUrl.isEmpty();
         if (qr) {
             _block->setFixedSize(240, 240);
-            if (const auto picture = WechatQrSheet::_decode(card->qrImage)) {
+            if (const auto picture = decodeQrPicture(card->qrImage)) {
                 _block->setPixmap(QPixmap::fromImage(picture->scaled(
                     216, 216, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
             } else {

@@ -6,6 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/plain_text.h"
+#include "data/qr_picture.h"
 #include "features/common/flow_layout.h"
 #include "features/common/sheet_frame.h"
 #include "features/common/sheet_parts.h"
@@ -155,20 +156,6 @@ QString RechargeSheet::labelOf(RechargePayMethod method) {
         return QStringLiteral("支付宝");
     }
     return {};
-}
-
-std::optional<QImage> RechargeSheet::_decodeQr(const QString& qrImage) {
-    const qsizetype comma = qrImage.indexOf(QLatin1Char(','));
-    if (!qrImage.startsWith(QLatin1String("data:image")) || comma < 0) {
-        return std::nullopt;
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(qrImage.mid(comma + 1).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    QImage image;
-    if (!decoded || !image.loadFromData(*decoded)) {
-        return std::nullopt;
-    }
-    return image;
 }
 
 QWidget* RechargeSheet::_formBody() {
@@ -595,7 +582,7 @@ void RechargeSheet::_render() {
     if (now == Phase::waiting && recharge) {
         _waitingFrame->setTrailing(QStringLiteral("待收 ¥%1").arg(recharge->amountLabel()));
         // What the service answered decides what the customer sees, not the pill.
-        const auto picture = _decodeQr(recharge->qrImage);
+        const auto picture = decodeQrPicture(recharge->qrImage);
         _waitingNote->setText(picture ? QStringLiteral("顾客扫上方收款码付款，到账后自动入账")
                                       : QStringLiteral("顾客输入密码后自动入账"));
         _qr->setVisible(picture.has_value());

@@ -55,8 +55,6 @@ public:
 
     static QString codeOf(RechargePayMethod method);
     static QString labelOf(RechargePayMethod method);
-    // The picture of a "data:image…" address; none for anything else.
-    static std::optional<QImage> _decodeQr(const QString& qrImage);
 
     // The sale the sheet shows: where it stands, its key, its wait.
     StoredValueSale<RechargeOrder, PosRecharge>& sale() const { return *_sale; }

@@ -38,14 +38,6 @@ void PayableSales::forget(StoredValueKind kind, const SaleCustomer& customer, qu
     });
 }
 
-void checkInRecords(QWidget* sheet, const std::function<void(QWidget*)>& openRecords) {
-    QWidget* window = sheet->window();
-    OverlayHost::finish(sheet, false);
-    if (openRecords && window) {
-        openRecords(window);
-    }
-}
-
 QCoro::Task<bool> clearToSellAgain(SheetWidget* sheet, StoredValueKind kind,
                                    std::function<void(QWidget*)> openRecords) {
     QPointer<SheetWidget> guard(sheet);

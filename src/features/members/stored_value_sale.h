@@ -5,6 +5,7 @@
 #include "data/models/pos_collection.h"
 #include "features/common/async_kit.h"
 #include "features/common/collection_texts.h"
+#include "features/common/records_check.h"
 #include "features/common/sheet_widget.h"
 #include "features/members/collection_poller.h"
 
@@ -80,8 +81,6 @@ enum class SaleAnswer {
 QCoro::Task<bool> clearToSellAgain(SheetWidget* sheet, StoredValueKind kind,
                                    std::function<void(QWidget*)> openRecords);
 
-// Closes `sheet` and opens the payment records over the window it was shown in.
-void checkInRecords(QWidget* sheet, const std::function<void(QWidget*)>& openRecords);
 
 // Where a stored-value sale stands, as its sheet shows it.
 enum class SalePhase { form, waiting, done };
@@ -299,7 +298,7 @@ private:
                     _phase = SalePhase::done;
                     break;
                 case CollectionStart::waiting:
-                    _money.hold(intent, answer.key);
+                    _money.keepUnknown(intent, answer.key);
                     _record = record;
                     _cancelling = false;
                     _cashierGaveUp = false;
@@ -308,7 +307,7 @@ private:
                     break;
                 case CollectionStart::unknown:
                     // Nothing to ask about: the payment may still complete.
-                    _money.hold(intent, answer.key);
+                    _money.keepUnknown(intent, answer.key);
                     _message = collectionUnknownText();
                     break;
                 case CollectionStart::notCompleted:

@@ -1,10 +1,11 @@
-#include "features/checkout/wechat_qr_sheet.h"
+#include "features/checkout/merchant_qr_sheet.h"
 
 #include "core/navigation/overlay_host.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
 #include "core/theme/plain_text.h"
 #include "core/utils/money.h"
+#include "data/qr_picture.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,17 +22,17 @@ constexpr int kBlock = 260;
 constexpr int kPicture = 236;
 }  // namespace
 
-WechatQrSheet::WechatQrSheet(qint64 orderId, WechatPayStatusFunction status, PosWechatPay pay,
-                             WechatQrSheetOptions options, QWidget* parent)
+MerchantQrSheet::MerchantQrSheet(qint64 orderId, MerchantQrStatusFunction status, PosWechatPay pay,
+                             MerchantQrSheetOptions options, QWidget* parent)
     : QWidget(parent),
       _orderId(orderId),
       _statusFunction(std::move(status)),
       _pay(std::move(pay)),
       _options(options),
       _timer(new QTimer(this)) {
-    setObjectName(QStringLiteral("wechatQrSheet"));
+    setObjectName(QStringLiteral("merchantQrSheet"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#wechatQrSheet { background: %1; }")
+    setStyleSheet(QStringLiteral("QWidget#merchantQrSheet { background: %1; }")
                       .arg(AppTheme::css(AppTheme::pageBackground)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 18);
@@ -77,38 +78,21 @@ WechatQrSheet::WechatQrSheet(qint64 orderId, WechatPayStatusFunction status, Pos
     _button->setObjectName(QStringLiteral("qrButton"));
     _button->setCursor(Qt::PointingHandCursor);
     connect(_button, &QPushButton::clicked, this, [this] {
-        const WechatQrResult result = _status == QLatin1String("success") ? WechatQrResult::success
+        const MerchantQrResult result = _status == QLatin1String("success") ? MerchantQrResult::success
                                       : _status == QLatin1String("pending")
-                                          ? WechatQrResult::closed
-                                          : WechatQrResult::refresh;
+                                          ? MerchantQrResult::closed
+                                          : MerchantQrResult::refresh;
         _timer->stop();
         OverlayHost::finish(this, result);
     });
     layout->addWidget(_button);
 
-    connect(_timer, &QTimer::timeout, this, &WechatQrSheet::_tick);
+    connect(_timer, &QTimer::timeout, this, &MerchantQrSheet::_tick);
     _timer->start(_options.tickInterval);
     _rebuild();
 }
 
-std::optional<QImage> WechatQrSheet::_decode(const QString& qrImage) {
-    const qsizetype comma = qrImage.indexOf(QLatin1Char(','));
-    if (comma < 0) {
-        return std::nullopt;
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(qrImage.mid(comma + 1).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        return std::nullopt;
-    }
-    QImage image;
-    if (!image.loadFromData(*decoded)) {
-        return std::nullopt;
-    }
-    return image;
-}
-
-void WechatQrSheet::_tick() {
+void MerchantQrSheet::_tick() {
     if (_status == QLatin1String("success") || !_timer->isActive()) {
         return;
     }
@@ -123,8 +107,8 @@ void WechatQrSheet::_tick() {
     _settle(QStringLiteral("expired"));
 }
 
-QCoro::Task<> WechatQrSheet::_ask() {
-    QPointer<WechatQrSheet> self(this);
+QCoro::Task<> MerchantQrSheet::_ask() {
+    QPointer<MerchantQrSheet> self(this);
     std::optional<PosWechatPayStatus> answer;
     try {
         answer = co_await _statusFunction(_orderId, _pay.payRecordId);
@@ -141,7 +125,7 @@ QCoro::Task<> WechatQrSheet::_ask() {
     }
 }
 
-void WechatQrSheet::_settle(const QString& status) {
+void MerchantQrSheet::_settle(const QString& status) {
     _timer->stop();
     _status = status;
     _rebuild();
@@ -150,7 +134,7 @@ void WechatQrSheet::_settle(const QString& status) {
     }
 }
 
-void WechatQrSheet::_rebuild() {
+void MerchantQrSheet::_rebuild() {
     const bool paid = _status == QLatin1String("success");
     const bool ended = _status == QLatin1String("expired") || _status == QLatin1String("failed");
     _titleIcon->setPixmap(paid ? icons::pixmap(QStringLiteral("check_circle"), 22,
@@ -171,7 +155,7 @@ void WechatQrSheet::_rebuild() {
     } else if (ended) {
         _block->setPixmap(icons::pixmap(QStringLiteral("expired"), 96,
                                         AppTheme::color(AppTheme::mutedText)));
-    } else if (const auto picture = _decode(_pay.qrImage)) {
+    } else if (const auto picture = decodeQrPicture(_pay.qrImage)) {
         _block->setPixmap(QPixmap::fromImage(picture->scaled(
             kPicture, kPicture, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     } else {
@@ -206,20 +190,20 @@ void WechatQrSheet::_rebuild() {
     _button->style()->polish(_button);
 }
 
-QCoro::Task<WechatQrResult> showWechatQrSheet(QWidget* context, qint64 orderId,
-                                              WechatPayStatusFunction status, PosWechatPay pay,
-                                              WechatQrSheetOptions options) {
+QCoro::Task<MerchantQrResult> showMerchantQrSheet(QWidget* context, qint64 orderId,
+                                              MerchantQrStatusFunction status, PosWechatPay pay,
+                                              MerchantQrSheetOptions options) {
     OverlayHost* host = OverlayHost::of(context);
     if (!host) {
-        co_return WechatQrResult::closed;
+        co_return MerchantQrResult::closed;
     }
-    auto* sheet = new WechatQrSheet(orderId, std::move(status), std::move(pay), options);
+    auto* sheet = new MerchantQrSheet(orderId, std::move(status), std::move(pay), options);
     const std::optional<std::any> result =
         co_await host->present(sheet, {OverlayKind::Sheet, /*dismissible=*/false});
     if (result) {
-        if (const auto* value = std::any_cast<WechatQrResult>(&*result)) {
+        if (const auto* value = std::any_cast<MerchantQrResult>(&*result)) {
             co_return *value;
         }
     }
-    co_return WechatQrResult::closed;
+    co_return MerchantQrResult::closed;
 }

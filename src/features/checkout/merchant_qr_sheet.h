@@ -15,21 +15,21 @@
 class QLabel;
 class QPushButton;
 class QTimer;
-class WechatQrSheet;
+class MerchantQrSheet;
 
 // How the merchant QR sheet ended.
-enum class WechatQrResult { success, closed, refresh };
+enum class MerchantQrResult { success, closed, refresh };
 
 // Asks the service how the collection stands (order id, pay record id).
-using WechatPayStatusFunction =
+using MerchantQrStatusFunction =
     std::function<QCoro::Task<PosWechatPayStatus>(qint64 mallOrderId, qint64 payRecordId)>;
 
-struct WechatQrSheetOptions {
+struct MerchantQrSheetOptions {
     std::chrono::milliseconds tickInterval{2000};
     // Counted from the first tick; then the code is given up as expired.
     std::chrono::milliseconds limit{std::chrono::seconds(300)};
     // Told when the wait ends ("success", "failed" or "expired").
-    std::function<void(const WechatQrSheet&)> statusChanged;
+    std::function<void(const MerchantQrSheet&)> statusChanged;
     // The order's "pay_method": the sheet names the app the customer scans with.
     QString payMethod = QStringLiteral("wepay");
 };
@@ -37,11 +37,11 @@ struct WechatQrSheetOptions {
 // Shows the code the customer scans with WeChat and waits until the service has the money,
 // says the payment failed, or the time is up. Closing it never cancels anything: a payment
 // made afterwards is still recorded by the service.
-class WechatQrSheet : public QWidget {
+class MerchantQrSheet : public QWidget {
     Q_OBJECT
 public:
-    WechatQrSheet(qint64 orderId, WechatPayStatusFunction status, PosWechatPay pay,
-                  WechatQrSheetOptions options = {}, QWidget* parent = nullptr);
+    MerchantQrSheet(qint64 orderId, MerchantQrStatusFunction status, PosWechatPay pay,
+                  MerchantQrSheetOptions options = {}, QWidget* parent = nullptr);
 
     // "pending", "success", "failed" or "expired".
     const QString& status() const { return _status; }
@@ -51,10 +51,6 @@ public:
     QLabel* noteLabel() const { return _note; }
     QPushButton* button() const { return _button; }
 
-    // The picture of a data URL: the Base64 after the first comma; none without a comma or
-    // when it is not a picture.
-    static std::optional<QImage> _decode(const QString& qrImage);
-
     void _tick();
 
 private:
@@ -63,9 +59,9 @@ private:
     QCoro::Task<> _ask();
 
     qint64 _orderId;
-    WechatPayStatusFunction _statusFunction;
+    MerchantQrStatusFunction _statusFunction;
     PosWechatPay _pay;
-    WechatQrSheetOptions _options;
+    MerchantQrSheetOptions _options;
     QString _status = QStringLiteral("pending");
     QElapsedTimer _startedAt;
     QTimer* _timer;
@@ -78,6 +74,6 @@ private:
 };
 
 // Cannot be dismissed from outside; any ending without a choice counts as `closed`.
-QCoro::Task<WechatQrResult> showWechatQrSheet(QWidget* context, qint64 orderId,
-                                              WechatPayStatusFunction status, PosWechatPay pay,
-                                              WechatQrSheetOptions options = {});
+QCoro::Task<MerchantQrResult> showMerchantQrSheet(QWidget* context, qint64 orderId,
+                                              MerchantQrStatusFunction status, PosWechatPay pay,
+                                              MerchantQrSheetOptions options = {});
