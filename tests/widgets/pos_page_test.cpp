@@ -5,7 +5,7 @@
 #include "features/cart/cart_pane.h"
 #include "features/catalog/catalog_pane.h"
 #include "features/workspace/pos_page.h"
-#include "features/workspace/menu_routes.h"
+#include "features/workspace/function_menu.h"
 #include "features/workspace/pos_top_bar.h"
 #include "features/common/sheet_frame.h"
 #include "state/cart_notifier.h"

@@ -1,11 +1,6 @@
 #include "core/permission/permission_gate.h"
 
 #include "core/permission/permissions.h"
-#include "data/models/admin_session.h"
-
-bool adminCan(const std::optional<AdminSession>& profile, const QString& code) {
-    return !profile || profile->hasPermission(code);
-}
 
 QString permissionLockReason(const QString& code) {
     return QStringLiteral("无权限：本账号角色缺少「%1」，请联系店主在角色权限里开通")

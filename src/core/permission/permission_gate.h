@@ -2,13 +2,6 @@
 
 #include <QString>
 
-#include <optional>
-
-struct AdminSession;
-
-// Whether the signed-in operator may start what `code` guards. Before a profile is
-// loaded nothing is refused: the service checks again on every call.
-bool adminCan(const std::optional<AdminSession>& profile, const QString& code);
-
-// The refusal shown when a check fails.
+// The refusal shown when an operator's permissions do not cover `code` (the check itself,
+// `adminCan`, sits beside the operator's profile in data/models/admin_session.h).
 QString permissionLockReason(const QString& code);

@@ -23,3 +23,7 @@ bool AdminSession::hasPermission(const QString& code) const {
     }
     return permissions->contains(code);
 }
+
+bool adminCan(const std::optional<AdminSession>& profile, const QString& code) {
+    return !profile || profile->hasPermission(code);
+}

@@ -24,3 +24,7 @@ struct AdminSession {
 
     bool operator==(const AdminSession&) const = default;
 };
+
+// Whether the signed-in operator may start what `code` guards. Before a profile is loaded
+// nothing is refused: the service checks again on every call.
+bool adminCan(const std::optional<AdminSession>& profile, const QString& code);

@@ -5,7 +5,7 @@
 #include "features/workspace/cart_bar.h"
 #include "features/cart/cart_pane.h"
 #include "features/catalog/catalog_pane.h"
-#include "features/workspace/menu_routes.h"
+#include "features/workspace/function_menu.h"
 #include "features/workspace/offline_banner.h"
 #include "features/workspace/pos_top_bar.h"
 #include "state/app_scope.h"

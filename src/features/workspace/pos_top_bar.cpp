@@ -1,6 +1,7 @@
 #include "features/workspace/pos_top_bar.h"
 
 #include "core/permission/permission_gate.h"
+#include "features/workspace/function_menu.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/icons.h"
 #include "core/theme/plain_text.h"
@@ -29,41 +30,6 @@
 namespace {
 
 constexpr int kBarHeight = 56;
-
-struct MenuEntry {
-    const char* key;
-    const char* label;
-    const char* permission;  // empty: open to everyone
-    bool dividerAfter;
-};
-
-// The function menu, top to bottom.
-constexpr MenuEntry kEntries[] = {
-    {"shift", "交班 / 开班", "mall_order.read", false},
-    {"daily", "日结报表", "mall_order.read", true},
-    {"history", "历史订单 / 补打", "mall_order.read", false},
-    {"records", "收款记录", "mall_order.read", false},
-    {"member_card", "办会员卡", "mall_order.create", false},
-    {"recharge", "余额充值", "mall_order.create", false},
-    {"refund", "售后审批", "mall_refund.read", false},
-    {"refund_issue", "发起退款（本班次）", "mall_order.refund", false},
-    {"voucher", "券码核销", "mall_order.update", false},
-    {"gift_card", "礼品卡核销", "mall_order.update", false},
-    {"customer_display", "客显设置", "", false},
-    {"voice", "语音播报设置", "", true},
-    {"refresh", "刷新商品", "", false},
-    {"shop", "切换店铺 / 门店", "mall_order.update", false},
-    {"logout", "退出登录", "", false},
-};
-
-const MenuEntry* findEntry(const QString& key) {
-    for (const MenuEntry& entry : kEntries) {
-        if (key == QLatin1String(entry.key)) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
 
 // A flat tappable block holding its own labels; shows a light wash under the pointer.
 class TapArea : public QAbstractButton {
@@ -238,8 +204,8 @@ void PosTopBar::setClock(Clock clock, std::chrono::milliseconds interval) {
 const QStringList& PosTopBar::menuKeys() {
     static const QStringList keys = [] {
         QStringList out;
-        for (const MenuEntry& entry : kEntries) {
-            out << QLatin1String(entry.key);
+        for (const FeatureEntry& entry : functionMenuEntries()) {
+            out << entry.key;
         }
         return out;
     }();
@@ -247,13 +213,13 @@ const QStringList& PosTopBar::menuKeys() {
 }
 
 QString PosTopBar::menuLabel(const QString& key) {
-    const MenuEntry* entry = findEntry(key);
-    return entry ? QString::fromUtf8(entry->label) : QString();
+    const FeatureEntry* entry = findFunctionMenuEntry(key);
+    return entry ? entry->label : QString();
 }
 
 QString PosTopBar::menuPermission(const QString& key) {
-    const MenuEntry* entry = findEntry(key);
-    return entry ? QString::fromUtf8(entry->permission) : QString();
+    const FeatureEntry* entry = findFunctionMenuEntry(key);
+    return entry ? entry->permission : QString();
 }
 
 QString PosTopBar::captionText() const {
@@ -325,7 +291,7 @@ void PosTopBar::choose(const QString& key) {
         _scope.catalogProvider().invalidate();
     } else if (key == QLatin1String("shop")) {
         emit shopPickerRequested();
-    } else if (findEntry(key)) {
+    } else if (findFunctionMenuEntry(key)) {
         emit menuEntryChosen(key);
     }
 }
@@ -384,9 +350,9 @@ void PosTopBar::_buildMenu() {
                        "QMenu::separator { height: 1px; background: %1; margin: 5px 8px; }")
             .arg(AppTheme::css(AppTheme::border), AppTheme::css(0xfff0fdfa)));
 
-    for (const MenuEntry& entry : kEntries) {
-        const QString key = QLatin1String(entry.key);
-        QAction* action = _menu->addAction(QString::fromUtf8(entry.label));
+    for (const FeatureEntry& entry : functionMenuEntries()) {
+        const QString key = entry.key;
+        QAction* action = _menu->addAction(entry.label);
         action->setObjectName(QStringLiteral("menu_") + key);
         action->setData(key);
         _actions.insert(key, action);
@@ -405,11 +371,11 @@ void PosTopBar::_refreshLocks() {
     QColor faint = AppTheme::color(AppTheme::mutedText);
     faint.setAlpha(110);
     const QIcon locked = icons::icon(QStringLiteral("lock"), faint, 16);
-    for (const MenuEntry& entry : kEntries) {
-        if (!*entry.permission) {
+    for (const FeatureEntry& entry : functionMenuEntries()) {
+        if (entry.permission.isEmpty()) {
             continue;
         }
-        const QString key = QLatin1String(entry.key);
+        const QString key = entry.key;
         const bool isLocked = isEntryLocked(key);
         QAction* action = _actions.value(key);
         action->setProperty("locked", isLocked);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "features/common/feature_entry.h"
+
+// What this feature offers the function menu, in the menu's order.
+FeatureEntries redemptionFeatures();
