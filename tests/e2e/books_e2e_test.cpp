@@ -15,11 +15,13 @@
 #include "sim_connection.h"
 #include "sim_database.h"
 #include "state/cart_state.h"
+#include "support/cart_parts.h"
 #include "support/sim_workspace.h"
 
 #include <QDateTime>
 #include <QLabel>
 
+using testsupport::partsOf;
 using testsupport::waitUntil;
 
 namespace {
@@ -43,7 +45,7 @@ protected:
 
     // A sale the customer pays by scanning the QR code on the screen.
     void sellByQrCode(qint64 productId, PayMethod method) {
-        QTest::mouseClick(page->cartPane()->payMethodPill(method), Qt::LeftButton);
+        QTest::mouseClick(partsOf(page->cartPane()).payMethodPill(method), Qt::LeftButton);
         scanCode(codeOf(productId));
         ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1u; }));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F12);
@@ -77,16 +79,16 @@ protected:
     }
 
     void sellForCash(qint64 productId) {
-        QTest::mouseClick(page->cartPane()->payMethodPill(PayMethod::cash), Qt::LeftButton);
+        QTest::mouseClick(partsOf(page->cartPane()).payMethodPill(PayMethod::cash), Qt::LeftButton);
         scanCode(codeOf(productId));
         ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1u; }));
-        QTest::mouseClick(page->cartPane()->payMethodPill(PayMethod::cash), Qt::LeftButton);
+        QTest::mouseClick(partsOf(page->cartPane()).payMethodPill(PayMethod::cash), Qt::LeftButton);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F12);
         closeSuccess();
     }
 
     void sellByPaymentCode(qint64 productId) {
-        QTest::mouseClick(page->cartPane()->payMethodPill(PayMethod::wepay), Qt::LeftButton);
+        QTest::mouseClick(partsOf(page->cartPane()).payMethodPill(PayMethod::wepay), Qt::LeftButton);
         scanCode(codeOf(productId));
         ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1u; }));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F12);
@@ -186,7 +188,7 @@ TEST_F(BooksEndToEndTest, todaysSalesAppearInTheHistoryAndThePaymentRecords) {
 
 // A cash sale with no shift running is stopped before the customer hands the money over.
 TEST_F(BooksEndToEndTest, aCashSaleWithNoShiftAsksForOneFirst) {
-    QTest::mouseClick(page->cartPane()->payMethodPill(PayMethod::cash), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).payMethodPill(PayMethod::cash), Qt::LeftButton);
     scanCode(codeOf(10));
     ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1u; }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F12);

@@ -4,6 +4,7 @@
 #include "features/customer_display/customer_display_controller.h"
 #include "features/customer_display/customer_display_sheet.h"
 #include "state/cart_state.h"
+#include "support/cart_parts.h"
 #include "support/offscreen_screens.h"
 #include "support/sim_workspace.h"
 
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+using testsupport::partsOf;
 
 namespace {
 
@@ -53,7 +56,7 @@ TEST_F(CustomerDisplayE2eTest, aScannedSaleShowsOnTheSecondScreenAndTheMenuSwitc
     }));
     EXPECT_EQ(display->newestLine(), first.id);
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return display->totalLabel()->text() == page->cartPane()->totalAmount()->text(); }));
+        [&] { return display->totalLabel()->text() == partsOf(page->cartPane()).totalAmount()->text(); }));
 
     chooseMenu(QStringLiteral("customer_display"));
     auto* sheet = waitForSheet<CustomerDisplaySheet>();

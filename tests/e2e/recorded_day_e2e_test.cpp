@@ -22,6 +22,7 @@
 #include "state/pay_method.h"
 #include "state/pos_shop_provider.h"
 #include "support/app_harness.h"
+#include "support/cart_parts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,6 +42,7 @@
 #include <chrono>
 #include <memory>
 
+using testsupport::partsOf;
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
 
@@ -461,7 +463,7 @@ private:
 
     // F12 with 现金 chosen, the exact amount taken with Enter, the success closed with 完成.
     void payCash() {
-        click(page()->cartPane()->payMethodPill(PayMethod::cash));
+        click(partsOf(page()->cartPane()).payMethodPill(PayMethod::cash));
         key(QStringLiteral("F12"));
         // The cash handed over is asked first; Enter takes the exact amount.
         ASSERT_NE(waitForTopNamed(QStringLiteral("cashTenderDialog")), nullptr)

@@ -7,6 +7,7 @@
 #include "sim_connection.h"
 #include "sim_database.h"
 #include "state/cart_state.h"
+#include "support/cart_parts.h"
 #include "support/sim_workspace.h"
 
 #include <QLabel>
@@ -14,6 +15,7 @@
 
 #include <tuple>
 
+using testsupport::partsOf;
 using testsupport::waitUntil;
 
 namespace {
@@ -60,7 +62,7 @@ TEST_F(RefundEndToEndTest, aCashSaleIsRefundedInPartThenInFullAndNeverBeyond) {
     scanCode(codeOf(3));
     scanCode(codeOf(3));
     ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 2u; }));
-    QTest::mouseClick(page->cartPane()->payMethodPill(PayMethod::cash), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).payMethodPill(PayMethod::cash), Qt::LeftButton);
     ASSERT_EQ(cart().payableFee(), Money(1550));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F12);
     ASSERT_TRUE(waitUntil([&] {

@@ -20,6 +20,7 @@
 #include "state/cart_state.h"
 #include "state/catalog_provider.h"
 #include "support/app_harness.h"
+#include "support/cart_parts.h"
 #include "support/screenshot.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::partsOf;
 using testsupport::AppHarness;
 using testsupport::waitUntil;
 
@@ -135,13 +137,13 @@ TEST_F(SaleEndToEndTest, holdADiscountedMemberCartServeAnotherResumeAndPayIt) {
     ASSERT_TRUE(waitUntil([&] { return cart().discount.order.has_value(); }));
     const Money held = cart().payableFee();
     EXPECT_EQ(confirmText, QStringLiteral("确定 实收 %1").arg(held.display()));
-    EXPECT_EQ(pane->checkoutButton()->text(), QStringLiteral("结算 %1").arg(held.display()));
+    EXPECT_EQ(partsOf(pane).checkoutButton()->text(), QStringLiteral("结算 %1").arg(held.display()));
 
     // F4: hold it.
     key(Qt::Key_F4);
     ASSERT_TRUE(waitUntil([&] { return cart().isEmpty(); }));
     EXPECT_TRUE(host->toastText().startsWith(QStringLiteral("已挂单 ")));
-    ASSERT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单 (1)"); }));
+    ASSERT_TRUE(waitUntil([&] { return partsOf(pane).resumeButton()->text() == QStringLiteral("取单 (1)"); }));
 
     // The next customer pays cash for a bottle of water.
     scan(4);
@@ -172,14 +174,14 @@ TEST_F(SaleEndToEndTest, holdADiscountedMemberCartServeAnotherResumeAndPayIt) {
     key(Qt::Key_F12);
     closeSuccess();
     EXPECT_TRUE(cart().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单"); }));
+    ASSERT_TRUE(waitUntil([&] { return partsOf(pane).resumeButton()->text() == QStringLiteral("取单"); }));
     EXPECT_TRUE(testsupport::await(PosHoldRepository(app->scope->api()).list()).isEmpty());
 }
 
 // WeChat sales of a QR shop: a refused payment code, then one the customer confirms on the
 // phone; then a code shown on the screen that the simulated customer pays.
 TEST_F(SaleEndToEndTest, wechatByPaymentCodeAndByMerchantQr) {
-    QTest::mouseClick(pane->payMethodPill(PayMethod::wepay), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).payMethodPill(PayMethod::wepay), Qt::LeftButton);
     scan(2);
     key(Qt::Key_F12);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<PayActionSheet*>(host->topContent()); }));

@@ -7,6 +7,7 @@
 #include "features/workspace/pos_top_bar.h"
 #include "state/cart_state.h"
 #include "state/pay_method.h"
+#include "support/cart_parts.h"
 #include "support/sim_workspace.h"
 
 #include <QAbstractButton>
@@ -30,6 +31,7 @@
 #include <set>
 #include <vector>
 
+using testsupport::partsOf;
 using testsupport::waitUntil;
 
 namespace {
@@ -165,7 +167,7 @@ TEST_F(SheetClicksEndToEndTest, aClickOnAnyPartOfASheetThatIsNotAControlLeavesIt
         app->scope->catalogProvider().state().value()->products;
     scanCode(products.at(0).codes.front());
     ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1u; }));
-    QTest::mouseClick(page->cartPane()->payMethodPill(PayMethod::cash), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).payMethodPill(PayMethod::cash), Qt::LeftButton);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F12);
     ASSERT_TRUE(waitUntil([&] {
         QWidget* top = host->topContent();

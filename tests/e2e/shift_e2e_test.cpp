@@ -5,10 +5,12 @@
 #include "sim_connection.h"
 #include "sim_database.h"
 #include "state/cart_state.h"
+#include "support/cart_parts.h"
 #include "support/sim_workspace.h"
 
 #include <QLabel>
 
+using testsupport::partsOf;
 using testsupport::waitUntil;
 
 namespace {
@@ -41,7 +43,7 @@ TEST_F(ShiftEndToEndTest, openSellCloseAndReadTheDay) {
     scanCode(codeOf(3));
     ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 2u; }));
     CartPane* pane = page->cartPane();
-    QTest::mouseClick(pane->payMethodPill(PayMethod::cash), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).payMethodPill(PayMethod::cash), Qt::LeftButton);
     ASSERT_EQ(cart().payableFee(), Money(1550));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F12);
     ASSERT_TRUE(waitUntil([&] {

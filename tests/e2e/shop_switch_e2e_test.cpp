@@ -12,6 +12,7 @@
 #include "state/async_holder.h"
 #include "state/cart_state.h"
 #include "state/catalog_provider.h"
+#include "support/cart_parts.h"
 #include "support/sim_workspace.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@
 
 #include <set>
 
+using testsupport::partsOf;
 using testsupport::waitUntil;
 
 namespace {
@@ -61,16 +63,16 @@ TEST_F(ShopSwitchEndToEndTest, storesTakeTheirHoldsAndASaleInTheNextShopIsBooked
     scan(cola);
     ASSERT_EQ(cart().lines.size(), 1u);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
-    ASSERT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单 (1)"); }));
+    ASSERT_TRUE(waitUntil([&] { return partsOf(pane).resumeButton()->text() == QStringLiteral("取单 (1)"); }));
 
     choose(QStringLiteral("storeRow_2"));
     expectToast(QStringLiteral("已切换到 中山路门店"));
     EXPECT_TRUE(waitUntil([&] { return bar->storeLabelText() == QStringLiteral("收银门店：中山路门店"); }));
-    EXPECT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单"); }))
-        << pane->resumeButton()->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return partsOf(pane).resumeButton()->text() == QStringLiteral("取单"); }))
+        << partsOf(pane).resumeButton()->text().toStdString();
     choose(QStringLiteral("storeRow_1"));
     expectToast(QStringLiteral("已切换到 人民路门店"));
-    EXPECT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单 (1)"); }));
+    EXPECT_TRUE(waitUntil([&] { return partsOf(pane).resumeButton()->text() == QStringLiteral("取单 (1)"); }));
 
     // To the community shop: its own products, no store chosen there yet.
     const std::set<qint64> firstShop = [&] {
@@ -94,7 +96,7 @@ TEST_F(ShopSwitchEndToEndTest, storesTakeTheirHoldsAndASaleInTheNextShopIsBooked
                   0u);
     }
     EXPECT_TRUE(waitUntil([&] { return bar->storeLabelText() == QStringLiteral("未选门店 · 点此切换"); }));
-    EXPECT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单"); }));
+    EXPECT_TRUE(waitUntil([&] { return partsOf(pane).resumeButton()->text() == QStringLiteral("取单"); }));
 
     // A cash sale there, in a shift of this shop's till.
     openTill();
@@ -102,7 +104,7 @@ TEST_F(ShopSwitchEndToEndTest, storesTakeTheirHoldsAndASaleInTheNextShopIsBooked
     scan(sold.codes.front());
     ASSERT_TRUE(waitUntil([&] { return cart().lines.size() == 1u; }));
     ASSERT_EQ(cart().lines.front().product.id, sold.id);
-    QTest::mouseClick(pane->payMethodPill(PayMethod::cash), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).payMethodPill(PayMethod::cash), Qt::LeftButton);
     const Money payable = cart().payableFee();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F12);
     ASSERT_TRUE(waitUntil([&] {

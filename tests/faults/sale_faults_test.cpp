@@ -15,6 +15,7 @@
 #include "state/cart_state.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
+#include "support/cart_parts.h"
 #include "support/cash_tender.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 
 #include <set>
 
+using testsupport::partsOf;
 using faults::Fault;
 using nlohmann::json;
 using testsupport::FakeService;
@@ -118,7 +120,7 @@ protected:
     Sheet* checkoutTo() {
         service.on("POST", kCheckout, Reply::envelope(order("wepay", true)));
         fillCart(PayMethod::wepay);
-        QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+        QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
         waitUntil([&] { return qobject_cast<Sheet*>(host->topContent()) != nullptr; });
         return qobject_cast<Sheet*>(host->topContent());
     }
@@ -135,7 +137,7 @@ protected:
             if (host->overlayCount() > 0) {
                 host->dismissTop();
             }
-            return !pane->isCheckingOut() && host->overlayCount() == 0;
+            return !partsOf(pane).sale().isCheckingOut() && host->overlayCount() == 0;
         }));
         speech->spoken.clear();
         service.clearRequests();
@@ -168,15 +170,15 @@ TEST_F(SaleFaultTest, checkout) {
         service.on("POST", kCheckout, faults::faultyReply(fault, Reply::envelope(order("cash", false))));
         fillCart();
         const CartState before = cart();
-        QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+        QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
         EXPECT_EQ(cart(), before);
         EXPECT_FALSE(scope->cartNotifier().isLocked());
         EXPECT_TRUE(shows(QStringLiteral("结算结果未知，请重试或到历史订单核对")));
         EXPECT_FALSE(claimsMoney());
 
         service.on("POST", kCheckout, Reply::envelope(order("cash", false)));
-        QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+        QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return cart().isEmpty(); }));
         std::set<std::string> keys;
         std::set<std::string> bodies;
@@ -195,7 +197,7 @@ TEST_F(SaleFaultTest, checkoutAnsweredAfterTheWindowClosed) {
     service.on("POST", kCheckout,
                faults::faultyReply(Fault::lateAfterClose, Reply::envelope(order("wepay", true))));
     fillCart(PayMethod::wepay);
-    QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
     closeWindowAndWaitForTheAnswer();
     CheckoutFlow& flow = CheckoutFlow::of(*scope);
     ASSERT_TRUE(waitUntil([&] { return !flow.isCheckingOut(); }));
@@ -236,7 +238,7 @@ TEST_F(SaleFaultTest, paymentCodeCharge) {
             EXPECT_FALSE(claimsMoney());
             EXPECT_EQ(carriedOut(kScanPay), 1u);
             click("scanPayClose");
-            ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+            ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
             EXPECT_TRUE(shows(kUnsettled));
             EXPECT_FALSE(shows(kPending));
             EXPECT_EQ(host->overlayCount(), 1);
@@ -411,8 +413,8 @@ TEST_F(SaleFaultTest, bookingByHand) {
         service.on("POST", kManualPay, faults::faultyReply(fault, Reply::envelope(json::object())));
         service.on("POST", kCheckout, Reply::envelope(order("wepay", true)));
         fillCart(PayMethod::wepay);
-        QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+        QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
         if (fault == Fault::wrongData) {
             EXPECT_TRUE(waitUntil([&] { return speech->spoken.size() == 1; }));
             ASSERT_NO_FATAL_FAILURE(settle());
@@ -431,7 +433,7 @@ TEST_F(SaleFaultTest, bookingByHandAnsweredAfterTheWindowClosed) {
                faults::faultyReply(Fault::lateAfterClose, Reply::envelope(json::object())));
     service.on("POST", kCheckout, Reply::envelope(order("wepay", true)));
     fillCart(PayMethod::wepay);
-    QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !service.requests("POST", kManualPay).empty(); }));
     closeWindowAndWaitForTheAnswer();
     ASSERT_TRUE(waitUntil([&] { return !CheckoutFlow::of(*scope).isCheckingOut(); }));
@@ -449,14 +451,14 @@ TEST_F(SaleFaultTest, holdingTheCart) {
         service.on("POST", kHolds, faults::faultyReply(fault, Reply::envelope(held)));
         fillCart();
         const CartState before = cart();
-        QTest::mouseClick(pane->holdButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return !pane->isHolding(); }));
+        QTest::mouseClick(partsOf(pane).holdButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isHolding(); }));
         EXPECT_EQ(cart(), before);
         EXPECT_FALSE(scope->cartNotifier().isLocked());
         EXPECT_TRUE(shows(QStringLiteral("挂单结果未知，请重试或到取单列表核对")));
 
         service.on("POST", kHolds, Reply::envelope(held));
-        QTest::mouseClick(pane->holdButton(), Qt::LeftButton);
+        QTest::mouseClick(partsOf(pane).holdButton(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return cart().isEmpty(); }));
         EXPECT_TRUE(shows(QStringLiteral("已挂单")));
         EXPECT_EQ(carriedOut(kHolds), 1u);
@@ -470,7 +472,7 @@ TEST_F(SaleFaultTest, holdAnsweredAfterTheWindowClosed) {
                                    Reply::envelope({{"id", 58}, {"trade_no", "GD0058"},
                                                     {"items", json::array()}})));
     fillCart();
-    QTest::mouseClick(pane->holdButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).holdButton(), Qt::LeftButton);
     closeWindowAndWaitForTheAnswer();
     // The goods are in the box: they leave the cart even with no screen left to say so.
     ASSERT_TRUE(waitUntil([&] { return cart().isEmpty(); }));

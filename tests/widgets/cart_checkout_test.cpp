@@ -14,6 +14,7 @@
 #include "state/holds_provider.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
+#include "support/cart_parts.h"
 #include "support/cash_tender.h"
 #include "support/fake_service.h"
 #include "support/recording_speech_engine.h"
@@ -31,6 +32,7 @@
 
 #include <set>
 
+using testsupport::partsOf;
 using nlohmann::json;
 using testsupport::FakeService;
 using testsupport::Reply;
@@ -141,7 +143,7 @@ TEST_F(CartCheckoutTest, aCashCartSendsOnlyWhatItHasAndShowsTheServicesTotal) {
     service.on("POST", kCheckout, Reply::envelope(order("cash", false, "7.00")));
     scope->cartNotifier().add(product(1, "可乐", "3.50"));
     scope->cartNotifier().add(product(2, "薯片", "3.00"));
-    QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
     const auto sent = service.requests("POST", kCheckout);
     ASSERT_EQ(sent.size(), 1u);
@@ -155,7 +157,7 @@ TEST_F(CartCheckoutTest, aCashCartSendsOnlyWhatItHasAndShowsTheServicesTotal) {
     EXPECT_TRUE(cart().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return speech->spoken.size() == 1; }));
     EXPECT_EQ(speech->spoken[0], QStringLiteral("现金收款七元"));
-    EXPECT_FALSE(pane->isCheckingOut());
+    EXPECT_FALSE(partsOf(pane).sale().isCheckingOut());
     testsupport::saveScreenshot(window.get(), QStringLiteral("checkout_success"));
 }
 
@@ -174,10 +176,10 @@ TEST_F(CartCheckoutTest, aFullCartSendsEveryKeyInOrderAndReloadsTheHolds) {
     CartState resumed = cart();
     resumed.holdId = 57;
     scope->cartProvider().set(resumed);
-    pane->setUsedPoints(500);  // the service allows 300
+    partsOf(pane).points().setUsed(500);  // the service allows 300
     const size_t holdReads = service.requests("GET", kHolds).size();
 
-    testsupport::await(pane->_checkout());
+    testsupport::await(partsOf(pane).sale().checkout());
     const auto sent = service.requests("POST", kCheckout);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body,
@@ -187,7 +189,7 @@ TEST_F(CartCheckoutTest, aFullCartSendsEveryKeyInOrderAndReloadsTheHolds) {
               R"("user_weixin_id":7,"hold_id":57,"order_discount":{"type":"amount","value":"1"},)"
               R"("round_off":"jiao","points_used":300})");
     EXPECT_TRUE(cart().isEmpty());
-    EXPECT_EQ(pane->usedPoints(), 0);
+    EXPECT_EQ(partsOf(pane).points().used(), 0);
     EXPECT_EQ(cart().payMethod, PayMethod::moneybag);
     ASSERT_TRUE(waitUntil([&] { return service.requests("GET", kHolds).size() > holdReads; }));
 }
@@ -197,8 +199,8 @@ TEST_F(CartCheckoutTest, pointsAlignedToNothingAreNotSent) {
                                                 {"max_deduction_points", 0}}));
     service.on("POST", kCheckout, Reply::envelope(order("cash", false)));
     scope->cartNotifier().add(product(1, "可乐", "3.50"));
-    pane->setUsedPoints(200);
-    testsupport::await(pane->_checkout());
+    partsOf(pane).points().setUsed(200);
+    testsupport::await(partsOf(pane).sale().checkout());
     ASSERT_EQ(service.requests("POST", kCheckout).size(), 1u);
     EXPECT_FALSE(service.requests("POST", kCheckout)[0].json.contains("points_used"));
 }
@@ -220,16 +222,16 @@ TEST_F(CartCheckoutTest, aFailedCheckoutLeavesTheCartAsItWas) {
     };
     scope->cartNotifier().add(product(1, "可乐", "3.50"));
     scope->cartNotifier().attachMember(Member::fromJson(json{{"id", 7}, {"nickname", "李雷"}}));
-    pane->setUsedPoints(100);
+    partsOf(pane).points().setUsed(100);
     const CartState before = cart();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service.on("POST", kCheckout, c.reply);
         host->showToast(QStringLiteral("之前"));
-        testsupport::await(pane->_checkout());
+        testsupport::await(partsOf(pane).sale().checkout());
         EXPECT_EQ(cart(), before);
-        EXPECT_EQ(pane->usedPoints(), 100);
-        EXPECT_FALSE(pane->isCheckingOut());
+        EXPECT_EQ(partsOf(pane).points().used(), 100);
+        EXPECT_FALSE(partsOf(pane).sale().isCheckingOut());
         EXPECT_EQ(host->toastText(), c.toast);
         EXPECT_EQ(host->overlayCount(), 0);
     }
@@ -240,12 +242,12 @@ TEST_F(CartCheckoutTest, aFailedCheckoutLeavesTheCartAsItWas) {
 TEST_F(CartCheckoutTest, aLostAnswerIsRetriedUnderTheSameKeyUntilTheServiceAnswers) {
     service.on("POST", kCheckout, Reply::dropped());
     scope->cartNotifier().add(product(1, "可乐", "3.50"));
-    testsupport::await(pane->_checkout());
+    testsupport::await(partsOf(pane).sale().checkout());
     EXPECT_EQ(host->toastText(), QStringLiteral("结算结果未知，请重试或到历史订单核对"));
     EXPECT_EQ(cart().lines.size(), 1u);
-    testsupport::await(pane->_checkout());
+    testsupport::await(partsOf(pane).sale().checkout());
     service.on("POST", kCheckout, Reply::envelope(order("cash", false)));
-    testsupport::await(pane->_checkout());
+    testsupport::await(partsOf(pane).sale().checkout());
     EXPECT_TRUE(cart().isEmpty());
     const auto sent = service.requests("POST", kCheckout);
     ASSERT_GE(sent.size(), 3u);
@@ -259,9 +261,9 @@ TEST_F(CartCheckoutTest, aLostAnswerIsRetriedUnderTheSameKeyUntilTheServiceAnswe
     // Settled: the next cart goes under a key of its own, and so does a changed one.
     service.on("POST", kCheckout, Reply::dropped());
     scope->cartNotifier().add(product(1, "可乐", "3.50"));
-    testsupport::await(pane->_checkout());
+    testsupport::await(partsOf(pane).sale().checkout());
     scope->cartNotifier().add(product(1, "可乐", "3.50"));
-    testsupport::await(pane->_checkout());
+    testsupport::await(partsOf(pane).sale().checkout());
     const auto later = service.requests("POST", kCheckout);
     std::set<std::string> keys;
     for (const auto& attempt : later) {
@@ -275,14 +277,14 @@ TEST_F(CartCheckoutTest, repeatedPressesWhileACheckoutRunsSendOneOrder) {
     slow.delay = std::chrono::milliseconds(250);
     service.on("POST", kCheckout, slow);
     scope->cartNotifier().add(product(1, "可乐", "3.50"));
-    QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
-    EXPECT_TRUE(pane->isCheckingOut());
-    EXPECT_FALSE(pane->checkoutButton()->isEnabled());
-    EXPECT_FALSE(pane->resumeButton()->isEnabled());
-    pane->_checkout();
+    QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
+    EXPECT_TRUE(partsOf(pane).sale().isCheckingOut());
+    EXPECT_FALSE(partsOf(pane).checkoutButton()->isEnabled());
+    EXPECT_FALSE(partsOf(pane).resumeButton()->isEnabled());
+    partsOf(pane).sale().checkout();
     QTest::keyClick(window.get(), Qt::Key_F12);
-    QTest::mouseDClick(pane->checkoutButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    QTest::mouseDClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
     QTest::qWait(50);
     EXPECT_EQ(service.requests("POST", kCheckout).size(), 1u);
 }
@@ -292,12 +294,12 @@ TEST_F(CartCheckoutTest, aWepayOrderInAScanShopOpensThePaymentCodeSheetDirectly)
     service.on("POST", kCheckout, Reply::envelope(order("wepay", true)));
     scope->cartNotifier().add(product(1, "可乐", "9.90"));
     scope->cartNotifier().selectPayMethod(PayMethod::wepay);
-    auto running = pane->_checkout();
+    auto running = partsOf(pane).sale().checkout();
     auto* sheet = waitForSheet<ScanPaySheet>();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_TRUE(pane->isCheckingOut());
+    EXPECT_TRUE(partsOf(pane).sale().isCheckingOut());
     click(QStringLiteral("scanPayCancel"));
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
     EXPECT_TRUE(overlayTexts().contains(QStringLiteral("这笔还没收到钱")));
     EXPECT_TRUE(speech->spoken.empty());
@@ -315,11 +317,11 @@ TEST_F(CartCheckoutTest, aSignOutBeforeTheCollectionStartsLeavesTheOrderOpenAndT
     service.on("POST", kCheckout, Reply::envelope(order("wepay", true)));
     scope->cartNotifier().add(product(1, "可乐", "9.90"));
     scope->cartNotifier().selectPayMethod(PayMethod::wepay);
-    auto running = pane->_checkout();
+    auto running = partsOf(pane).sale().checkout();
     ASSERT_TRUE(waitUntil([&] { return cart().isEmpty(); }));
-    ASSERT_TRUE(pane->isCheckingOut());
+    ASSERT_TRUE(partsOf(pane).sale().isCheckingOut());
     scope->sessionProvider().set(SessionState{std::nullopt, false, true});
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
     EXPECT_TRUE(overlayTexts().contains(QStringLiteral("这笔还没收到钱")));
 }
 
@@ -328,7 +330,7 @@ TEST_F(CartCheckoutTest, anAlipayOrderOffersTheChoiceWhateverTheWechatMode) {
     service.on("POST", kCheckout, Reply::envelope(order("alipay", true)));
     scope->cartNotifier().add(product(1, "可乐", "9.90"));
     scope->cartNotifier().selectPayMethod(PayMethod::alipay);
-    auto running = pane->_checkout();
+    auto running = partsOf(pane).sale().checkout();
     auto* choice = waitForSheet<PayActionSheet>();
     ASSERT_NE(choice, nullptr);
     EXPECT_TRUE(overlayTexts().contains(QStringLiteral("¥9.90")));
@@ -337,7 +339,7 @@ TEST_F(CartCheckoutTest, anAlipayOrderOffersTheChoiceWhateverTheWechatMode) {
     testsupport::saveScreenshot(window.get(), QStringLiteral("pay_action_sheet"));
     // Dismissed: the same as "暂不收款".
     host->dismissTop();
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
     EXPECT_TRUE(overlayTexts().contains(QStringLiteral("这笔还没收到钱")));
 }
 
@@ -353,7 +355,7 @@ TEST_F(CartCheckoutTest, theQrWaitNeedsProofOfPaymentAndARefreshComesBackToTheCh
                                   Reply::envelope({{"pay_record_status", "failed"}, {"not_pay", 9.9}})});
     scope->cartNotifier().add(product(1, "可乐", "9.90"));
     scope->cartNotifier().selectPayMethod(PayMethod::wepay);
-    auto running = pane->_checkout();
+    auto running = partsOf(pane).sale().checkout();
     ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
     click(QStringLiteral("payActionQr"));
     auto* qr = waitForSheet<MerchantQrSheet>();
@@ -380,7 +382,7 @@ TEST_F(CartCheckoutTest, theQrWaitNeedsProofOfPaymentAndARefreshComesBackToTheCh
     ASSERT_TRUE(waitUntil([&] { return qr->status() == QStringLiteral("success"); }));
     EXPECT_EQ(qr->titleLabel()->text(), QStringLiteral("已到账"));
     QTest::mouseClick(qr->button(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
     EXPECT_TRUE(overlayTexts().contains(QStringLiteral("支付成功")));
     ASSERT_TRUE(waitUntil([&] { return speech->spoken.size() == 1; }));
     EXPECT_EQ(speech->spoken[0], QStringLiteral("微信收款九元九角"));
@@ -428,7 +430,7 @@ TEST_F(CartCheckoutTest, bookingByHandAsksFirstAndSendsTheOrdersOwnMethod) {
     service.on("POST", kManualPay, Reply::envelope(nullptr));
     scope->cartNotifier().add(product(1, "可乐", "9.90"));
     scope->cartNotifier().selectPayMethod(PayMethod::alipay);
-    auto running = pane->_checkout();
+    auto running = partsOf(pane).sale().checkout();
     ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
     click(QStringLiteral("payActionManual"));
     ASSERT_TRUE(waitUntil([&] { return overlayTexts().contains(QStringLiteral("顾客已经付过款了？")); }));
@@ -442,7 +444,7 @@ TEST_F(CartCheckoutTest, bookingByHandAsksFirstAndSendsTheOrdersOwnMethod) {
     click(QStringLiteral("payActionManual"));
     ASSERT_TRUE(waitUntil([&] { return overlayTexts().contains(QStringLiteral("顾客已经付过款了？")); }));
     click(QStringLiteral("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
     const auto booked = service.requests("POST", kManualPay);
     ASSERT_EQ(booked.size(), 1u);
     EXPECT_EQ(booked[0].json, (json{{"order_id", 501}, {"payment_method", "alipay"}}));
@@ -455,7 +457,7 @@ TEST_F(CartCheckoutTest, aMissingVoiceIsToldOncePerPane) {
     for (int sale = 0; sale < 2; ++sale) {
         host->showToast(QStringLiteral("之前"));
         scope->cartNotifier().add(product(1, "可乐", "3.50"));
-        testsupport::await(pane->_checkout());
+        testsupport::await(partsOf(pane).sale().checkout());
         QTest::qWait(30);
         if (sale == 0) {
             EXPECT_EQ(host->toastText(),
@@ -480,7 +482,7 @@ TEST_F(CartCheckoutTest, theQrSheetOfAnAlipayOrderNamesAlipay) {
     service.on("GET", kWechatStatus, Reply::envelope({{"pay_record_status", "pending"}}));
     scope->cartNotifier().add(product(1, "可乐", "9.90"));
     scope->cartNotifier().selectPayMethod(PayMethod::alipay);
-    auto running = pane->_checkout();
+    auto running = partsOf(pane).sale().checkout();
     ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
     click(QStringLiteral("payActionQr"));
     auto* qr = waitForSheet<MerchantQrSheet>();
@@ -490,14 +492,14 @@ TEST_F(CartCheckoutTest, theQrSheetOfAnAlipayOrderNamesAlipay) {
               QStringLiteral("请让顾客用支付宝扫上面二维码付款，到账后本窗口会自动提示"));
     EXPECT_FALSE(qr->noteLabel()->text().contains(QStringLiteral("微信")));
     QTest::mouseClick(qr->button(), Qt::LeftButton);  // 关闭: the order waits unpaid
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
 }
 
 // The success dialog says what the terminal did: it asked for the receipt to be printed.
 TEST_F(CartCheckoutTest, theSuccessDialogSaysThePrintWasAskedFor) {
     service.on("POST", kCheckout, Reply::envelope(order("cash", false, "7.00")));
     scope->cartNotifier().add(product(1, "可乐", "7.00"));
-    testsupport::await(pane->_checkout());
+    testsupport::await(partsOf(pane).sale().checkout());
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
     EXPECT_TRUE(overlayTexts().contains(QStringLiteral("已请求打印小票")));
     EXPECT_FALSE(overlayTexts().contains(QStringLiteral("小票已提交打印")));

@@ -8,6 +8,7 @@
 #include "core/utils/discount_calculator.h"
 #include "data/models/admin_session.h"
 #include "features/cart/cart_line_row.h"
+#include "features/cart/cart_member_row.h"
 #include "features/cart/discount_sheet.h"
 #include "features/members/member_sheet.h"
 #include "features/members/points_sheet.h"
@@ -19,6 +20,7 @@
 #include "state/session_state.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
+#include "support/cart_parts.h"
 #include "support/cash_tender.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
@@ -37,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::partsOf;
 using nlohmann::json;
 using testsupport::FakeService;
 using testsupport::Reply;
@@ -140,49 +143,49 @@ protected:
 
 TEST_F(CartPaneTest, anEmptyCartOffersOnlyResuming) {
     show();
-    EXPECT_TRUE(pane->emptyView()->isVisible());
-    EXPECT_EQ(pane->emptyView()->findChild<QLabel*>(QStringLiteral("emptyCartText"))->text(),
+    EXPECT_TRUE(partsOf(pane).emptyView()->isVisible());
+    EXPECT_EQ(partsOf(pane).emptyView()->findChild<QLabel*>(QStringLiteral("emptyCartText"))->text(),
               QStringLiteral("购物车为空"));
-    EXPECT_EQ(pane->orderCaption()->text(), QStringLiteral("新单 · 0 件商品"));
-    EXPECT_FALSE(pane->titleTag()->isVisible());
-    EXPECT_FALSE(pane->clearButton()->isEnabled());
-    EXPECT_FALSE(pane->discountButton()->isEnabled());
-    EXPECT_FALSE(pane->holdButton()->isEnabled());
-    EXPECT_FALSE(pane->checkoutButton()->isEnabled());
-    EXPECT_TRUE(pane->resumeButton()->isEnabled());
-    EXPECT_EQ(pane->resumeButton()->text(), QStringLiteral("取单"));
-    EXPECT_EQ(pane->checkoutButton()->text(), QStringLiteral("结算 ¥0.00"));
-    EXPECT_EQ(pane->discountHint()->text(),
+    EXPECT_EQ(partsOf(pane).orderCaption()->text(), QStringLiteral("新单 · 0 件商品"));
+    EXPECT_FALSE(partsOf(pane).titleTag()->isVisible());
+    EXPECT_FALSE(partsOf(pane).clearButton()->isEnabled());
+    EXPECT_FALSE(partsOf(pane).discountButton()->isEnabled());
+    EXPECT_FALSE(partsOf(pane).holdButton()->isEnabled());
+    EXPECT_FALSE(partsOf(pane).checkoutButton()->isEnabled());
+    EXPECT_TRUE(partsOf(pane).resumeButton()->isEnabled());
+    EXPECT_EQ(partsOf(pane).resumeButton()->text(), QStringLiteral("取单"));
+    EXPECT_EQ(partsOf(pane).checkoutButton()->text(), QStringLiteral("结算 ¥0.00"));
+    EXPECT_EQ(partsOf(pane).discountHint()->text(),
               QStringLiteral("整单打折、抹零，或勾选商品后只给选中商品打折"));
-    EXPECT_TRUE(pane->pickMemberButton()->isVisible());
-    EXPECT_FALSE(pane->pointsEntry()->isVisible());
+    EXPECT_TRUE(partsOf(pane).pickMemberButton()->isVisible());
+    EXPECT_FALSE(partsOf(pane).pointsEntry()->isVisible());
 }
 
 TEST_F(CartPaneTest, quantityButtonsAndRemoveChangeTheCart) {
     show();
     cart().add(product(1, "可乐", "3.50"));
     cart().add(product(2, "薯片", "8", {{"unit", "袋"}}));
-    ASSERT_EQ(pane->lineRows().size(), 2u);
-    CartLineRow* cola = pane->rowFor(1);
+    ASSERT_EQ(partsOf(pane).lineRows().size(), 2u);
+    CartLineRow* cola = partsOf(pane).rowFor(1);
     EXPECT_EQ(cola->priceLabel()->text(), QStringLiteral("¥3.50 / 件"));
-    EXPECT_EQ(pane->rowFor(2)->priceLabel()->text(), QStringLiteral("¥8.00 / 袋"));
+    EXPECT_EQ(partsOf(pane).rowFor(2)->priceLabel()->text(), QStringLiteral("¥8.00 / 袋"));
 
     QTest::mouseClick(cola->plusButton(), Qt::LeftButton);
     EXPECT_EQ(state().lines[0].quantity, 2);
     EXPECT_EQ(cola->quantityLabel()->text(), QStringLiteral("2"));
     EXPECT_EQ(cola->netLabel()->text(), QStringLiteral("¥7.00"));
-    EXPECT_EQ(pane->orderCaption()->text(), QStringLiteral("新单 · 3 件商品"));
-    EXPECT_EQ(pane->checkoutButton()->text(), QStringLiteral("结算 ¥15.00"));
+    EXPECT_EQ(partsOf(pane).orderCaption()->text(), QStringLiteral("新单 · 3 件商品"));
+    EXPECT_EQ(partsOf(pane).checkoutButton()->text(), QStringLiteral("结算 ¥15.00"));
 
     QTest::mouseClick(cola->minusButton(), Qt::LeftButton);
-    QTest::mouseClick(pane->rowFor(1)->minusButton(), Qt::LeftButton);  // at 1: removes
+    QTest::mouseClick(partsOf(pane).rowFor(1)->minusButton(), Qt::LeftButton);  // at 1: removes
     ASSERT_EQ(state().lines.size(), 1u);
-    EXPECT_EQ(pane->rowFor(1), nullptr);
-    EXPECT_EQ(pane->lineRows().size(), 1u);
+    EXPECT_EQ(partsOf(pane).rowFor(1), nullptr);
+    EXPECT_EQ(partsOf(pane).lineRows().size(), 1u);
 
-    QTest::mouseClick(pane->rowFor(2)->removeButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).rowFor(2)->removeButton(), Qt::LeftButton);
     EXPECT_TRUE(state().isEmpty());
-    EXPECT_TRUE(pane->emptyView()->isVisible());
+    EXPECT_TRUE(partsOf(pane).emptyView()->isVisible());
     // No cart button takes the keyboard from the field that the scanner types into.
     EXPECT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
 }
@@ -206,7 +209,7 @@ TEST_F(CartPaneTest, aScanIntoALongCartLaysOutOnlyTheNewRowAtItsFullHeight) {
     // Past the height of the pane, so the list scrolls; a line goes and comes midway.
     for (qint64 id = 1; id <= 24; ++id) {
         if (id == 12) {
-            QTest::mouseClick(pane->rowFor(5)->removeButton(), Qt::LeftButton);
+            QTest::mouseClick(partsOf(pane).rowFor(5)->removeButton(), Qt::LeftButton);
         }
         // Once the list scrolls, its width stays and a new line moves no other row.
         const bool widthSettled = scrollBar->isVisible();
@@ -214,7 +217,7 @@ TEST_F(CartPaneTest, aScanIntoALongCartLaysOutOnlyTheNewRowAtItsFullHeight) {
         cart().add(product(id, "商品", "1"));
         // At once, before the event loop runs: every row at its own height, not squeezed
         // for a moment and laid out again.
-        for (CartLineRow* row : pane->lineRows()) {
+        for (CartLineRow* row : partsOf(pane).lineRows()) {
             EXPECT_EQ(row->height(), row->sizeHint().height()) << "line " << id;
         }
         QApplication::processEvents();
@@ -222,10 +225,10 @@ TEST_F(CartPaneTest, aScanIntoALongCartLaysOutOnlyTheNewRowAtItsFullHeight) {
             EXPECT_EQ(resizes.count, 0) << "line " << id;
             ++quietScans;
         }
-        pane->rowFor(id)->installEventFilter(&resizes);
+        partsOf(pane).rowFor(id)->installEventFilter(&resizes);
     }
     EXPECT_GT(quietScans, 10);
-    const std::vector<CartLineRow*> rows = pane->lineRows();
+    const std::vector<CartLineRow*> rows = partsOf(pane).lineRows();
     ASSERT_EQ(rows.size(), 23u);
     for (std::size_t i = 1; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i]->y(), rows[i - 1]->geometry().bottom() + 1);
@@ -242,7 +245,7 @@ TEST_F(CartPaneTest, aReducedLineShowsItsNetInRedOverTheStruckTotal) {
                AppTheme::color(AppTheme::reduction);
     };
     // Nothing taken off: the dark net alone.
-    for (CartLineRow* row : pane->lineRows()) {
+    for (CartLineRow* row : partsOf(pane).lineRows()) {
         EXPECT_FALSE(row->totalLabel()->isVisible());
         EXPECT_FALSE(netIsRed(row));
         EXPECT_FALSE(row->discountTagLabel()->isVisible());
@@ -254,8 +257,8 @@ TEST_F(CartPaneTest, aReducedLineShowsItsNetInRedOverTheStruckTotal) {
     draft.roundOff = RoundOffMode::jiao;
     cart().applyDiscount(draft);
 
-    CartLineRow* apples = pane->rowFor(1);
-    CartLineRow* bananas = pane->rowFor(2);
+    CartLineRow* apples = partsOf(pane).rowFor(1);
+    CartLineRow* bananas = partsOf(pane).rowFor(2);
     // The apples carry no discount of their own but a share of the order's.
     EXPECT_TRUE(apples->totalLabel()->isVisible());
     EXPECT_TRUE(netIsRed(apples));
@@ -266,29 +269,29 @@ TEST_F(CartPaneTest, aReducedLineShowsItsNetInRedOverTheStruckTotal) {
     EXPECT_EQ(bananas->discountTagLabel()->text(), QStringLiteral("8 折"));
     EXPECT_TRUE(bananas->discountTagLabel()->isVisible());
 
-    EXPECT_EQ(pane->subtotalAmount()->text(), QStringLiteral("¥25.50"));
-    EXPECT_TRUE(pane->discountSummaryRow()->isVisible());
-    EXPECT_EQ(pane->discountSummaryAmount()->text(), QStringLiteral("−¥4.10"));
-    EXPECT_EQ(pane->discountAmount()->text(), QStringLiteral("−¥4.10"));
-    EXPECT_EQ(pane->totalCaption()->text(), QStringLiteral("合计 3 件"));
-    EXPECT_EQ(pane->totalAmount()->text(), QStringLiteral("¥21.40"));
-    EXPECT_EQ(pane->checkoutButton()->text(), QStringLiteral("结算 ¥21.40"));
-    EXPECT_TRUE(pane->discountButton()->styleSheet().contains(AppTheme::css(AppTheme::brand)));
+    EXPECT_EQ(partsOf(pane).subtotalAmount()->text(), QStringLiteral("¥25.50"));
+    EXPECT_TRUE(partsOf(pane).discountSummaryRow()->isVisible());
+    EXPECT_EQ(partsOf(pane).discountSummaryAmount()->text(), QStringLiteral("−¥4.10"));
+    EXPECT_EQ(partsOf(pane).discountAmount()->text(), QStringLiteral("−¥4.10"));
+    EXPECT_EQ(partsOf(pane).totalCaption()->text(), QStringLiteral("合计 3 件"));
+    EXPECT_EQ(partsOf(pane).totalAmount()->text(), QStringLiteral("¥21.40"));
+    EXPECT_EQ(partsOf(pane).checkoutButton()->text(), QStringLiteral("结算 ¥21.40"));
+    EXPECT_TRUE(partsOf(pane).discountButton()->styleSheet().contains(AppTheme::css(AppTheme::brand)));
 }
 
 TEST_F(CartPaneTest, theMemberPriceIsNamedOnlyWhereItApplies) {
     show();
     cart().add(product(1, "牛奶", "12.00", {{"member_price", "10.00"}}));
     cart().add(product(2, "面包", "6.00", {{"member_price", "6.00"}}));
-    EXPECT_EQ(pane->rowFor(1)->priceLabel()->text(), QStringLiteral("¥12.00 / 件"));
+    EXPECT_EQ(partsOf(pane).rowFor(1)->priceLabel()->text(), QStringLiteral("¥12.00 / 件"));
 
     cart().attachMember(Member::fromJson(memberJson(7, "李雷", "50.00", true)));
-    EXPECT_EQ(pane->rowFor(1)->priceLabel()->text(), QStringLiteral("¥10.00 / 件（会员价）"));
-    EXPECT_EQ(pane->rowFor(2)->priceLabel()->text(), QStringLiteral("¥6.00 / 件"));
-    EXPECT_EQ(pane->rowFor(1)->netLabel()->text(), QStringLiteral("¥10.00"));
+    EXPECT_EQ(partsOf(pane).rowFor(1)->priceLabel()->text(), QStringLiteral("¥10.00 / 件（会员价）"));
+    EXPECT_EQ(partsOf(pane).rowFor(2)->priceLabel()->text(), QStringLiteral("¥6.00 / 件"));
+    EXPECT_EQ(partsOf(pane).rowFor(1)->netLabel()->text(), QStringLiteral("¥10.00"));
 
     cart().attachMember(Member::fromJson(memberJson(8, "韩梅梅", "50.00", false)));
-    EXPECT_EQ(pane->rowFor(1)->priceLabel()->text(), QStringLiteral("¥12.00 / 件"));
+    EXPECT_EQ(partsOf(pane).rowFor(1)->priceLabel()->text(), QStringLiteral("¥12.00 / 件"));
 }
 
 TEST_F(CartPaneTest, theBalanceIsCheckedOnlyWhenChosen) {
@@ -318,21 +321,21 @@ TEST_F(CartPaneTest, theBalanceIsCheckedOnlyWhenChosen) {
             cart().detachMember();
         }
         host->showToast(QStringLiteral("之前的提示"));
-        QTest::mouseClick(pane->payMethodPill(PayMethod::moneybag), Qt::LeftButton);
+        QTest::mouseClick(partsOf(pane).payMethodPill(PayMethod::moneybag), Qt::LeftButton);
         if (c.refusal) {
             EXPECT_EQ(host->toastText(), *c.refusal);
             EXPECT_EQ(state().payMethod, PayMethod::cash);
-            EXPECT_TRUE(pane->payMethodPill(PayMethod::cash)->isChecked());
-            EXPECT_FALSE(pane->payMethodPill(PayMethod::moneybag)->isChecked());
+            EXPECT_TRUE(partsOf(pane).payMethodPill(PayMethod::cash)->isChecked());
+            EXPECT_FALSE(partsOf(pane).payMethodPill(PayMethod::moneybag)->isChecked());
         } else {
             EXPECT_EQ(state().payMethod, PayMethod::moneybag);
-            EXPECT_TRUE(pane->payMethodPill(PayMethod::moneybag)->isChecked());
+            EXPECT_TRUE(partsOf(pane).payMethodPill(PayMethod::moneybag)->isChecked());
         }
     }
     // Other methods are taken at once, and detaching the member keeps the balance chosen.
     cart().detachMember();
     EXPECT_EQ(state().payMethod, PayMethod::moneybag);
-    QTest::mouseClick(pane->payMethodPill(PayMethod::alipay), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).payMethodPill(PayMethod::alipay), Qt::LeftButton);
     EXPECT_EQ(state().payMethod, PayMethod::alipay);
 }
 
@@ -340,48 +343,48 @@ TEST_F(CartPaneTest, tickedLinesCountOnlyWhileInTheCart) {
     show();
     cart().add(product(1, "可乐", "3.50"));
     cart().add(product(2, "薯片", "8"));
-    CartLineRow* cola = pane->rowFor(1);
+    CartLineRow* cola = partsOf(pane).rowFor(1);
     EXPECT_EQ(cola->toggleButton()->toolTip(), QStringLiteral("选中该商品打折"));
     QTest::mouseClick(cola->toggleButton(), Qt::LeftButton);
     // Tapping elsewhere on the row ticks too.
-    QTest::mouseClick(pane->rowFor(2), Qt::LeftButton, Qt::NoModifier, QPoint(150, 10));
-    EXPECT_EQ(pane->selected(), (std::vector<qint64>{1, 2}));
+    QTest::mouseClick(partsOf(pane).rowFor(2), Qt::LeftButton, Qt::NoModifier, QPoint(150, 10));
+    EXPECT_EQ(partsOf(pane).selection().ids(), (std::vector<qint64>{1, 2}));
     EXPECT_EQ(cola->toggleButton()->toolTip(), QStringLiteral("取消选中"));
     const auto background = [](QWidget* row) {
         return row->grab().toImage().pixelColor(row->width() / 2, row->height() - 3);
     };
     EXPECT_EQ(background(cola), QColor(0xF0, 0xFD, 0xFA));
-    EXPECT_EQ(background(pane->rowFor(2)), QColor(0xF0, 0xFD, 0xFA));
-    QTest::mouseClick(pane->rowFor(2)->toggleButton(), Qt::LeftButton);
-    EXPECT_EQ(background(pane->rowFor(2)), QColor(Qt::white));
-    QTest::mouseClick(pane->rowFor(2)->toggleButton(), Qt::LeftButton);
-    EXPECT_EQ(pane->discountHint()->text(), QStringLiteral("已勾选 2 件，可只给这些商品打折"));
+    EXPECT_EQ(background(partsOf(pane).rowFor(2)), QColor(0xF0, 0xFD, 0xFA));
+    QTest::mouseClick(partsOf(pane).rowFor(2)->toggleButton(), Qt::LeftButton);
+    EXPECT_EQ(background(partsOf(pane).rowFor(2)), QColor(Qt::white));
+    QTest::mouseClick(partsOf(pane).rowFor(2)->toggleButton(), Qt::LeftButton);
+    EXPECT_EQ(partsOf(pane).discountHint()->text(), QStringLiteral("已勾选 2 件，可只给这些商品打折"));
 
     cart().remove(1);
-    EXPECT_EQ(pane->selected().size(), 2u);
-    EXPECT_EQ(pane->_selectedOnCart(state()), (std::vector<qint64>{2}));
-    EXPECT_EQ(pane->discountHint()->text(), QStringLiteral("已勾选 1 件，可只给这些商品打折"));
+    EXPECT_EQ(partsOf(pane).selection().ids().size(), 2u);
+    EXPECT_EQ(partsOf(pane).selection().onCart(state()), (std::vector<qint64>{2}));
+    EXPECT_EQ(partsOf(pane).discountHint()->text(), QStringLiteral("已勾选 1 件，可只给这些商品打折"));
 
-    QTest::mouseClick(pane->rowFor(2)->toggleButton(), Qt::LeftButton);
-    EXPECT_EQ(pane->discountHint()->text(),
+    QTest::mouseClick(partsOf(pane).rowFor(2)->toggleButton(), Qt::LeftButton);
+    EXPECT_EQ(partsOf(pane).discountHint()->text(),
               QStringLiteral("整单打折、抹零，或勾选商品后只给选中商品打折"));
 }
 
 TEST_F(CartPaneTest, clearingAResumedCartAsksFirst) {
     show();
     cart().add(product(1, "可乐", "3.50"));
-    pane->_toggleSelected(1);
+    partsOf(pane).selection().toggle(1);
     // A cart taken back from a held order.
     CartState resumed = state();
     resumed.holdId = 57;
     cart().selectPayMethod(PayMethod::wepay);
     resumed.payMethod = PayMethod::wepay;
     scope->cartProvider().set(resumed);
-    EXPECT_TRUE(pane->titleTag()->isVisible());
-    EXPECT_EQ(pane->titleTag()->text(), QStringLiteral("取单中"));
-    EXPECT_EQ(pane->orderCaption()->text(), QStringLiteral("#57 · 1 件商品"));
+    EXPECT_TRUE(partsOf(pane).titleTag()->isVisible());
+    EXPECT_EQ(partsOf(pane).titleTag()->text(), QStringLiteral("取单中"));
+    EXPECT_EQ(partsOf(pane).orderCaption()->text(), QStringLiteral("#57 · 1 件商品"));
 
-    QTest::mouseClick(pane->clearButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).clearButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
     QWidget* dialog = host->topContent();
     const QStringList texts = [&] {
@@ -398,7 +401,7 @@ TEST_F(CartPaneTest, clearingAResumedCartAsksFirst) {
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 0; }));
     EXPECT_EQ(state().lines.size(), 1u);
 
-    QTest::mouseClick(pane->clearButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).clearButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
     auto* confirm = host->topContent()->findChild<QPushButton*>(QStringLiteral("confirmButton"));
     ASSERT_NE(confirm, nullptr);
@@ -407,11 +410,11 @@ TEST_F(CartPaneTest, clearingAResumedCartAsksFirst) {
     ASSERT_TRUE(waitUntil([&] { return state().isEmpty(); }));
     EXPECT_FALSE(state().holdId.has_value());
     EXPECT_EQ(state().payMethod, PayMethod::wepay);
-    EXPECT_TRUE(pane->selected().empty());
+    EXPECT_TRUE(partsOf(pane).selection().ids().empty());
 
     // A new cart goes at once, without a question.
     cart().add(product(1, "可乐", "3.50"));
-    QTest::mouseClick(pane->clearButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).clearButton(), Qt::LeftButton);
     EXPECT_TRUE(state().isEmpty());
     EXPECT_EQ(host->overlayCount(), 0);
 }
@@ -420,7 +423,7 @@ TEST_F(CartPaneTest, theShopsDefaultMethodAppliesOnlyOverAnEmptyCart) {
     service.on("GET", kFeatures, Reply::envelope({{"pos_default_payment_method", "wepay"}}));
     show();
     ASSERT_TRUE(waitUntil([&] { return state().payMethod == PayMethod::wepay; }));
-    EXPECT_TRUE(pane->payMethodPill(PayMethod::wepay)->isChecked());
+    EXPECT_TRUE(partsOf(pane).payMethodPill(PayMethod::wepay)->isChecked());
 
     // A second pane over a cart in progress (the compact cart sheet) keeps its method.
     cart().add(product(1, "可乐", "3.50"));
@@ -441,13 +444,13 @@ TEST_F(CartPaneTest, withoutThePermissionTheMainButtonSaysSo) {
     show();
     cart().add(product(1, "可乐", "3.50"));
     signIn(R"({"name": "小王", "permissions": ["mall_order.read"]})");
-    EXPECT_EQ(pane->checkoutButton()->text(), QStringLiteral("无结算权限"));
-    EXPECT_FALSE(pane->checkoutButton()->isEnabled());
-    EXPECT_TRUE(pane->holdButton()->isEnabled());
-    EXPECT_TRUE(pane->resumeButton()->isEnabled());
+    EXPECT_EQ(partsOf(pane).checkoutButton()->text(), QStringLiteral("无结算权限"));
+    EXPECT_FALSE(partsOf(pane).checkoutButton()->isEnabled());
+    EXPECT_TRUE(partsOf(pane).holdButton()->isEnabled());
+    EXPECT_TRUE(partsOf(pane).resumeButton()->isEnabled());
     signIn(R"({"name": "小王", "permissions": ["mall_order.update"]})");
-    EXPECT_EQ(pane->checkoutButton()->text(), QStringLiteral("结算 ¥3.50"));
-    EXPECT_TRUE(pane->checkoutButton()->isEnabled());
+    EXPECT_EQ(partsOf(pane).checkoutButton()->text(), QStringLiteral("结算 ¥3.50"));
+    EXPECT_TRUE(partsOf(pane).checkoutButton()->isEnabled());
 }
 
 TEST_F(CartPaneTest, pointsDeductedShowTheFinalPayableNeverBelowZero) {
@@ -456,30 +459,30 @@ TEST_F(CartPaneTest, pointsDeductedShowTheFinalPayableNeverBelowZero) {
     cart().add(product(1, "可乐", "3.50"));
     cart().attachMember(Member::fromJson(memberJson(7, "李雷", "50.00")));
     // The pane's first reckoning of the points may still be on its way back.
-    ASSERT_TRUE(waitUntil([&] { return pane->pointsPreview().has_value(); }));
-    EXPECT_TRUE(pane->pointsEntry()->isVisible());
-    auto* entryText = pane->pointsEntry()->findChild<QLabel*>(QStringLiteral("pointsEntryText"));
+    ASSERT_TRUE(waitUntil([&] { return partsOf(pane).points().preview().has_value(); }));
+    EXPECT_TRUE(partsOf(pane).pointsEntry()->isVisible());
+    auto* entryText = partsOf(pane).pointsEntry()->findChild<QLabel*>(QStringLiteral("pointsEntryText"));
     auto* available =
-        pane->pointsEntry()->findChild<QLabel*>(QStringLiteral("pointsEntryAvailable"));
+        partsOf(pane).pointsEntry()->findChild<QLabel*>(QStringLiteral("pointsEntryAvailable"));
     EXPECT_EQ(entryText->text(), QStringLiteral("使用积分抵扣"));
     EXPECT_EQ(available->text(), QStringLiteral("可用 900 分"));
-    EXPECT_FALSE(pane->pointsRows()->isVisible());
+    EXPECT_FALSE(partsOf(pane).pointsRows()->isVisible());
 
-    pane->setUsedPoints(250);
+    partsOf(pane).points().setUsed(250);
     EXPECT_EQ(entryText->text(), QStringLiteral("已用 250 积分抵扣"));
-    EXPECT_TRUE(pane->pointsRows()->isVisible());
-    EXPECT_EQ(pane->pointsDeductionAmount()->text(), QStringLiteral("−¥2.50"));
-    EXPECT_EQ(pane->finalAmount()->text(), QStringLiteral("¥1.00"));
-    EXPECT_EQ(pane->checkoutButton()->text(), QStringLiteral("结算 ¥1.00"));
-    EXPECT_TRUE(pane->totalAmount()->styleSheet().contains(AppTheme::css(AppTheme::mutedText)));
+    EXPECT_TRUE(partsOf(pane).pointsRows()->isVisible());
+    EXPECT_EQ(partsOf(pane).pointsDeductionAmount()->text(), QStringLiteral("−¥2.50"));
+    EXPECT_EQ(partsOf(pane).finalAmount()->text(), QStringLiteral("¥1.00"));
+    EXPECT_EQ(partsOf(pane).checkoutButton()->text(), QStringLiteral("结算 ¥1.00"));
+    EXPECT_TRUE(partsOf(pane).totalAmount()->styleSheet().contains(AppTheme::css(AppTheme::mutedText)));
 
-    pane->setUsedPoints(500);  // worth more than the cart after a line went
-    EXPECT_EQ(pane->finalAmount()->text(), QStringLiteral("¥0.00"));
-    EXPECT_EQ(pane->checkoutButton()->text(), QStringLiteral("结算 ¥0.00"));
+    partsOf(pane).points().setUsed(500);  // worth more than the cart after a line went
+    EXPECT_EQ(partsOf(pane).finalAmount()->text(), QStringLiteral("¥0.00"));
+    EXPECT_EQ(partsOf(pane).checkoutButton()->text(), QStringLiteral("结算 ¥0.00"));
 
     // Without a member the entry goes; the chosen points stay until a member is picked.
     cart().detachMember();
-    EXPECT_FALSE(pane->pointsEntry()->isVisible());
+    EXPECT_FALSE(partsOf(pane).pointsEntry()->isVisible());
 }
 
 TEST_F(CartPaneTest, pointsAreAlignedWithTheServiceAtCheckout) {
@@ -494,7 +497,7 @@ TEST_F(CartPaneTest, pointsAreAlignedWithTheServiceAtCheckout) {
     EXPECT_EQ(asked[0].queryValue("pending_points"), "500");
     EXPECT_EQ(asked[0].queryValue("user_weixin_id"), "7");
     EXPECT_EQ(asked[0].queryValue("amount"), "30.0");
-    EXPECT_EQ(pane->pointsPreview()->maxDeductionPoints, 300);
+    EXPECT_EQ(partsOf(pane).points().preview()->maxDeductionPoints, 300);
 
     EXPECT_EQ(testsupport::await(CheckoutFlow::of(*scope)._alignPoints(state(), 0)), 0);
     EXPECT_EQ(service.requests("GET", kPoints).size(), 1u);
@@ -506,30 +509,30 @@ TEST_F(CartPaneTest, pointsAreAlignedWithTheServiceAtCheckout) {
 TEST_F(CartPaneTest, thePointsEntryNeedsAMemberAndLines) {
     show();
     host->showToast(QStringLiteral("之前的提示"));
-    testsupport::await(pane->_pickPoints());
+    testsupport::await(partsOf(pane).points().pick());
     EXPECT_EQ(host->toastText(), QStringLiteral("请先选择会员"));
     cart().attachMember(Member::fromJson(memberJson(7, "李雷", "50.00")));
-    testsupport::await(pane->_pickPoints());
+    testsupport::await(partsOf(pane).points().pick());
     EXPECT_EQ(host->overlayCount(), 0);
 
     // With lines the sheet opens on the cart's payable amount and gives the points back.
     service.on("GET", kPoints, Reply::envelope(pointsJson(true, 900, 500)));
     cart().add(product(1, "礼盒", "30.00"));
-    auto picking = pane->_pickPoints();
+    auto picking = partsOf(pane).points().pick();
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<PointsSheet*>(host->topContent()); }));
     auto* sheet = qobject_cast<PointsSheet*>(host->topContent());
     ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
     sheet->_setPoints(200);
     sheet->_confirm();
-    ASSERT_TRUE(waitUntil([&] { return pane->usedPoints() == 200; }));
-    EXPECT_EQ(pane->finalAmount()->text(), QStringLiteral("¥28.00"));
+    ASSERT_TRUE(waitUntil([&] { return partsOf(pane).points().used() == 200; }));
+    EXPECT_EQ(partsOf(pane).finalAmount()->text(), QStringLiteral("¥28.00"));
 }
 
 TEST_F(CartPaneTest, pickingAMemberAttachesItAndProbesItsPoints) {
     service.on("GET", kMembers, Reply::envelope(json::array({memberJson(7, "李雷", "50.00")})));
     show();
     cart().add(product(1, "可乐", "3.50"));
-    pane->setUsedPoints(100);
+    partsOf(pane).points().setUsed(100);
     service.on("GET", kPoints, Reply::envelope(pointsJson(true, 1200, 100)));
     service.clearRequests();
 
@@ -546,26 +549,26 @@ TEST_F(CartPaneTest, pickingAMemberAttachesItAndProbesItsPoints) {
 
     ASSERT_TRUE(waitUntil([&] { return state().member.has_value(); }));
     EXPECT_EQ(state().member->id, 7);
-    EXPECT_EQ(pane->usedPoints(), 0);
-    ASSERT_TRUE(waitUntil([&] { return pane->pointsPreview().has_value(); }));
+    EXPECT_EQ(partsOf(pane).points().used(), 0);
+    ASSERT_TRUE(waitUntil([&] { return partsOf(pane).points().preview().has_value(); }));
     const auto probes = service.requests("GET", kPoints);
     ASSERT_EQ(probes.size(), 1u);
     EXPECT_EQ(probes[0].queryValue("user_weixin_id"), "7");
     EXPECT_EQ(probes[0].queryValue("pending_points"), "0");
 
-    EXPECT_FALSE(pane->pickMemberButton()->isVisible());
-    EXPECT_EQ(pane->memberName()->text(), QStringLiteral("李雷"));
-    EXPECT_EQ(pane->memberBalance()->text(), QStringLiteral("余额 ¥50.00"));
-    EXPECT_EQ(pane->memberDetailLabel()->text(), QStringLiteral("积分 1200"));
-    QTest::mouseClick(pane->detachMemberButton(), Qt::LeftButton);
+    EXPECT_FALSE(partsOf(pane).pickMemberButton()->isVisible());
+    EXPECT_EQ(partsOf(pane).memberName()->text(), QStringLiteral("李雷"));
+    EXPECT_EQ(partsOf(pane).memberBalance()->text(), QStringLiteral("余额 ¥50.00"));
+    EXPECT_EQ(partsOf(pane).memberDetailLabel()->text(), QStringLiteral("积分 1200"));
+    QTest::mouseClick(partsOf(pane).detachMemberButton(), Qt::LeftButton);
     EXPECT_FALSE(state().member.has_value());
-    EXPECT_TRUE(pane->pickMemberButton()->isVisible());
+    EXPECT_TRUE(partsOf(pane).pickMemberButton()->isVisible());
 }
 
 TEST(CartPaneTexts, memberRowTexts) {
     Member bare = Member::fromJson(json{{"id", 1}, {"nickname", "甲"}, {"is_mall_member", true}});
-    EXPECT_EQ(CartPane::_memberDetail(bare), QString());
-    EXPECT_EQ(CartPane::_balanceLabel(bare), QStringLiteral("余额 ¥0.00"));
+    EXPECT_EQ(CartMemberRow::memberDetail(bare), QString());
+    EXPECT_EQ(CartMemberRow::balanceLabel(bare), QStringLiteral("余额 ¥0.00"));
 
     Member full = Member::fromJson(json{{"id", 2},
                                         {"nickname", "乙"},
@@ -574,15 +577,15 @@ TEST(CartPaneTexts, memberRowTexts) {
                                         {"mall_member_end_at", "2027-06-30"},
                                         {"member_point", 0},
                                         {"available_balance", "88.8"}});
-    EXPECT_EQ(CartPane::_memberDetail(full), QStringLiteral("金卡 · 到 2027-06-30"));
-    EXPECT_EQ(CartPane::_balanceLabel(full), QStringLiteral("余额 ¥88.80"));
+    EXPECT_EQ(CartMemberRow::memberDetail(full), QStringLiteral("金卡 · 到 2027-06-30"));
+    EXPECT_EQ(CartMemberRow::balanceLabel(full), QStringLiteral("余额 ¥88.80"));
     full.memberPoint = 35;
-    EXPECT_EQ(CartPane::_memberDetail(full), QStringLiteral("金卡 · 到 2027-06-30 · 积分 35"));
+    EXPECT_EQ(CartMemberRow::memberDetail(full), QStringLiteral("金卡 · 到 2027-06-30 · 积分 35"));
 
     Member outsider = full;
     outsider.isMallMember = false;
-    EXPECT_EQ(CartPane::_balanceLabel(outsider), QStringLiteral("余额不可用"));
-    EXPECT_EQ(CartPane::_balanceLabel(Member::placeholder(3, QString())),
+    EXPECT_EQ(CartMemberRow::balanceLabel(outsider), QStringLiteral("余额不可用"));
+    EXPECT_EQ(CartMemberRow::balanceLabel(Member::placeholder(3, QString())),
               QStringLiteral("余额读取中…"));
 }
 
@@ -604,7 +607,7 @@ TEST_F(CartPaneTest, theMemberRowShowsTheWholeLastDayAndAnEndedLevel) {
         data["mall_member_level_name"] = "白金会员卡";
         data["mall_member_end_at"] = c.end;
         cart().attachMember(Member::fromJson(data));
-        QLabel* detail = pane->memberDetailLabel();
+        QLabel* detail = partsOf(pane).memberDetailLabel();
         ASSERT_TRUE(waitUntil([&] {
             return detail->isVisible() && detail->text() == QString::fromUtf8(c.detail);
         })) << detail->text().toStdString();
@@ -632,12 +635,12 @@ TEST_F(CartPaneTest, aMemberPickedDuringTheReReadWins) {
 
     // A held order named member 7: the placeholder shows until the record is read.
     cart().attachMember(Member::placeholder(7, QString()));
-    EXPECT_EQ(pane->memberName()->text(), QStringLiteral("会员#7"));
-    EXPECT_EQ(pane->memberBalance()->text(), QStringLiteral("余额读取中…"));
+    EXPECT_EQ(partsOf(pane).memberName()->text(), QStringLiteral("会员#7"));
+    EXPECT_EQ(partsOf(pane).memberBalance()->text(), QStringLiteral("余额读取中…"));
     bool done = false;
     // A named closure: the coroutine reads its captures through it while suspended.
     auto read = [&]() -> QCoro::Task<> {
-        co_await pane->_hydrateMember(7);
+        co_await HoldFlow::of(*scope)._hydrateMember(7);
         done = true;
     };
     auto reading = read();
@@ -647,16 +650,16 @@ TEST_F(CartPaneTest, aMemberPickedDuringTheReReadWins) {
 
     // Without a change meanwhile the fresh record replaces the placeholder.
     cart().attachMember(Member::placeholder(8, QStringLiteral("韩梅梅")));
-    testsupport::await(pane->_hydrateMember(8));
+    testsupport::await(HoldFlow::of(*scope)._hydrateMember(8));
     EXPECT_TRUE(state().member->balanceKnown);
-    EXPECT_EQ(pane->memberBalance()->text(), QStringLiteral("余额 ¥20.00"));
+    EXPECT_EQ(partsOf(pane).memberBalance()->text(), QStringLiteral("余额 ¥20.00"));
 
     // A failed re-read keeps the placeholder.
     cart().attachMember(Member::placeholder(10, QString()));
     service.on("GET", kMembers + "/10", Reply::json({{"code", 500}, {"msg", "忙"}}, 500));
-    testsupport::await(pane->_hydrateMember(10));
+    testsupport::await(HoldFlow::of(*scope)._hydrateMember(10));
     EXPECT_FALSE(state().member->balanceKnown);
-    EXPECT_EQ(pane->memberBalance()->text(), QStringLiteral("余额读取中…"));
+    EXPECT_EQ(partsOf(pane).memberBalance()->text(), QStringLiteral("余额读取中…"));
 }
 
 TEST_F(CartPaneTest, theDiscountSheetEditsTheCartsSettings) {
@@ -664,7 +667,7 @@ TEST_F(CartPaneTest, theDiscountSheetEditsTheCartsSettings) {
     cart().add(product(1, "苹果", "10.00"));
     cart().add(product(1, "苹果", "10.00"));
     cart().add(product(2, "香蕉", "5.50"));
-    pane->_toggleSelected(2);
+    partsOf(pane).selection().toggle(2);
 
     press(Qt::Key_F3);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<DiscountSheet*>(host->topContent()); }));
@@ -676,8 +679,8 @@ TEST_F(CartPaneTest, theDiscountSheetEditsTheCartsSettings) {
     ASSERT_TRUE(waitUntil([&] { return state().discount.lines.contains(2); }));
     EXPECT_EQ(state().discount.lines.find(2)->value, QStringLiteral("80"));
     EXPECT_FALSE(state().discount.order.has_value());
-    EXPECT_EQ(pane->rowFor(2)->netLabel()->text(), QStringLiteral("¥4.40"));
-    EXPECT_EQ(pane->totalAmount()->text(), QStringLiteral("¥24.40"));
+    EXPECT_EQ(partsOf(pane).rowFor(2)->netLabel()->text(), QStringLiteral("¥4.40"));
+    EXPECT_EQ(partsOf(pane).totalAmount()->text(), QStringLiteral("¥24.40"));
 
     // Dismissing the sheet changes nothing.
     press(Qt::Key_F3);
@@ -691,9 +694,9 @@ TEST_F(CartPaneTest, theDiscountSheetEditsTheCartsSettings) {
 // while another sheet is open over the pane.
 TEST_F(CartPaneTest, shortcutsPressTheirButtonsOnlyWhenEnabled) {
     show();
-    QSignalSpy checkout(pane->checkoutButton(), &QPushButton::clicked);
-    QSignalSpy hold(pane->holdButton(), &QPushButton::clicked);
-    QSignalSpy resume(pane->resumeButton(), &QPushButton::clicked);
+    QSignalSpy checkout(partsOf(pane).checkoutButton(), &QPushButton::clicked);
+    QSignalSpy hold(partsOf(pane).holdButton(), &QPushButton::clicked);
+    QSignalSpy resume(partsOf(pane).resumeButton(), &QPushButton::clicked);
 
     press(Qt::Key_F12);
     press(Qt::Key_F4);
@@ -716,14 +719,14 @@ TEST_F(CartPaneTest, shortcutsPressTheirButtonsOnlyWhenEnabled) {
         {Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier}};
     for (const auto& [key, modifiers] : checkoutKeys) {
         press(key, modifiers);
-        ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+        ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
     }
     EXPECT_EQ(checkout.count(), 3);
     EXPECT_EQ(service.requests("POST", "/api/merchant/mall/v1/pos/checkout").size(), 3u);
     press(Qt::Key_F4);
     EXPECT_EQ(hold.count(), 1);
     // While the service holds the cart, nothing on it changes; the refusal frees it again.
-    ASSERT_TRUE(waitUntil([&] { return !pane->isHolding(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isHolding(); }));
 
     // F2 opens the member sheet; over it, the cart's keys do nothing.
     press(Qt::Key_F2);
@@ -744,8 +747,8 @@ TEST_F(CartPaneTest, shortcutsPressTheirButtonsOnlyWhenEnabled) {
     QTest::qWait(30);
     EXPECT_EQ(host->overlayCount(), 0);
 
-    for (QPushButton* button : {pane->checkoutButton(), pane->holdButton(), pane->resumeButton(),
-                                pane->clearButton(), pane->discountButton()}) {
+    for (QPushButton* button : {partsOf(pane).checkoutButton(), partsOf(pane).holdButton(), partsOf(pane).resumeButton(),
+                                partsOf(pane).clearButton(), partsOf(pane).discountButton()}) {
         EXPECT_TRUE(button->toolTip().contains(QLatin1Char('F'))) << button->objectName().toStdString();
     }
 }
@@ -775,10 +778,10 @@ TEST_F(CartPaneTest, theResumeButtonCountsTheHeldOrders) {
                                   holdJson(3, json::array())}}}));
     show();
     ASSERT_TRUE(
-        waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单 (3)"); }));
+        waitUntil([&] { return partsOf(pane).resumeButton()->text() == QStringLiteral("取单 (3)"); }));
     service.on("GET", kHolds, Reply::envelope({{"list", json::array()}}));
     scope->holdsProvider().invalidate();
-    ASSERT_TRUE(waitUntil([&] { return pane->resumeButton()->text() == QStringLiteral("取单"); }));
+    ASSERT_TRUE(waitUntil([&] { return partsOf(pane).resumeButton()->text() == QStringLiteral("取单"); }));
 }
 
 TEST_F(CartPaneTest, linesFromAHoldKeepTheHeldNamePriceAndRoundedQuantity) {
@@ -838,7 +841,7 @@ TEST_F(CartPaneTest, resumingRestoresLinesMemberAndOnlyTheirDiscounts) {
         co_return PosHold::fromJson(hold);
     };
     // An empty cart: no question, straight to the box.
-    auto resuming = pane->_resumeCart();
+    auto resuming = partsOf(pane).sale().resume();
     ASSERT_TRUE(waitUntil([&] { return state().isNotEmpty(); }));
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(state().holdId, 57);
@@ -849,11 +852,11 @@ TEST_F(CartPaneTest, resumingRestoresLinesMemberAndOnlyTheirDiscounts) {
     EXPECT_FALSE(state().discount.lines.contains(4));
     EXPECT_EQ(state().discount.roundOff, RoundOffMode::jiao);
     // The member shows as a placeholder until its record is read again.
-    EXPECT_EQ(pane->memberName()->text(), QStringLiteral("会员#9"));
-    EXPECT_EQ(pane->memberBalance()->text(), QStringLiteral("余额读取中…"));
+    EXPECT_EQ(partsOf(pane).memberName()->text(), QStringLiteral("会员#9"));
+    EXPECT_EQ(partsOf(pane).memberBalance()->text(), QStringLiteral("余额读取中…"));
     ASSERT_TRUE(waitUntil([&] { return state().member && state().member->balanceKnown; }));
-    EXPECT_EQ(pane->memberName()->text(), QStringLiteral("李雷"));
-    EXPECT_TRUE(pane->titleTag()->isVisible());
+    EXPECT_EQ(partsOf(pane).memberName()->text(), QStringLiteral("李雷"));
+    EXPECT_TRUE(partsOf(pane).titleTag()->isVisible());
 
     // A hold without any restorable line leaves the cart alone.
     hold = holdJson(58, json::array());
@@ -861,7 +864,7 @@ TEST_F(CartPaneTest, resumingRestoresLinesMemberAndOnlyTheirDiscounts) {
         co_return PosHold::fromJson(hold);
     };
     cart().clear();
-    testsupport::await(pane->_resumeCart());
+    testsupport::await(partsOf(pane).sale().resume());
     EXPECT_TRUE(state().isEmpty());
     EXPECT_EQ(host->toastText(), QStringLiteral("该挂单没有可恢复的商品"));
 }
@@ -880,7 +883,7 @@ TEST_F(CartPaneTest, resumingOverAFullCartAsksAndAFailedHoldStopsBeforeTheBox) {
     cart().add(product(3, "面包", "6"));
     cart().setQuantity(3, 4);
 
-    auto first = pane->_resumeCart();
+    auto first = partsOf(pane).sale().resume();
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
     QStringList texts;
     for (QLabel* l : host->topContent()->findChildren<QLabel*>()) {
@@ -894,14 +897,14 @@ TEST_F(CartPaneTest, resumingOverAFullCartAsksAndAFailedHoldStopsBeforeTheBox) {
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(service.requests("POST", kHolds).empty());
 
-    auto second = pane->_resumeCart();
+    auto second = partsOf(pane).sale().resume();
     ASSERT_TRUE(waitUntil([&] { return host->overlayCount() == 1; }));
     auto* confirm = host->topContent()->findChild<QPushButton*>(QStringLiteral("confirmButton"));
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(confirm->text(), QStringLiteral("挂起并取单"));
     QTest::mouseClick(confirm, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !service.requests("POST", kHolds).empty(); }));
-    ASSERT_TRUE(waitUntil([&] { return !pane->isHolding(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isHolding(); }));
     QTest::qWait(30);
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(state().totalQuantity(), 7);
@@ -919,15 +922,15 @@ TEST_F(CartPaneTest, holdingAResumedCartReplacesItsHold) {
     CartState resumed = state();
     resumed.holdId = 57;
     scope->cartProvider().set(resumed);
-    pane->_toggleSelected(1);
+    partsOf(pane).selection().toggle(1);
 
-    QTest::mouseClick(pane->holdButton(), Qt::LeftButton);
-    EXPECT_EQ(pane->holdButton()->text(), QStringLiteral("挂单中…"));
-    EXPECT_FALSE(pane->holdButton()->isEnabled());
+    QTest::mouseClick(partsOf(pane).holdButton(), Qt::LeftButton);
+    EXPECT_EQ(partsOf(pane).holdButton()->text(), QStringLiteral("挂单中…"));
+    EXPECT_FALSE(partsOf(pane).holdButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return state().isEmpty(); }));
     EXPECT_EQ(host->toastText(), QStringLiteral("已挂单 GD0058"));
-    EXPECT_EQ(pane->holdButton()->text(), QStringLiteral("挂单"));
-    EXPECT_TRUE(pane->selected().empty());
+    EXPECT_EQ(partsOf(pane).holdButton()->text(), QStringLiteral("挂单"));
+    EXPECT_TRUE(partsOf(pane).selection().ids().empty());
     EXPECT_EQ(service.requests("DELETE", kHolds + "/57").size(), 1u);
     const auto body = service.requests("POST", kHolds).at(0).json;
     EXPECT_EQ(body["user_weixin_id"], 7);
@@ -950,9 +953,9 @@ TEST_F(CartPaneTest, Screenshot) {
     draft.lines.insert(3, AppliedDiscount{DiscountKind::percent, QStringLiteral("85")});
     draft.roundOff = RoundOffMode::jiao;
     cart().applyDiscount(draft);
-    pane->_toggleSelected(3);
-    testsupport::await(pane->_probePoints(7));
-    pane->setUsedPoints(200);
+    partsOf(pane).selection().toggle(3);
+    testsupport::await(partsOf(pane).points().probe(7));
+    partsOf(pane).points().setUsed(200);
     QTest::qWait(50);
     testsupport::saveScreenshot(window.get(), QStringLiteral("cart_pane_member_discount"));
 }

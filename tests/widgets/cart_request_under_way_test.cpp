@@ -12,6 +12,7 @@
 #include "state/cart_notifier.h"
 #include "state/catalog_provider.h"
 #include "support/app_harness.h"
+#include "support/cart_parts.h"
 #include "support/fake_service.h"
 
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::partsOf;
 using nlohmann::json;
 using testsupport::AppHarness;
 using testsupport::FakeService;
@@ -120,7 +122,7 @@ TEST_F(CartRequestUnderWayTest, theCompactCartSheetStaysWhileTheOrderIsPlacedAnd
     ASSERT_NE(pane, nullptr);
     QPointer<CartPane> watched(pane);
 
-    QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return notifier().isLocked(); }));
     // Neither Escape nor a tap on the backdrop closes the sheet while the service works.
     QTest::keyClick(host()->topContent(), Qt::Key_Escape);
@@ -156,11 +158,11 @@ TEST_F(CartRequestUnderWayTest, aScanDuringACheckoutIsRefusedAndKeptForLater) {
     scan(QStringLiteral("6901234567890"));
     ASSERT_EQ(cart().lines.size(), 1u);
 
-    QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return notifier().isLocked(); }));
-    EXPECT_FALSE(pane->holdButton()->isEnabled());
-    EXPECT_FALSE(pane->clearButton()->isEnabled());
-    EXPECT_FALSE(pane->rowFor(1)->isEnabled());
+    EXPECT_FALSE(partsOf(pane).holdButton()->isEnabled());
+    EXPECT_FALSE(partsOf(pane).clearButton()->isEnabled());
+    EXPECT_FALSE(partsOf(pane).rowFor(1)->isEnabled());
 
     scan(QStringLiteral("6901234567891"));
     EXPECT_EQ(host()->toastText(), QStringLiteral("正在结算，请稍候"));
@@ -193,7 +195,7 @@ TEST_F(CartRequestUnderWayTest, aHoldAcceptedAfterItsSheetClosedLeavesTheGoodsOn
     CartPane* pane = openCartSheet();
     ASSERT_NE(pane, nullptr);
     QPointer<CartPane> watched(pane);
-    QTest::mouseClick(pane->holdButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).holdButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return notifier().isLocked(); }));
     scan(QStringLiteral("6901234567890"));
     EXPECT_EQ(host()->toastText(), QStringLiteral("正在挂单，请稍候"));
@@ -213,12 +215,12 @@ TEST_F(CartRequestUnderWayTest, aHoldAcceptedAfterItsSheetClosedLeavesTheGoodsOn
 TEST_F(CartRequestUnderWayTest, aFailedCheckoutUnlocksTheCartUntouched) {
     service.on("POST", kCheckout, slowly(Reply::json({{"code", 1}, {"msg", "库存不足"}})));
     scan(QStringLiteral("6901234567891"));
-    QTest::mouseClick(page->cartPane()->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return notifier().isLocked(); }));
     ASSERT_TRUE(waitUntil([&] { return !notifier().isLocked(); }, std::chrono::seconds(5)));
     EXPECT_EQ(host()->toastText(), QStringLiteral("结算失败：库存不足"));
     ASSERT_EQ(cart().lines.size(), 1u);
-    EXPECT_TRUE(page->cartPane()->rowFor(2)->isEnabled());
+    EXPECT_TRUE(partsOf(page->cartPane()).rowFor(2)->isEnabled());
     scan(QStringLiteral("6901234567891"));
     EXPECT_EQ(cart().lines[0].quantity, 2);
 }
@@ -232,7 +234,7 @@ TEST_F(CartRequestUnderWayTest, closingTheTerminalMidRequestTouchesNothingOfIt) 
                                        {"pay_method", "cash"}, {"need_pay", false}})));
     service.on("POST", kHolds, slowly(Reply::envelope({{"id", 58}, {"items", json::array()}})));
     scan(QStringLiteral("6901234567891"));
-    QTest::mouseClick(page->cartPane()->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).checkoutButton(), Qt::LeftButton);
     // The service has the request and is working on it.
     ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kCheckout).size() == 1u; }));
     app.reset();
@@ -241,7 +243,7 @@ TEST_F(CartRequestUnderWayTest, closingTheTerminalMidRequestTouchesNothingOfIt) 
 
     SetUp();
     scan(QStringLiteral("6901234567891"));
-    QTest::mouseClick(page->cartPane()->holdButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).holdButton(), Qt::LeftButton);
     // The service has the request and is working on it.
     ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kHolds).size() == 1u; }));
     app.reset();

@@ -8,6 +8,7 @@
 #include "state/cart_notifier.h"
 #include "state/cart_state.h"
 #include "support/async.h"
+#include "support/cart_parts.h"
 #include "support/fake_service.h"
 #include "support/recording_speech_engine.h"
 #include "support/screenshot.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::partsOf;
 using nlohmann::json;
 using testsupport::FakeService;
 using testsupport::Reply;
@@ -98,7 +100,7 @@ protected:
     }
 
     CashTenderDialog* openTender() {
-        QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+        QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
         waitUntil([&] {
             auto* dialog = qobject_cast<CashTenderDialog*>(host->topContent());
             return dialog && dialog->field()->isVisible() && dialog->field()->hasFocus();
@@ -191,7 +193,7 @@ TEST_F(CashTenderTest, tooLittleIsNeverTakenAndGoingBackBooksNothing) {
     EXPECT_TRUE(service.requests("POST", kCheckout).empty());
     EXPECT_EQ(scope->cartProvider().value().lines.size(), 2u);
     EXPECT_FALSE(scope->cartNotifier().isLocked());
-    EXPECT_FALSE(pane->isCheckingOut());
+    EXPECT_FALSE(partsOf(pane).sale().isCheckingOut());
     EXPECT_TRUE(scope->cartNotifier().add(product(3, "薯片", "5.00")));
 }
 

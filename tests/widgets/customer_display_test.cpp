@@ -15,6 +15,7 @@
 #include "state/collection_notifier.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
+#include "support/cart_parts.h"
 #include "support/cash_tender.h"
 #include "support/fake_service.h"
 #include "support/offscreen_screens.h"
@@ -39,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::partsOf;
 using nlohmann::json;
 using testsupport::FakeService;
 using testsupport::Reply;
@@ -261,8 +263,8 @@ TEST_F(CustomerDisplayTest, aSaleThroughTheCartPaneShowsItsLinesTotalAndThanks) 
     EXPECT_EQ(display->view(), CustomerDisplay::View::cart);
     EXPECT_EQ(display->newestLine(), 2);
     // The cashier raises the first line with the pane's own button: it becomes the newest.
-    ASSERT_TRUE(waitUntil([&] { return pane->rowFor(1) && pane->rowFor(1)->isVisible(); }));
-    QTest::mouseClick(pane->rowFor(1)->plusButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return partsOf(pane).rowFor(1) && partsOf(pane).rowFor(1)->isVisible(); }));
+    QTest::mouseClick(partsOf(pane).rowFor(1)->plusButton(), Qt::LeftButton);
     ASSERT_TRUE(displayShows(QStringLiteral("×2")));
     EXPECT_EQ(display->newestLine(), 1);
     EXPECT_TRUE(display->lineRow(1)->property("newest").toBool());
@@ -284,7 +286,7 @@ TEST_F(CustomerDisplayTest, aSaleThroughTheCartPaneShowsItsLinesTotalAndThanks) 
     EXPECT_TRUE(texts.contains(QStringLiteral("积分 1200　余额 ¥35.00"))) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("−¥1.00")));
     // The customer sees the cashier's total, to the fen.
-    EXPECT_EQ(display->totalLabel()->text(), pane->totalAmount()->text());
+    EXPECT_EQ(display->totalLabel()->text(), partsOf(pane).totalAmount()->text());
     for (const QString& text : texts) {
         EXPECT_FALSE(text.contains(QStringLiteral("13800001234")));
         EXPECT_FALSE(text.contains(QStringLiteral("三丰")));
@@ -294,7 +296,7 @@ TEST_F(CustomerDisplayTest, aSaleThroughTheCartPaneShowsItsLinesTotalAndThanks) 
     }
     testsupport::saveScreenshot(display, QStringLiteral("customer_display_cart"));
 
-    QTest::mouseClick(pane->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(pane).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(displayShows(QStringLiteral("支付成功 ¥14.00")));
     EXPECT_EQ(display->view(), CustomerDisplay::View::thanks);
     testsupport::saveScreenshot(display, QStringLiteral("customer_display_thanks"));
@@ -320,7 +322,7 @@ TEST_F(CustomerDisplayTest, theMerchantQrCodeIsTheCashiersAndItsProofShowsSucces
     service.on("GET", kWechatStatus, Reply::envelope({{"pay_record_status", "pending"}, {"not_pay", 9.9}}));
     scope->cartNotifier().add(product(1, "可乐", "9.90"));
     scope->cartNotifier().selectPayMethod(PayMethod::wepay);
-    auto running = pane->_checkout();
+    auto running = partsOf(pane).sale().checkout();
     ASSERT_NE(waitForSheet<PayActionSheet>(), nullptr);
     click(QStringLiteral("payActionQr"));
     auto* sheet = waitForSheet<MerchantQrSheet>();
@@ -344,7 +346,7 @@ TEST_F(CustomerDisplayTest, theMerchantQrCodeIsTheCashiersAndItsProofShowsSucces
     EXPECT_EQ(sheet->status(), QStringLiteral("success"));
     EXPECT_EQ(host->topContent(), sheet);
     QTest::mouseClick(sheet->button(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
 }
 
 // The customer confirms on the phone, the cashier gives up and the cancel goes unanswered:
@@ -375,7 +377,7 @@ TEST_F(CustomerDisplayTest, aPaymentCodeOfUnknownOutcomeShowsNothingOfSuccess) {
     service.on("POST", kScanCancel, Reply::json({{"code", 500}, {"msg", "忙"}}, 500));
     scope->cartNotifier().add(product(1, "可乐", "9.90"));
     scope->cartNotifier().selectPayMethod(PayMethod::wepay);
-    auto running = pane->_checkout();
+    auto running = partsOf(pane).sale().checkout();
     auto* sheet = waitForSheet<ScanPaySheet>();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(displayShows(QStringLiteral("请出示付款码")));
@@ -391,7 +393,7 @@ TEST_F(CustomerDisplayTest, aPaymentCodeOfUnknownOutcomeShowsNothingOfSuccess) {
     ASSERT_TRUE(waitUntil([&] { return sheet->stage() == ScanPaySheet::Stage::failed; }));
     EXPECT_FALSE(sheet->retryable());
     click(QStringLiteral("scanPayClose"));
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return !partsOf(pane).sale().isCheckingOut(); }));
     ASSERT_TRUE(waitUntil([&] { return display->view() == CustomerDisplay::View::idle; }));
     QTest::qWait(50);
     watch.stop();

@@ -11,6 +11,7 @@
 #include "state/cart_notifier.h"
 #include "state/catalog_provider.h"
 #include "support/app_harness.h"
+#include "support/cart_parts.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::partsOf;
 using testsupport::AppHarness;
 using testsupport::FakeService;
 using testsupport::Reply;
@@ -97,7 +99,7 @@ TEST_F(PosPageTest, compactCartBarFollowsTheCartAndOpensTheSheetOnlyWithLines) {
     auto* pane = qobject_cast<CartPane*>(app->window->overlay()->topContent());
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->height(), PosPage::kCartSheetHeight);
-    EXPECT_EQ(pane->lineRows().size(), 2u);
+    EXPECT_EQ(partsOf(pane).lineRows().size(), 2u);
     testsupport::saveScreenshot(app->window.get(), QStringLiteral("workspace_compact_cart"));
 }
 
@@ -266,22 +268,22 @@ TEST_F(PosPageTest, theCompactCartSheetHoldsTheWholePaneInItsFullestState) {
         return qobject_cast<CartPane*>(app->window->overlay()->topContent()) != nullptr;
     }));
     auto* pane = qobject_cast<CartPane*>(app->window->overlay()->topContent());
-    ASSERT_TRUE(waitUntil([&] { return pane->pointsEntry()->isVisible(); }));
-    pane->setUsedPoints(100);
+    ASSERT_TRUE(waitUntil([&] { return partsOf(pane).pointsEntry()->isVisible(); }));
+    partsOf(pane).points().setUsed(100);
     QTest::qWait(20);
-    ASSERT_TRUE(pane->pointsRows()->isVisible());
+    ASSERT_TRUE(partsOf(pane).pointsRows()->isVisible());
     EXPECT_EQ(pane->height(), PosPage::kCartSheetHeight);
 
-    const QRect button(pane->checkoutButton()->mapTo(pane, QPoint(0, 0)),
-                       pane->checkoutButton()->size());
+    const QRect button(partsOf(pane).checkoutButton()->mapTo(pane, QPoint(0, 0)),
+                       partsOf(pane).checkoutButton()->size());
     EXPECT_TRUE(pane->rect().contains(button)) << button.bottom();
-    for (QLabel* amount : {pane->subtotalAmount(), pane->totalAmount(),
-                           pane->pointsDeductionAmount(), pane->finalAmount()}) {
+    for (QLabel* amount : {partsOf(pane).subtotalAmount(), partsOf(pane).totalAmount(),
+                           partsOf(pane).pointsDeductionAmount(), partsOf(pane).finalAmount()}) {
         EXPECT_GE(amount->height(), amount->sizeHint().height())
             << amount->objectName().toStdString() << " is squeezed";
     }
-    ASSERT_FALSE(pane->lineRows().empty());
-    CartLineRow* first = pane->lineRows().front();
+    ASSERT_FALSE(partsOf(pane).lineRows().empty());
+    CartLineRow* first = partsOf(pane).lineRows().front();
     EXPECT_TRUE(first->visibleRegion().boundingRect().height() >= first->height())
         << "the first line is cut: " << first->visibleRegion().boundingRect().height();
     testsupport::saveScreenshot(app->window.get(), QStringLiteral("workspace_compact_cart_full"));

@@ -15,6 +15,7 @@
 #include "state/shop_scope.h"
 #include "features/common/sheet_parts.h"
 #include "support/app_harness.h"
+#include "support/cart_parts.h"
 #include "support/fake_service.h"
 #include "support/two_shops.h"
 
@@ -33,6 +34,7 @@
 #include <functional>
 #include <vector>
 
+using testsupport::partsOf;
 using testsupport::AppHarness;
 using testsupport::FakeService;
 using testsupport::kFirstShop;
@@ -89,7 +91,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return page->topBar()->storeLabelText() == store; }))
             << page->topBar()->storeLabelText().toStdString();
         const QString holds = QStringLiteral("取单 (%1)").arg(shop.holds);
-        QPushButton* resume = page->cartPane()->resumeButton();
+        QPushButton* resume = partsOf(page->cartPane()).resumeButton();
         EXPECT_TRUE(waitUntil([&] { return resume->text() == holds; }))
             << resume->text().toStdString();
     }
@@ -150,7 +152,7 @@ TEST_F(ShopChangeTest, theNextOperatorSeesAndSellsOnlyTheirOwnShop) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                       grid->visualRect(grid->model()->index(0, 0)).center());
     ASSERT_TRUE(waitUntil([&] { return app->scope->cartProvider().value().lines.size() == 1; }));
-    QTest::mouseClick(page->cartPane()->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kCheckout).size() == 1; }));
     const auto sent = service.requests("POST", kCheckout).at(0);
     EXPECT_EQ(sent.header("authorization"), "Bearer tb");
@@ -189,7 +191,7 @@ TEST_F(ShopChangeTest, theOperatorSwitchesShopFromTheMenuAndSellsThere) {
     expectShowing(page, kSecondShop);
 
     addToCart(page);
-    QTest::mouseClick(page->cartPane()->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kCheckout).size() == 1; }));
     const auto sent = service.requests("POST", kCheckout).at(0);
     EXPECT_EQ(sent.json["items"][0]["mall_product_id"], kSecondShop.productId);
@@ -243,7 +245,7 @@ TEST_F(ShopChangeTest, aProfileThatFailsAfterTheSwitchHoldsCheckoutUntilItLoads)
     EXPECT_TRUE(app->scope->shopScope().profileBehind());
 
     addToCart(page);
-    QTest::mouseClick(page->cartPane()->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("账号信息未刷新，请稍后重试"); }))
         << toast().toStdString();
     QTest::qWait(50);
@@ -254,7 +256,7 @@ TEST_F(ShopChangeTest, aProfileThatFailsAfterTheSwitchHoldsCheckoutUntilItLoads)
     ASSERT_TRUE(waitUntil([&] { return page->topBar()->captionText() == QStringLiteral("二号店"); }));
     EXPECT_FALSE(app->scope->shopScope().profileBehind());
     EXPECT_EQ(app->scope->cartProvider().value().lines.size(), 1u);
-    QTest::mouseClick(page->cartPane()->checkoutButton(), Qt::LeftButton);
+    QTest::mouseClick(partsOf(page->cartPane()).checkoutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return service.requests("POST", kCheckout).size() == 1; }));
     EXPECT_EQ(service.requests("POST", kCheckout).at(0).json["items"][0]["mall_product_id"],
               kSecondShop.productId);

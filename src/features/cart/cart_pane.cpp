@@ -1,45 +1,31 @@
 #include "features/cart/cart_pane.h"
 
-#include "core/api/api_exception.h"
 #include "core/navigation/overlay_host.h"
 #include "core/permission/permission_gate.h"
 #include "core/permission/permissions.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/busy_indicator.h"
 #include "core/theme/icons.h"
-#include "data/repositories/pos_points_repository.h"
 #include "features/cart/cart_line_list.h"
-#include "features/cart/cart_line_row.h"
+#include "features/cart/cart_member_flow.h"
 #include "features/cart/cart_member_row.h"
+#include "features/cart/cart_points.h"
+#include "features/cart/cart_sale_flow.h"
+#include "features/cart/cart_selection.h"
 #include "features/cart/cart_style.h"
 #include "features/cart/cart_totals.h"
-#include "features/checkout/checkout_flow.h"
-#include "features/holds/hold_flow.h"
-#include "features/common/confirm_dialog.h"
-#include "features/cart/discount_sheet.h"
 #include "features/common/image_cache.h"
-#include "features/members/member_flows.h"
-#include "features/members/member_sheet.h"
-#include "features/members/points_sheet.h"
-#include "features/members/recharge_sheet.h"
 #include "state/app_scope.h"
 #include "state/cart_notifier.h"
 #include "state/cart_state.h"
 #include "state/holds_provider.h"
 #include "state/session_state.h"
-#include "state/shop_features_provider.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
-#include <QStackedWidget>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <cmath>
 
 using namespace cartstyle;
 
@@ -60,6 +46,11 @@ QString pillStyle() {
 
 CartPane::CartPane(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("cartPane"));
+    _selection = new CartSelection(this);
+    _points = new CartPoints(_scope, this);
+    _memberFlow = new CartMemberFlow(_scope, this, *_points);
+    _saleFlow = new CartSaleFlow(_scope, this, *_selection, *_points);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -78,30 +69,19 @@ CartPane::CartPane(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
     connect(&_scope.sessionProvider(), &StateNotifierBase::changed, this, &CartPane::_sync);
     connect(&_scope.holdsProvider(), &AsyncHolderBase::changed, this, &CartPane::_sync);
     connect(&_scope.cartNotifier(), &CartNotifier::lockChanged, this, &CartPane::_sync);
-    // Looked up once: the state they carry is read on every scan.
-    _checkoutFlow = &CheckoutFlow::of(_scope);
-    _holdFlow = &HoldFlow::of(_scope);
-    CheckoutFlow& checkout = *_checkoutFlow;
-    connect(&checkout, &CheckoutFlow::checkingOutChanged, this, &CartPane::_sync);
-    connect(&checkout, &CheckoutFlow::orderPlaced, this, &CartPane::_onOrderPlaced);
-    connect(&checkout, &CheckoutFlow::pointsPreviewed, this,
-            [this](const PosPointsPreview& preview) {
-                _pointsPreview = preview;
-                _sync();
-            });
-    connect(&checkout, &CheckoutFlow::voiceUnavailable, this, &CartPane::_warnVoiceUnavailable);
-    HoldFlow& holds = *_holdFlow;
-    connect(&holds, &HoldFlow::holdingChanged, this, &CartPane::_sync);
-    connect(&holds, &HoldFlow::cartReplaced, this, &CartPane::_onCartReplaced);
-    connect(_holdButton, &QPushButton::clicked, this, [this] { _holdCart(); });
-    connect(_checkoutButton, &QPushButton::clicked, this, [this] { _checkout(); });
-    connect(_resumeButton, &QPushButton::clicked, this, [this] { _resumeCart(); });
+    connect(_selection, &CartSelection::changed, this, &CartPane::_sync);
+    connect(_points, &CartPoints::changed, this, &CartPane::_sync);
+    connect(_saleFlow, &CartSaleFlow::changed, this, &CartPane::_sync);
+    connect(_holdButton, &QPushButton::clicked, _saleFlow, [this] { _saleFlow->hold(); });
+    connect(_checkoutButton, &QPushButton::clicked, _saleFlow,
+            [this] { _saleFlow->checkout(); });
+    connect(_resumeButton, &QPushButton::clicked, _saleFlow, [this] { _saleFlow->resume(); });
     _scope.holdsProvider().watch();
     _sync();
 
     // What the shop uses (points) and prefers (the payment method) is asked once per pane.
-    _probePoints(std::nullopt);
-    _applyDefaultPayMethod();
+    _points->probe(std::nullopt);
+    _saleFlow->applyDefaultPayMethod();
 }
 
 CartPane::~CartPane() = default;
@@ -135,7 +115,7 @@ QWidget* CartPane::_header() {
     _clearButton = button(QStringLiteral("清空"), QStringLiteral("clearCartButton"),
                           QStringLiteral("text"));
     _clearButton->setToolTip(QStringLiteral("清空 (F8)"));
-    connect(_clearButton, &QPushButton::clicked, this, [this] { _clearCart(); });
+    connect(_clearButton, &QPushButton::clicked, this, [this] { _saleFlow->clear(); });
 
     layout->addLayout(texts, 1);
     layout->addWidget(_clearButton, 0, Qt::AlignTop);
@@ -144,12 +124,12 @@ QWidget* CartPane::_header() {
 
 QWidget* CartPane::_memberRow() {
     _member = new CartMemberRow;
-    connect(_member, &CartMemberRow::pickRequested, this, [this] { _pickMember(); });
+    connect(_member, &CartMemberRow::pickRequested, this, [this] { _memberFlow->pick(); });
     connect(_member, &CartMemberRow::detachRequested, this,
             [this] { _scope.cartNotifier().detachMember(); });
     connect(_member, &CartMemberRow::rechargeRequested, this, [this] {
         if (const std::optional<Member>& member = _scope.cartProvider().value().member) {
-            _recharge(*member);
+            _memberFlow->recharge(*member);
         }
     });
     return _member;
@@ -157,7 +137,7 @@ QWidget* CartPane::_memberRow() {
 
 QWidget* CartPane::_linesArea() {
     _lines = new CartLineList(ImageCache::of(_scope));
-    connect(_lines, &CartLineList::toggleRequested, this, &CartPane::_toggleSelected);
+    connect(_lines, &CartLineList::toggleRequested, _selection, &CartSelection::toggle);
     connect(_lines, &CartLineList::quantityRequested, this,
             [this](qint64 productId, qint64 quantity) {
                 _scope.cartNotifier().setQuantity(productId, quantity);
@@ -176,11 +156,13 @@ QWidget* CartPane::_payMethodRow() {
     for (const PayMethod::Value method : PayMethod::values()) {
         auto* pill = button(PayMethod(method).label(), QStringLiteral("payMethodPill"), QString());
         pill->setCheckable(true);
+        // The pills share one object name for their style; this tells them apart.
+        pill->setProperty("payMethod", PayMethod(method).code());
         // The pane decides which one is chosen; a click only asks.
         pill->setAutoExclusive(false);
         connect(pill, &QPushButton::clicked, this, [this, method, pill] {
             pill->setChecked(_scope.cartProvider().value().payMethod == method);
-            _selectPayMethod(method);
+            _saleFlow->selectPayMethod(method);
         });
         _payPills[method] = pill;
         layout->addWidget(pill);
@@ -198,10 +180,12 @@ QWidget* CartPane::_discountRowWidget() {
                              QStringLiteral("secondary"));
     _discountButton->setToolTip(QStringLiteral("优惠 (F3)"));
     _discountButton->setFixedHeight(38);
-    connect(_discountButton, &QPushButton::clicked, this, [this] { _openDiscount(); });
+    connect(_discountButton, &QPushButton::clicked, this, [this] { _saleFlow->openDiscount(); });
     _discountHint = label(QString(), QStringLiteral("discountHint"), mutedStyle(12));
     _discountHint->setWordWrap(true);
-    _discountHint->setMaximumHeight(_discountHint->fontMetrics().lineSpacing() * 2 + 4);
+    // Always two lines high: the hint wraps once the discount's amount takes room beside it,
+    // and a row that grew then would move the payment pills above it under the finger.
+    _discountHint->setFixedHeight(_discountHint->fontMetrics().lineSpacing() * 2 + 4);
     _discountAmount = label(QString(), QStringLiteral("discountRowAmount"),
                             amountStyle(AppTheme::reduction, 14, true));
     layout->addWidget(_discountButton);
@@ -212,7 +196,7 @@ QWidget* CartPane::_discountRowWidget() {
 
 QWidget* CartPane::_summaryRow() {
     _totals = new CartTotals;
-    connect(_totals, &CartTotals::pointsRequested, this, [this] { _pickPoints(); });
+    connect(_totals, &CartTotals::pointsRequested, this, [this] { _points->pick(); });
     return _totals;
 }
 
@@ -311,7 +295,7 @@ void CartPane::_syncMember(const CartState& cart) {
 }
 
 void CartPane::_syncLines(const CartState& cart, const DiscountResult& amounts) {
-    _lines->setLines(cart, amounts, _selected, _scope.cartNotifier().isLocked());
+    _lines->setLines(cart, amounts, _selection->ids(), _scope.cartNotifier().isLocked());
 }
 
 void CartPane::_syncPayMethod(const CartState& cart) {
@@ -330,7 +314,7 @@ void CartPane::_syncDiscount(const CartState& cart, const DiscountResult& amount
         QStringLiteral("QPushButton { color: %1; min-height: 36px; padding: 0 12px;"
                        " font-size: 14px; }")
             .arg(AppTheme::css(active ? AppTheme::brand : AppTheme::mutedText)));
-    const size_t ticked = _selectedOnCart(cart).size();
+    const size_t ticked = _selection->onCart(cart).size();
     _discountHint->setText(ticked >= 1
                                ? QStringLiteral("已勾选 %1 件，可只给这些商品打折").arg(ticked)
                                : QStringLiteral("整单打折、抹零，或勾选商品后只给选中商品打折"));
@@ -344,12 +328,13 @@ void CartPane::_syncSummary(const CartState& cart, const DiscountResult& amounts
     view.originFee = amounts.originFee;
     view.discountFee = amounts.discountFee;
     view.payableFee = amounts.payableFee;
-    view.deduction = _pointsDeductionFee();
-    view.finalPayable = _finalPayable(amounts.payableFee);
+    view.deduction = _points->deduction();
+    view.finalPayable = _points->finalPayable(amounts.payableFee);
     view.quantity = cart.totalQuantity();
-    view.pointsEntryShown = _pointsPreview && _pointsPreview->pointsEnabled && cart.member;
-    view.usedPoints = _usedPoints;
-    view.memberPoints = _pointsPreview ? _pointsPreview->memberPoints : 0;
+    const std::optional<PosPointsPreview>& preview = _points->preview();
+    view.pointsEntryShown = preview && preview->pointsEnabled && cart.member;
+    view.usedPoints = _points->used();
+    view.memberPoints = preview ? preview->memberPoints : 0;
     view.locked = _scope.cartNotifier().isLocked();
     _totals->setView(view);
 }
@@ -360,8 +345,8 @@ bool CartPane::_mayCheckOut() const {
 }
 
 void CartPane::_syncActions(const CartState& cart, const DiscountResult& amounts) {
-    const bool holding = isHolding();
-    const bool checkingOut = isCheckingOut();
+    const bool holding = _saleFlow->isHolding();
+    const bool checkingOut = _saleFlow->isCheckingOut();
     // While the service works on the cart, nothing on it may change.
     const bool locked = _scope.cartNotifier().isLocked();
     _holdButton->setText(holding ? QStringLiteral("挂单中…") : QStringLiteral("挂单"));
@@ -379,305 +364,8 @@ void CartPane::_syncActions(const CartState& cart, const DiscountResult& amounts
         _checkoutButton->setText(QString());
     } else {
         _checkoutButton->setText(may ? QStringLiteral("结算 %1")
-                                           .arg(_finalPayable(amounts.payableFee).display())
+                                           .arg(_points->finalPayable(amounts.payableFee).display())
                                      : QStringLiteral("无结算权限"));
     }
     _checkoutButton->setEnabled(cart.isNotEmpty() && !checkingOut && !locked && may);
-}
-
-// ---- operations --------------------------------------------------------------------------
-
-void CartPane::setUsedPoints(qint64 points) {
-    _usedPoints = points;
-    _sync();
-}
-
-QCoro::Task<> CartPane::_applyDefaultPayMethod() {
-    QPointer<CartPane> self(this);
-    const ShopFeatures features = co_await _scope.shopFeaturesProvider().future();
-    if (!self) {
-        co_return;
-    }
-    // A cart in progress keeps its method; only a pane made over an empty cart applies it.
-    if (_scope.cartProvider().value().isNotEmpty()) {
-        co_return;
-    }
-    PayMethod chosen = PayMethod::cash;
-    for (const PayMethod::Value method : PayMethod::values()) {
-        if (PayMethod(method).code() == features.posDefaultPaymentMethod) {
-            chosen = method;
-            break;
-        }
-    }
-    _scope.cartNotifier().selectPayMethod(chosen);
-}
-
-std::optional<QString> CartPane::_balanceBlockReason(const CartState& cart) {
-    if (!cart.member) {
-        return QStringLiteral("请先选择会员，再用余额收款");
-    }
-    const Member& member = *cart.member;
-    if (!member.isMallMember) {
-        return QStringLiteral("%1 不是商城会员，无法用余额收款").arg(member.displayName());
-    }
-    if (!member.balanceKnown) {
-        return QStringLiteral("会员余额还没读到，请重新选择会员");
-    }
-    const Money payable = cart.payableFee();
-    if (member.availableBalance >= payable) {
-        return std::nullopt;
-    }
-    return QStringLiteral("会员余额不足（可用 ¥%1，需 ¥%2）")
-        .arg(member.availableBalance.yuan(), payable.yuan());
-}
-
-void CartPane::_selectPayMethod(PayMethod method) {
-    if (method == PayMethod::moneybag) {
-        if (const auto reason = _balanceBlockReason(_scope.cartProvider().value())) {
-            _toast(*reason);
-            return;
-        }
-    }
-    _scope.cartNotifier().selectPayMethod(method);
-}
-
-void CartPane::_toggleSelected(qint64 productId) {
-    const auto it = std::find(_selected.begin(), _selected.end(), productId);
-    if (it != _selected.end()) {
-        _selected.erase(it);
-    } else {
-        _selected.push_back(productId);
-    }
-    _sync();
-}
-
-std::vector<qint64> CartPane::_selectedOnCart(const CartState& cart) const {
-    const QSet<qint64> ids = cart.productIds();
-    std::vector<qint64> out;
-    for (const qint64 id : _selected) {
-        if (ids.contains(id)) {
-            out.push_back(id);
-        }
-    }
-    return out;
-}
-
-QCoro::Task<> CartPane::_clearCart() {
-    QPointer<CartPane> self(this);
-    const CartState cart = _scope.cartProvider().value();
-    if (cart.holdId) {
-        const bool confirmed = co_await showConfirmDialog(
-            this, QStringLiteral("清空购物车"),
-            QStringLiteral("这车货来自挂单 %1。清空不会丢货——挂单仍在挂单箱里，可重新取单。")
-                .arg(cart.orderLabel()),
-            QStringLiteral("清空"));
-        if (!confirmed || !self) {
-            co_return;
-        }
-    }
-    _selected.clear();
-    _scope.cartNotifier().clear();
-}
-
-Money CartPane::_finalPayable(const CartState& cart) const {
-    return _finalPayable(cart.payableFee());
-}
-
-Money CartPane::_finalPayable(Money payable) const {
-    const Money rest = payable - _pointsDeductionFee();
-    return std::max(rest, Money(0));
-}
-
-void CartPane::_toast(const QString& message) {
-    if (OverlayHost* host = OverlayHost::of(this)) {
-        host->showToast(message);
-    }
-}
-
-QCoro::Task<> CartPane::_openDiscount() {
-    QPointer<CartPane> self(this);
-    const CartState cart = _scope.cartProvider().value();
-    if (cart.isEmpty()) {
-        co_return;
-    }
-    const bool member = cart.memberPricing();
-    std::vector<DiscountLineInput> inputs;
-    inputs.reserve(cart.lines.size());
-    for (const CartLine& line : cart.lines) {
-        DiscountLineInput input;
-        input.productId = line.product.id;
-        input.name = line.product.name;
-        input.unitPrice = line.unitPriceFor(member).fen();
-        input.quantity = line.quantity;
-        if (const AppliedDiscount* discount = cart.discount.lines.find(line.product.id)) {
-            input.discount = *discount;
-        }
-        inputs.push_back(std::move(input));
-    }
-    const std::optional<DiscountDraft> draft =
-        co_await showDiscountSheet(this, cart.discount, std::move(inputs), _selectedOnCart(cart));
-    if (!self || !draft) {
-        co_return;
-    }
-    _scope.cartNotifier().applyDiscount(*draft);
-}
-
-QCoro::Task<> CartPane::_pickMember() {
-    QPointer<CartPane> self(this);
-    const std::optional<Member> member =
-        co_await showMemberSheet(this, _scope.api(), &ImageCache::of(_scope));
-    if (!self || !member) {
-        co_return;
-    }
-    _scope.cartNotifier().attachMember(*member);
-    _usedPoints = 0;
-    _pointsPreview.reset();
-    _sync();
-    _probePoints(member->id);
-}
-
-QCoro::Task<> CartPane::_recharge(Member member) {
-    QPointer<CartPane> self(this);
-    AppScope& scope = _scope;
-    const bool done = co_await showRechargeSheet(this, scope.api(), member);
-    if (!self || !done) {
-        co_return;
-    }
-    const std::optional<Member> fresh = co_await rereadCartMember(scope, member.id);
-    if (!self) {
-        co_return;
-    }
-    if (OverlayHost* host = OverlayHost::of(this)) {
-        host->showToast(rechargeDoneText(fresh));
-    }
-}
-
-QCoro::Task<> CartPane::_hydrateMember(std::optional<qint64> memberId) {
-    return _holdFlow->_hydrateMember(memberId);
-}
-
-QCoro::Task<> CartPane::_probePoints(std::optional<qint64> userWeixinId) {
-    QPointer<CartPane> self(this);
-    std::optional<PosPointsPreview> preview;
-    try {
-        preview = co_await PosPointsRepository(_scope.api()).preview(userWeixinId, Money(100));
-    } catch (const ApiException&) {
-        // Not knowing whether the shop uses points only hides the points entry.
-    }
-    if (!self || !preview) {
-        co_return;
-    }
-    _pointsPreview = std::move(preview);
-    _sync();
-}
-
-qint64 CartPane::_pointsRatio() const {
-    return PosPointsPreview::ratioInUse(_pointsPreview);
-}
-
-Money CartPane::_pointsDeductionFee() const {
-    return pointsDeductionFee(_usedPoints, _pointsRatio());
-}
-
-QCoro::Task<> CartPane::_pickPoints() {
-    QPointer<CartPane> self(this);
-    const CartState cart = _scope.cartProvider().value();
-    if (!cart.member) {
-        _toast(QStringLiteral("请先选择会员"));
-        co_return;
-    }
-    if (cart.isEmpty()) {
-        co_return;
-    }
-    const std::optional<qint64> points = co_await showPointsSheet(
-        this, _scope.api(), _usedPoints, cart.member->id, cart.payableFee());
-    if (!self || !points) {
-        co_return;
-    }
-    _usedPoints = *points;
-    _sync();
-}
-
-QString CartPane::_balanceLabel(const Member& member) {
-    return CartMemberRow::balanceLabel(member);
-}
-
-QString CartPane::_memberDetail(const Member& member) {
-    return CartMemberRow::memberDetail(member);
-}
-
-QLabel* CartPane::memberName() const { return _member->memberName(); }
-QLabel* CartPane::memberBalance() const { return _member->memberBalance(); }
-QLabel* CartPane::memberDetailLabel() const { return _member->memberDetailLabel(); }
-QPushButton* CartPane::pickMemberButton() const { return _member->pickButton(); }
-QPushButton* CartPane::detachMemberButton() const { return _member->detachButton(); }
-QLabel* CartPane::subtotalAmount() const { return _totals->subtotalAmount(); }
-QWidget* CartPane::discountSummaryRow() const { return _totals->discountSummaryRow(); }
-QLabel* CartPane::discountSummaryAmount() const { return _totals->discountSummaryAmount(); }
-QLabel* CartPane::totalCaption() const { return _totals->totalCaption(); }
-QLabel* CartPane::totalAmount() const { return _totals->totalAmount(); }
-QWidget* CartPane::pointsRows() const { return _totals->pointsRows(); }
-QLabel* CartPane::pointsDeductionAmount() const { return _totals->pointsDeductionAmount(); }
-QLabel* CartPane::finalAmount() const { return _totals->finalAmount(); }
-QPushButton* CartPane::pointsEntry() const { return _totals->pointsEntry(); }
-
-std::vector<CartLineRow*> CartPane::lineRows() const {
-    return _lines->lineRows();
-}
-
-CartLineRow* CartPane::rowFor(qint64 productId) const {
-    return _lines->rowFor(productId);
-}
-
-QWidget* CartPane::emptyView() const {
-    return _lines->emptyView();
-}
-
-QPushButton* CartPane::payMethodPill(PayMethod method) const {
-    const auto it = _payPills.find(method);
-    return it == _payPills.end() ? nullptr : it->second;
-}
-
-// ---- checkout and held orders ------------------------------------------------------------
-
-bool CartPane::isCheckingOut() const {
-    return _checkoutFlow && _checkoutFlow->isCheckingOut();
-}
-
-bool CartPane::isHolding() const {
-    return _holdFlow && _holdFlow->isHolding();
-}
-
-QCoro::Task<> CartPane::_checkout() {
-    return _checkoutFlow->_checkout(this, _usedPoints,
-                                    _finalPayable(_scope.cartProvider().value()));
-}
-
-QCoro::Task<> CartPane::_holdCart() {
-    co_await _holdFlow->_holdCart(this);
-}
-
-QCoro::Task<> CartPane::_resumeCart() {
-    return _holdFlow->_resumeCart(this);
-}
-
-void CartPane::_onOrderPlaced() {
-    _selected.clear();
-    _usedPoints = 0;
-    _sync();
-}
-
-void CartPane::_onCartReplaced() {
-    _selected.clear();
-    _sync();
-}
-
-void CartPane::_warnVoiceUnavailable(const QString& reason) {
-    if (_voiceWarned || !isVisible()) {
-        return;
-    }
-    _voiceWarned = true;
-    if (OverlayHost* host = OverlayHost::of(this)) {
-        host->showToast(QStringLiteral("语音播报不可用：%1").arg(reason), std::chrono::seconds(6));
-    }
 }

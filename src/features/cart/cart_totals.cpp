@@ -44,11 +44,18 @@ CartTotals::CartTotals(QWidget* parent) : QWidget(parent) {
                           label(QStringLiteral("优惠"), QString(),
                                 amountStyle(AppTheme::reduction, 13, false)),
                           _discountSummary);
+    _discountRow->setObjectName(QStringLiteral("discountSummaryRow"));
+    // Its room is kept while no discount shows: a row appearing would push the payment pills
+    // above the totals up as the discount is applied.
+    QSizePolicy keep = _discountRow->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    _discountRow->setSizePolicy(keep);
     _totalCaption = label(QString(), QStringLiteral("totalCaption"), QString());
     _totalAmount = label(QString(), QStringLiteral("totalAmount"), QString());
     addRow(layout, _totalCaption, _totalAmount);
 
     _pointsRows = new QWidget;
+    _pointsRows->setObjectName(QStringLiteral("pointsRows"));
     auto* points = new QVBoxLayout(_pointsRows);
     points->setContentsMargins(0, 0, 0, 0);
     points->setSpacing(4);

@@ -19,7 +19,7 @@ class PosPage : public QWidget {
 public:
     static constexpr int kWideFrom = 900;
     static constexpr int kCartColumnWidth = 380;
-    static constexpr int kCartSheetHeight = 640;
+    static constexpr int kCartSheetHeight = 672;
 
     explicit PosPage(AppScope& scope, QWidget* parent = nullptr);
 
