@@ -275,7 +275,7 @@ protected:
         return {points, preview};
     }
 
-    // `CartPane::_alignPoints`: the chosen points checked once more with the service.
+    // `CheckoutFlow::_alignPoints`: the chosen points checked once more with the service.
     qint64 alignPoints(qint64 usedPoints, std::optional<PosPointsPreview>& preview) {
         if (usedPoints <= 0) {
             return 0;

@@ -18,6 +18,7 @@
 #include "state/cart_state.h"
 #include "state/shop_features_provider.h"
 #include "support/async.h"
+#include "support/cart_parts.h"
 #include "support/cash_tender.h"
 #include "support/fake_service.h"
 #include "support/recording_speech_engine.h"
@@ -57,8 +58,9 @@ const QString kCode = QStringLiteral("134567890123456789");
 enum class Answer { ok, lost, refused };
 
 json order(const char* payMethod, bool needPay) {
-    return {{"id", 501},           {"trade_no", "PS0501"}, {"total_fee", "9.90"},
-            {"pay_method", payMethod}, {"need_pay", needPay}, {"status", "unpaid"}};
+    return {{"id", 501},           {"trade_no", "PS0501"},
+            {"total_fee", "9.90"}, {"pay_method", payMethod},
+            {"need_pay", needPay}, {"status", "unpaid"}};
 }
 
 // Public: the table of calls below drives the fixture from its rows.
@@ -140,7 +142,7 @@ public:
         scope->cartNotifier().add(MallProduct::fromJson(
             json{{"id", 1}, {"name", "可乐"}, {"sales_price", "9.90"}, {"stock_managed", false}}));
         scope->cartNotifier().selectPayMethod(method);
-        running.emplace(pane->_checkout());
+        running.emplace(testsupport::partsOf(pane).sale().checkout());
     }
 
     template <typename Sheet>
@@ -157,8 +159,8 @@ public:
         QPushButton* button = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             QWidget* content = host->topContent();
-            button = content ? content->findChild<QPushButton*>(QString::fromLatin1(name))
-                             : nullptr;
+            button =
+                content ? content->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
             return button && button->isVisible() && button->isEnabled();
         })) << name;
         QTest::mouseClick(button, Qt::LeftButton);
@@ -214,17 +216,18 @@ TEST_F(CheckoutMoneyCallsTest, ALostAnswerKeepsTheKeyAndARefusalSpendsIt) {
         const char* name;
         std::string route;
         std::atomic<Answer> CheckoutMoneyCallsTest::*answer;
-        std::function<void(CheckoutMoneyCallsTest&)> first;  // up to the first answer
+        std::function<void(CheckoutMoneyCallsTest&)> first;          // up to the first answer
         std::function<void(CheckoutMoneyCallsTest&, Answer)> again;  // sends again, waits for it
     };
     const std::vector<Call> calls = {
         {"checkout", kCheckout, &CheckoutMoneyCallsTest::checkoutAnswer,
          [](CheckoutMoneyCallsTest& t) {
              t.checkOut(PayMethod::cash);
-             ASSERT_TRUE(waitUntil([&] { return !t.pane->isCheckingOut(); }));
+             ASSERT_TRUE(
+                 waitUntil([&] { return !testsupport::partsOf(t.pane).sale().isCheckingOut(); }));
          },
          [](CheckoutMoneyCallsTest& t, Answer) {
-             t.running.emplace(t.pane->_checkout());
+             t.running.emplace(testsupport::partsOf(t.pane).sale().checkout());
              ASSERT_TRUE(waitUntil([&] { return t.scope->cartProvider().value().isEmpty(); }));
          }},
         {"payment code", kScanPay, &CheckoutMoneyCallsTest::scanAnswer,
@@ -330,7 +333,7 @@ TEST_F(CheckoutMoneyCallsTest, ALostBookingHoldsTheCounterUntilAskingAgainSaysIt
     EXPECT_EQ(notice->recheckButton()->text(), QStringLiteral("再查一次"));
     EXPECT_EQ(notice->recordsButton()->text(), QStringLiteral("去收款记录核对"));
     // The collection is over: nothing offers another way of taking the money.
-    ASSERT_TRUE(waitUntil([&] { return !pane->isCheckingOut(); }));
+    ASSERT_TRUE(waitUntil([&] { return !testsupport::partsOf(pane).sale().isCheckingOut(); }));
     EXPECT_EQ(host->overlayCount(), 1);
     // Neither Escape nor a tap beside it lets the counter go on.
     QTest::keyClick(window.get(), Qt::Key_Escape);
@@ -341,7 +344,8 @@ TEST_F(CheckoutMoneyCallsTest, ALostBookingHoldsTheCounterUntilAskingAgainSaysIt
     // Still lost: still held.
     const std::size_t before = sent(kManualPay).size();
     click("unsettledRecheck");
-    ASSERT_TRUE(waitUntil([&] { return sent(kManualPay).size() > before && !notice->isChecking(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return sent(kManualPay).size() > before && !notice->isChecking(); }));
     EXPECT_EQ(top<UnsettledNotice>(), notice);
 
     bookingAnswer = Answer::ok;
