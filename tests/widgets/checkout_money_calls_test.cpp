@@ -4,7 +4,6 @@
 // while an outcome is unknown.
 
 #include "core/navigation/overlay_host.h"
-#include "core/storage/file_secure_store.h"
 #include "core/theme/app_theme.h"
 #include "features/cart/cart_pane.h"
 #include "features/checkout/checkout_flow.h"
@@ -17,11 +16,10 @@
 #include "state/cart_notifier.h"
 #include "state/cart_state.h"
 #include "state/shop_features_provider.h"
+#include "support/app_harness.h"
 #include "support/async.h"
 #include "support/cart_parts.h"
-#include "support/cash_tender.h"
 #include "support/fake_service.h"
-#include "support/recording_speech_engine.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -87,16 +85,11 @@ public:
                 {{"pay_record_id", 88}, {"amount", 9.9}, {"code_url", "weixin://wxpay/x"}});
         });
         answerBy(kManualPay, bookingAnswer, [] { return Reply::envelope(json::object()); });
-        AppScopeOptions options;
-        options.config = AppConfig{service->qBaseUrl()};
-        options.store = std::make_unique<FileSecureStore>(temp.path());
-        options.api.logSink = [](const QString&) {};
-        options.followNetwork = false;
-        options.speechEngine = std::make_unique<testsupport::RecordingSpeechEngine>();
-        scope = std::make_unique<AppScope>(std::move(options));
+        // The harness's scope only: the pane below is shown in a window of this test's own.
+        harness = std::make_unique<testsupport::AppHarness>(service->qBaseUrl());
+        scope = harness->scope.get();
         CheckoutFlow::of(*scope).merchantQrOptions.tickInterval = std::chrono::milliseconds(50);
         CheckoutFlow::of(*scope).scanPayOptions.pollInterval = std::chrono::milliseconds(50);
-        CheckoutFlow::of(*scope).cashTender = testsupport::exactCashTender;
 
         AppTheme::applyLight(*qApp);
         window = std::make_unique<QWidget>();
@@ -113,7 +106,8 @@ public:
     void tearDown() {
         window.reset();
         running.reset();
-        scope.reset();
+        scope = nullptr;
+        harness.reset();
         service.reset();
     }
 
@@ -188,9 +182,9 @@ public:
         return service->requests("POST", route);
     }
 
-    QTemporaryDir temp;
     std::unique_ptr<FakeService> service;
-    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<testsupport::AppHarness> harness;
+    AppScope* scope = nullptr;
     std::unique_ptr<QWidget> window;
     CartPane* pane = nullptr;
     OverlayHost* host = nullptr;
